@@ -1,0 +1,36 @@
+// The program's exception classes. Every failure of the engine is an exception derived from
+// Exception, whose what() is the message shown to the user. The engine shows nothing itself.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Base of every failure the program reports; the message is complete and ready to show.
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A picture file that cannot be read as a picture, or a picture that cannot be encoded.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that cannot be opened for reading.
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An output file that cannot be created or written.
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Memory for a picture or its encoding could not be had.
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};

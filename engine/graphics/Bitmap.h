@@ -1,0 +1,42 @@
+// The bitmap: a picture held as 24-bit blue-green-red rows, top row first, each row exactly
+// width * 3 bytes. The Windows BMP reader fills it (BmpReader.h); the JPEG encoder reads its
+// rows directly, so no second copy of the pixels is ever made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ByteSource;
+
+class TBitmap {
+public:
+    TBitmap() = default;
+
+    int Width() const noexcept { return width_; }
+    int Height() const noexcept { return height_; }
+    bool Empty() const noexcept { return width_ == 0 || height_ == 0; }
+
+    // Row 0 is the top row; each row holds Width() pixels of blue, green, red.
+    const std::uint8_t* ScanLine(int row) const noexcept { return pixels_.get() + RowOffset(row); }
+    std::uint8_t* ScanLine(int row) noexcept { return pixels_.get() + RowOffset(row); }
+    static constexpr std::size_t kBytesPerPixel = 3;
+    std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
+
+    // Makes a black picture of the given size (0 x 0 gives an empty picture). Throws
+    // EOutOfMemory when the pixel memory cannot be had.
+    void SetSize(int width, int height);
+
+    // Reads a Windows BMP picture from the source, replacing this picture only on success.
+    // A source of zero bytes gives an empty picture. Throws EInvalidGraphic (or EOutOfMemory)
+    // with a message naming the cause.
+    void LoadFromSource(ByteSource& source);
+
+private:
+    std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
+
+    int width_ = 0;
+    int height_ = 0;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+};

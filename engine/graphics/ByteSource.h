@@ -1,0 +1,63 @@
+// Sequential byte input for the picture readers: an open file, or a buffer in memory (tests and
+// the fuzz target). Reads are buffered by the implementations, so readers may ask for a few
+// bytes at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Copies up to size bytes into buffer and returns how many were copied; fewer than size
+    // only at the end of the data. Throws EFOpenError on a read failure.
+    virtual std::size_t Read(void* buffer, std::size_t size) = 0;
+    // Moves forward by count bytes; returns how many could be skipped before the end.
+    virtual std::uint64_t Skip(std::uint64_t count) = 0;
+    // Bytes consumed so far.
+    virtual std::uint64_t Position() const = 0;
+    // Total size of the data in bytes.
+    virtual std::uint64_t Size() const = 0;
+};
+
+// The bytes of a buffer in memory; the buffer must outlive the source.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const void* data, std::size_t size);
+    std::size_t Read(void* buffer, std::size_t size) override;
+    std::uint64_t Skip(std::uint64_t count) override;
+    std::uint64_t Position() const override { return position_; }
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+// A regular file opened read-only. Opening refuses what is not a regular file (a FIFO, socket
+// or device) without blocking. Throws EFOpenError with the system's reason.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::size_t Read(void* buffer, std::size_t size) override;
+    std::uint64_t Skip(std::uint64_t count) override;
+    std::uint64_t Position() const override { return position_; }
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    // read-ahead buffer
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t bufferStart_ = 0;
+    std::size_t bufferEnd_ = 0;
+};

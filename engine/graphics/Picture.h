@@ -1,0 +1,23 @@
+// The picture object: loads a picture file by name, choosing the reader by the file name's
+// extension (the text after the last dot, letter case ignored). "bmp" is the only reader.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "graphics/Bitmap.h"
+
+class TPicture {
+public:
+    // Loads the file. On success the picture holds the new bitmap; on failure it keeps the one
+    // it held before. Throws EInvalidGraphic for an unknown extension or an invalid picture,
+    // EFOpenError when the file cannot be opened (or is not a regular file).
+    void LoadFromFile(const std::string& path);
+
+    // The bitmap most recently loaded; null before the first successful load. Shared with
+    // whoever takes it over (the JPEG image object).
+    std::shared_ptr<const TBitmap> Bitmap() const { return bitmap_; }
+
+private:
+    std::shared_ptr<const TBitmap> bitmap_;
+};
