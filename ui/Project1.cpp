@@ -1,6 +1,7 @@
 // Start-up of Quillmere Image convertor: the application object, the four windows, the
 // message loop. No command-line argument and no settings file are read.
 #include <QApplication>
+#include <QIcon>
 
 #include "Forms.h"
 #include "Unit1.h"
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
 
     CreateForms();
     DirForm->show();
