@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-convertor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
 
     CreateForms();
