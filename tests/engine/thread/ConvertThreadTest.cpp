@@ -372,4 +372,33 @@ TEST_F(ConvertJob, ExceptionFromNoticeEndsJob)
     }
 }
 
+TEST_F(ConvertJob, NextStartWhileFailedJobStillReportsKeepsItAlive)
+{
+    // Start may be pressed as soon as done has returned the window to idle, while the failed
+    // job still waits to report its failure: the old worker must be kept, not waited for.
+    const std::vector<std::string> sources = MakeSources(2, in);
+    std::ofstream(sources[1], std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+    const fs::path emptyIn = temp.Path() / "empty";
+    fs::create_directory(emptyIn);
+    RecordingWindow secondWindow;
+    Convert* second = nullptr;
+    window.onDone = [&] {
+        second = &NewConverter(secondWindow);
+        second->InDir = emptyIn.string();
+        second->OutDir = out.string();
+        second->Start();
+    };
+    Convert& first = StartJob(in, out, {});
+    ASSERT_TRUE(loop.RunUntil([&] { return first.Finished() && second && second->Finished(); }));
+    first.WaitFor();
+    second->WaitFor();
+    EXPECT_EQ(Converter, second);
+    EXPECT_EQ(window.events, (Events{"50", "done", "failed"}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, sources[1]);
+    EXPECT_EQ(window.failures[0].converted, 1u);
+    EXPECT_EQ(secondWindow.events, Events{"done"});
+    NewConverter(window);  // both ended workers are released here
+}
+
 }  // namespace
