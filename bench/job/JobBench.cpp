@@ -8,6 +8,8 @@
 //   small  5,000 pictures of 16 x 16 in 50 directories
 //   big    one picture of 12000 x 8000
 // --quick makes each set ten times smaller (the big one ten times fewer pixels).
+// Beside the two, "step alone" is the scan and the conversion step run on the main thread
+// without a worker: what the job costs beyond it is the worker and its notices.
 //
 // Usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]
 #include <fcntl.h>
@@ -32,7 +34,9 @@
 
 #include <jpeglib.h>
 
+#include "Conversion.h"
 #include "ConvertThread.h"
+#include "SourceScan.h"
 #include "JobMainLoop.h"
 
 namespace fs = std::filesystem;
@@ -306,6 +310,22 @@ std::size_t RunJob(const fs::path& in, const fs::path& out)
     return window.progress;
 }
 
+// The job's own work without the job: the scan and the conversion step on the calling thread.
+// Tells the cost of the worker and its notices apart from the cost of the conversion step.
+std::size_t RunStepLoop(const fs::path& in, const fs::path& out)
+{
+    EncoderSettings settings;
+    settings.ProgressiveEncoding = kProgressive;
+    settings.Quality = kQuality;
+    ConversionStep step(settings);
+    std::size_t converted = 0;
+    for (const std::string& source : CollectBmpFiles(in.string())) {
+        step.ConvertBitmapFile(source, OutputFileName(source, out.string()));
+        ++converted;
+    }
+    return converted;
+}
+
 // ---- measuring -----------------------------------------------------------------------------
 
 void EmptyDirectory(const fs::path& dir)
@@ -350,27 +370,29 @@ void MeasureSet(const fs::path& corpus, const CorpusSet& set, int repeat)
     const fs::path out = SetDirectory(corpus, set) / "out";
     std::vector<double> jobTimes;
     std::vector<double> bareTimes;
+    std::vector<double> stepTimes;
     std::size_t files = 0;
     for (int i = 0; i < repeat; ++i) {
-        // Alternate the order so that neither side always runs on a warmer cache.
-        for (int side = 0; side < 2; ++side) {
+        // Rotate the order so that no side always runs on a warmer cache.
+        for (int turn = 0; turn < 3; ++turn) {
             EmptyDirectory(out);
-            const bool jobFirst = (i % 2) == 0;
-            if ((side == 0) == jobFirst)
-                jobTimes.push_back(Seconds([&] { files = RunJob(in, out); }));
-            else
-                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out); }));
+            switch ((turn + i) % 3) {
+            case 0: jobTimes.push_back(Seconds([&] { files = RunJob(in, out); })); break;
+            case 1: bareTimes.push_back(Seconds([&] { RunBareLoop(in, out); })); break;
+            default: stepTimes.push_back(Seconds([&] { RunStepLoop(in, out); })); break;
+            }
         }
     }
     const double job = Median(jobTimes);
     const double bare = Median(bareTimes);
+    const double step = Median(stepTimes);
     const long jobPeak = PeakKiB("job", in, out);
     const long barePeak = PeakKiB("bare", in, out);
     EmptyDirectory(out);
-    std::printf("%-6s %6zu files %5dx%-5d  job %8.3f s  bare %8.3f s  time x%.3f   "
-                "peak job %8ld KiB  bare %8ld KiB  memory x%.3f\n",
-                set.name.c_str(), files, set.width, set.height, job, bare, job / bare, jobPeak,
-                barePeak, double(jobPeak) / double(barePeak));
+    std::printf("%-6s %5zu files %5dx%-5d  job %7.3f s  bare %7.3f s  time x%.3f  "
+                "(step alone %7.3f s, x%.3f)  peak job %7ld KiB  bare %7ld KiB  memory x%.3f\n",
+                set.name.c_str(), files, set.width, set.height, job, bare, job / bare, step,
+                step / bare, jobPeak, barePeak, double(jobPeak) / double(barePeak));
     std::fflush(stdout);
 }
 

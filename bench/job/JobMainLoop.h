@@ -14,8 +14,10 @@ public:
     JobMainLoop()
     {
         MainThreadCalls::SetWakeHook([this] {
-            std::lock_guard lock(mutex_);
-            woken_ = true;
+            {
+                std::lock_guard lock(mutex_);
+                woken_ = true;
+            }
             wake_.notify_all();
         });
     }
