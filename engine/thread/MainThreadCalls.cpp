@@ -23,8 +23,12 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable callDone;
     std::deque<PendingCall*> pending;
-    std::function<void()> wakeHook;
     bool abandoned = false;
+    // The hook has a lock of its own, so that the main thread can take calls off the queue
+    // while a worker is still calling the hook, and Abandon can wait for a hook call under way.
+    std::mutex hookMutex;
+    std::function<void()> wakeHook;
+    bool hookAbandoned = false;
 };
 
 Queue& TheQueue()
@@ -38,8 +42,8 @@ Queue& TheQueue()
 void SetWakeHook(std::function<void()> hook)
 {
     Queue& queue = TheQueue();
-    std::lock_guard lock(queue.mutex);
-    if (!queue.abandoned)
+    std::lock_guard lock(queue.hookMutex);
+    if (!queue.hookAbandoned)
         queue.wakeHook = std::move(hook);
 }
 
@@ -74,17 +78,22 @@ void Call(const std::function<void()>& call)
 {
     Queue& queue = TheQueue();
     PendingCall entry{&call, nullptr, false};
-    std::unique_lock lock(queue.mutex);
-    queue.pending.push_back(&entry);
-    // Called under the lock, so that Abandon cannot return while a hook call is under way.
-    if (queue.wakeHook && !queue.abandoned) {
-        try {
-            queue.wakeHook();
-        } catch (...) {
-            std::erase(queue.pending, &entry);
-            throw;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.pending.push_back(&entry);
+    }
+    {
+        // Under the hook's lock, so that Abandon cannot return while a hook call is under way.
+        std::lock_guard hookLock(queue.hookMutex);
+        if (queue.wakeHook && !queue.hookAbandoned) {
+            try {
+                queue.wakeHook();
+            } catch (...) {
+                // A hook that fails to wake the loop leaves the call queued for its next turn.
+            }
         }
     }
+    std::unique_lock lock(queue.mutex);
     // After Abandon nobody marks the entry done: the worker waits until the process ends.
     queue.callDone.wait(lock, [&entry] { return entry.done; });
     if (entry.error)
@@ -94,8 +103,12 @@ void Call(const std::function<void()>& call)
 void Abandon()
 {
     Queue& queue = TheQueue();
-    std::lock_guard lock(queue.mutex);
-    queue.abandoned = true;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.abandoned = true;
+    }
+    std::lock_guard hookLock(queue.hookMutex);
+    queue.hookAbandoned = true;
     queue.wakeHook = nullptr;
 }
 

@@ -11,7 +11,8 @@
 namespace MainThreadCalls {
 
 // Installs the wake hook (an empty function removes it). The hook is called once per queued
-// call, on the queueing thread, while no call can be run; it must not block on the main thread.
+// call, on the queueing thread; it must only post to the main thread's event loop, never wait
+// for it. What the hook throws is dropped.
 void SetWakeHook(std::function<void()> hook);
 
 // Runs the queued calls one at a time, in queue order, on the calling (main) thread, until the

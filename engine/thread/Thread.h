@@ -67,5 +67,5 @@ private:
     bool cancelled_ = false;
     bool finished_ = false;
     std::exception_ptr fatal_;
-    std::thread thread_;  // last: it starts running ThreadProc as soon as it is constructed
+    std::thread thread_;
 };

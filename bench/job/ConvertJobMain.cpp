@@ -1,0 +1,118 @@
+// convert-job: runs one conversion job from the command line, for benchmarks and scripted
+// checks. The job is set up exactly as the main window's Start does it, with the settings
+// dialog's defaults (colour, progressive, no smoothing, quality 100) unless an option says
+// otherwise, and its notices are served by a main loop of its own.
+//
+// Output: one line per Progress holding only the percentage, then "done"; a job that ends on
+// a failure adds "failed: SOURCE: MESSAGE" on standard error. Exit status: 0 when every file
+// was converted, 1 when the job ended on a failure, 2 for bad arguments.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ConvertThread.h"
+#include "JobMainLoop.h"
+
+namespace {
+
+constexpr int kExitConverted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxQuality = 100;
+
+const char* const kUsage =
+    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] INDIR OUTDIR\n";
+
+struct Options {
+    bool greyscale = false;
+    bool progressive = true;
+    bool smoothing = false;
+    int quality = kMaxQuality;
+    std::string inDir;
+    std::string outDir;
+};
+
+// A quality is a decimal number from 0 to 100, nothing else.
+bool ParseQuality(const char* text, int& quality)
+{
+    if (*text == '\0' || std::strlen(text) > 3)
+        return false;
+    int value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+    }
+    if (value > kMaxQuality)
+        return false;
+    quality = value;
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, Options& options)
+{
+    int positional = 0;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (arg == "--quality") {
+                if (++i >= argc || !ParseQuality(argv[i], options.quality))
+                    return false;
+            } else if (arg == "--greyscale") {
+                options.greyscale = true;
+            } else if (arg == "--baseline") {
+                options.progressive = false;
+            } else if (arg == "--smoothing") {
+                options.smoothing = true;
+            } else {
+                return false;
+            }
+        } else if (positional < 2) {
+            (positional++ == 0 ? options.inDir : options.outDir) = arg;
+        } else {
+            return false;
+        }
+    }
+    return positional == 2;
+}
+
+class PrintingWindow : public ConvertNotices {
+public:
+    bool failed = false;
+    void Progress() override { std::printf("%u\n", unsigned(Converter->Percent)); }
+    void done() override { std::puts("done"); }
+    void JobFailed(const JobFailure& failure) override
+    {
+        failed = true;
+        std::fflush(stdout);
+        std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(), failure.message.c_str());
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseArguments(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    PrintingWindow window;
+    JobMainLoop loop;
+    Convert& job = NewConverter(window);
+    job.InDir = options.inDir;
+    job.OutDir = options.outDir;
+    job.SetLowestPriority();
+    job.Greyscale = options.greyscale;
+    job.ProgressiveEncoding = options.progressive;
+    job.Smoothing = options.smoothing;
+    job.Quality = static_cast<std::uint8_t>(options.quality);
+    job.Start();
+    loop.Run(job);
+    std::fflush(stdout);
+    return window.failed ? kExitFailed : kExitConverted;
+}

@@ -1,0 +1,449 @@
+// The job benchmark: real conversion jobs through Convert, their notices served by a small
+// main loop, timed beside a bare loop in the same process that reads the same files and
+// encodes them with libjpeg at the same settings (colour, progressive, quality 100: the
+// settings dialog's defaults). Peak memory is measured in fresh child processes, one per run.
+//
+// Corpora, generated once under the corpus directory (bench/corpus/job by default):
+//   photo  100 photo-like 24-bit pictures of 1920 x 1080
+//   small  5,000 pictures of 16 x 16 in 50 directories
+//   big    one picture of 12000 x 8000
+// --quick makes each set ten times smaller (the big one ten times fewer pixels).
+// Beside the two, "step alone" is the scan and the conversion step run on the main thread
+// without a worker: what the job costs beyond it is the worker and its notices.
+//
+// Usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "Conversion.h"
+#include "ConvertThread.h"
+#include "SourceScan.h"
+#include "JobMainLoop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kQuality = 100;
+constexpr bool kProgressive = true;
+constexpr std::uint32_t kBmpHeaderBytes = 54;  // file header 14 + info header 40
+constexpr std::uint32_t kInfoHeaderSize = 40;
+
+struct CorpusSet {
+    std::string name;
+    int files;
+    int directories;
+    int width;
+    int height;
+};
+
+// ---- corpus generation ---------------------------------------------------------------------
+
+struct Random {
+    std::uint64_t state;
+    std::uint32_t Next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint32_t>(state);
+    }
+};
+
+void PutLE(std::uint8_t* at, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A bottom-up 24-bit BMP that looks like a photograph to the encoder: smooth shading in
+// several frequencies, a few edges and sensor-like noise. Written row by row.
+void WritePhotoLikeBmp(const fs::path& path, int width, int height, unsigned seed)
+{
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+    const std::uint64_t imageBytes = std::uint64_t(rowBytes) * static_cast<std::uint32_t>(height);
+    std::uint8_t header[kBmpHeaderBytes] = {'B', 'M'};
+    PutLE(header + 2, static_cast<std::uint32_t>(kBmpHeaderBytes + imageBytes), 4);
+    PutLE(header + 10, kBmpHeaderBytes, 4);
+    PutLE(header + 14, kInfoHeaderSize, 4);
+    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
+    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
+    PutLE(header + 26, 1, 2);
+    PutLE(header + 28, 24, 2);
+    PutLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+
+    Random random{0x9E3779B97F4A7C15ull ^ (std::uint64_t(seed) * 0x100000001B3ull)};
+    const double phase = seed * 0.7;
+    std::vector<float> columns(static_cast<std::size_t>(width) * 3);
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            columns[std::size_t(x) * 3 + c] = static_cast<float>(
+                60 * std::sin(x * 0.004 + phase + c) + 25 * std::sin(x * 0.03 + c * 2 + phase) +
+                (((x / 97 + int(seed)) % 5 == 0) ? 30 : 0));
+    std::vector<std::uint8_t> row(rowBytes, 0);
+    for (int y = 0; y < height; ++y) {
+        float rowShade[3];
+        for (int c = 0; c < 3; ++c)
+            rowShade[c] = static_cast<float>(120 + 50 * std::cos(y * 0.005 + phase * c) +
+                                             15 * std::sin(y * 0.05 + c));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t noise = random.Next();
+            for (int c = 0; c < 3; ++c) {
+                const float value = rowShade[c] + columns[std::size_t(x) * 3 + c] +
+                                    static_cast<float>(int((noise >> (c * 8)) & 15) - 8);
+                row[std::size_t(x) * 3 + c] =
+                    static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+            }
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), rowBytes);
+    }
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+fs::path SetDirectory(const fs::path& corpus, const CorpusSet& set)
+{
+    return corpus / (set.name + "-" + std::to_string(set.files) + "x" + std::to_string(set.width) +
+                     "x" + std::to_string(set.height));
+}
+
+// Generates the set unless a complete copy is already there; returns its input directory.
+fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
+{
+    const fs::path dir = SetDirectory(corpus, set);
+    const fs::path in = dir / "in";
+    if (fs::exists(dir / "complete"))
+        return in;
+    fs::remove_all(dir);
+    fs::create_directories(in);
+    std::printf("generating %s ...\n", dir.c_str());
+    std::fflush(stdout);
+    for (int i = 0; i < set.files; ++i) {
+        fs::path where = in;
+        if (set.directories > 1) {
+            where /= "dir" + std::to_string(i % set.directories);
+            fs::create_directories(where);
+        }
+        WritePhotoLikeBmp(where / ("picture" + std::to_string(i) + ".bmp"), set.width, set.height,
+                          unsigned(i + 1));
+    }
+    std::ofstream(dir / "complete") << "ok\n";
+    return in;
+}
+
+// ---- the bare loop ---------------------------------------------------------------------------
+
+struct BareError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct JumpingErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->jump, 1);
+}
+
+bool EndsInBmp(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".bmp";
+}
+
+std::uint32_t GetLE(const std::uint8_t* at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | at[i];
+    return value;
+}
+
+// Encodes one bottom-up 24-bit BMP held in memory; the libjpeg object is set up by the caller.
+// Holds only trivially destructible locals, as the error exit jumps back here.
+bool EncodeGuarded(jpeg_compress_struct& cinfo, JumpingErrorManager& err, const std::uint8_t* file,
+                   unsigned char** output, unsigned long* outputSize)
+{
+    if (setjmp(err.jump))
+        return false;
+    const std::uint32_t offset = GetLE(file + 10, 4);
+    const int width = static_cast<int>(GetLE(file + 18, 4));
+    const int height = static_cast<int>(GetLE(file + 22, 4));
+    const std::size_t rowBytes = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+    jpeg_mem_dest(&cinfo, output, outputSize);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    if (kProgressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    constexpr JDIMENSION kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION count = std::min(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            const std::size_t fromBottom = std::size_t(height) - 1 - (cinfo.next_scanline + i);
+            rows[i] = const_cast<JSAMPROW>(file + offset + fromBottom * rowBytes);
+        }
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+void ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& data)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0)
+        throw BareError("cannot open " + path.string());
+    data.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t got = read(fd, data.data() + done, data.size() - done);
+        if (got <= 0)
+            throw BareError("cannot read " + path.string());
+        done += static_cast<std::size_t>(got);
+    }
+    close(fd);
+}
+
+void WriteWholeFile(const fs::path& path, const unsigned char* data, std::size_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
+        throw BareError("cannot write " + path.string());
+    close(fd);
+}
+
+// Finds every .bmp under in, reads each whole, encodes it and writes the .jpg into out.
+std::size_t RunBareLoop(const fs::path& in, const fs::path& out)
+{
+    JumpingErrorManager err{};
+    jpeg_compress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    jpeg_create_compress(&cinfo);
+    std::vector<std::uint8_t> file;
+    std::size_t converted = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(in)) {
+        if (!entry.is_regular_file() || !EndsInBmp(entry.path().filename().string()))
+            continue;
+        ReadWholeFile(entry.path(), file);
+        unsigned char* output = nullptr;
+        unsigned long outputSize = 0;
+        const bool encoded = EncodeGuarded(cinfo, err, file.data(), &output, &outputSize);
+        if (encoded)
+            WriteWholeFile(out / entry.path().stem().concat(".jpg"), output, outputSize);
+        std::free(output);
+        if (!encoded)
+            throw BareError("cannot encode " + entry.path().string());
+        ++converted;
+    }
+    jpeg_destroy_compress(&cinfo);
+    return converted;
+}
+
+// ---- the job -------------------------------------------------------------------------------
+
+class CountingWindow : public ConvertNotices {
+public:
+    std::size_t progress = 0;
+    bool failed = false;
+    std::string failure;
+    void Progress() override { ++progress; }
+    void done() override {}
+    void JobFailed(const JobFailure& f) override
+    {
+        failed = true;
+        failure = f.source + ": " + f.message;
+    }
+};
+
+std::size_t RunJob(const fs::path& in, const fs::path& out)
+{
+    CountingWindow window;
+    JobMainLoop loop;
+    Convert& job = NewConverter(window);
+    job.InDir = in.string();
+    job.OutDir = out.string();
+    job.SetLowestPriority();
+    job.Greyscale = false;
+    job.ProgressiveEncoding = kProgressive;
+    job.Smoothing = false;
+    job.Quality = kQuality;
+    job.Start();
+    loop.Run(job);
+    if (window.failed)
+        throw std::runtime_error("job failed: " + window.failure);
+    return window.progress;
+}
+
+// The job's own work without the job: the scan and the conversion step on the calling thread.
+// Tells the cost of the worker and its notices apart from the cost of the conversion step.
+std::size_t RunStepLoop(const fs::path& in, const fs::path& out)
+{
+    EncoderSettings settings;
+    settings.ProgressiveEncoding = kProgressive;
+    settings.Quality = kQuality;
+    ConversionStep step(settings);
+    std::size_t converted = 0;
+    for (const std::string& source : CollectBmpFiles(in.string())) {
+        step.ConvertBitmapFile(source, OutputFileName(source, out.string()));
+        ++converted;
+    }
+    return converted;
+}
+
+// ---- measuring -----------------------------------------------------------------------------
+
+void EmptyDirectory(const fs::path& dir)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Run>
+double Seconds(Run run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs one kind of run in a fresh child process and returns its peak resident memory in KiB.
+long PeakKiB(const char* kind, const fs::path& in, const fs::path& out)
+{
+    EmptyDirectory(out);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "bench_job", "--child", kind, in.c_str(), out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("child run failed: ") + kind);
+    return usage.ru_maxrss;
+}
+
+void MeasureSet(const fs::path& corpus, const CorpusSet& set, int repeat)
+{
+    const fs::path in = EnsureCorpus(corpus, set);
+    const fs::path out = SetDirectory(corpus, set) / "out";
+    std::vector<double> jobTimes;
+    std::vector<double> bareTimes;
+    std::vector<double> stepTimes;
+    std::size_t files = 0;
+    for (int i = 0; i < repeat; ++i) {
+        // Rotate the order so that no side always runs on a warmer cache.
+        for (int turn = 0; turn < 3; ++turn) {
+            EmptyDirectory(out);
+            switch ((turn + i) % 3) {
+            case 0: jobTimes.push_back(Seconds([&] { files = RunJob(in, out); })); break;
+            case 1: bareTimes.push_back(Seconds([&] { RunBareLoop(in, out); })); break;
+            default: stepTimes.push_back(Seconds([&] { RunStepLoop(in, out); })); break;
+            }
+        }
+    }
+    const double job = Median(jobTimes);
+    const double bare = Median(bareTimes);
+    const double step = Median(stepTimes);
+    const long jobPeak = PeakKiB("job", in, out);
+    const long barePeak = PeakKiB("bare", in, out);
+    EmptyDirectory(out);
+    std::printf("%-6s %5zu files %5dx%-5d  job %7.3f s  bare %7.3f s  time x%.3f  "
+                "(step alone %7.3f s, x%.3f)  peak job %7ld KiB  bare %7ld KiB  memory x%.3f\n",
+                set.name.c_str(), files, set.width, set.height, job, bare, job / bare, step,
+                step / bare, jobPeak, barePeak, double(jobPeak) / double(barePeak));
+    std::fflush(stdout);
+}
+
+int Usage()
+{
+    std::fputs("usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        const bool job = std::strcmp(argv[2], "job") == 0;
+        const std::size_t files = job ? RunJob(argv[3], argv[4]) : RunBareLoop(argv[3], argv[4]);
+        return files > 0 ? 0 : 1;
+    }
+    bool quick = false;
+    fs::path corpus = QUILLMERE_BENCH_CORPUS;
+    int repeat = 3;
+    std::string sets = "photo,small,big";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick")
+            quick = true;
+        else if (arg == "--corpus" && i + 1 < argc)
+            corpus = argv[++i];
+        else if (arg == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--sets" && i + 1 < argc)
+            sets = argv[++i];
+        else
+            return Usage();
+    }
+    const int divisor = quick ? 10 : 1;
+    const std::vector<CorpusSet> all = {
+        {"photo", 100 / divisor, 1, 1920, 1080},
+        {"small", 5000 / divisor, 50 / divisor, 16, 16},
+        {"big", 1, 1, quick ? 3800 : 12000, quick ? 2530 : 8000},
+    };
+    std::printf("job benchmark: quality %d, %s; median of %d runs each, side by side\n", kQuality,
+                kProgressive ? "progressive" : "baseline", repeat);
+    try {
+        for (const CorpusSet& set : all)
+            if (("," + sets + ",").find("," + set.name + ",") != std::string::npos)
+                MeasureSet(corpus, set, repeat);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_job: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

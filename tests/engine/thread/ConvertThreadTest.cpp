@@ -1,0 +1,404 @@
+// Conversion jobs on a real worker thread, their notices served by a test main loop on the
+// test's thread, the way the main window's event loop serves them.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConvertThread.h"
+#include "Errors.h"
+#include "JobFixtures.h"
+#include "SourceScan.h"
+#include "TestMainLoop.h"
+
+namespace {
+
+// The main window's side of a job: records each notice and may act inside it.
+class RecordingWindow : public ConvertNotices {
+public:
+    std::vector<std::string> events;  // the percentage of each Progress, "done", "failed"
+    std::vector<JobFailure> failures;
+    std::function<void(int progressCount)> onProgress;
+    std::function<void()> onDone;
+    bool offMainThread = false;
+
+    void Progress() override
+    {
+        CheckThread();
+        events.push_back(std::to_string(Converter->Percent));
+        if (onProgress)
+            onProgress(++progressCount_);
+    }
+    void done() override
+    {
+        CheckThread();
+        events.push_back("done");
+        if (onDone)
+            onDone();
+    }
+    void JobFailed(const JobFailure& failure) override
+    {
+        CheckThread();
+        events.push_back("failed");
+        failures.push_back(failure);
+    }
+
+private:
+    void CheckThread()
+    {
+        if (std::this_thread::get_id() != mainId_)
+            offMainThread = true;
+    }
+    const std::thread::id mainId_ = std::this_thread::get_id();
+    int progressCount_ = 0;
+};
+
+struct JobSettings {
+    bool greyscale = false;
+    bool progressive = true;
+    bool smoothing = false;
+    int quality = 100;
+};
+
+std::string ThreadComm(pid_t tid)
+{
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+int Nice(pid_t tid)
+{
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+}
+
+class ConvertJob : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(in);
+        fs::create_directory(out);
+    }
+
+    // Writes count small sources and returns them in the order the job will convert them.
+    std::vector<std::string> MakeSources(int count, const fs::path& where)
+    {
+        for (int i = 0; i < count; ++i)
+            WriteBmp(where / ("picture" + std::to_string(i) + ".bmp"), 17 + i, 9, unsigned(i));
+        return CollectBmpFiles(where.string());
+    }
+
+    // Job start as the main window does it, in the same order.
+    Convert& StartJob(const fs::path& inDir, const fs::path& outDir, const JobSettings& settings)
+    {
+        Convert& job = NewConverter(window);
+        job.InDir = inDir.string();
+        job.OutDir = outDir.string();
+        job.SetLowestPriority();
+        job.Greyscale = settings.greyscale;
+        job.ProgressiveEncoding = settings.progressive;
+        job.Smoothing = settings.smoothing;
+        job.Quality = static_cast<std::uint8_t>(settings.quality);
+        job.Start();
+        return job;
+    }
+
+    void RunToEnd(Convert& job)
+    {
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); })) << "the job hung";
+        job.WaitFor();
+        EXPECT_FALSE(window.offMainThread);
+    }
+
+    std::set<std::string> Outputs(const fs::path& dir) const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir temp;
+    const fs::path in = temp.Path() / "in";
+    const fs::path out = temp.Path() / "out";
+    TestMainLoop loop;
+    RecordingWindow window;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ConvertJob, NewWorkerIsEmptyAndStopped)
+{
+    Convert& job = NewConverter(window);
+    EXPECT_EQ(Converter, &job);
+    EXPECT_EQ(job.InDir, "");
+    EXPECT_EQ(job.OutDir, "");
+    EXPECT_EQ(job.Percent, 0);
+    EXPECT_FALSE(job.Greyscale);
+    EXPECT_FALSE(job.ProgressiveEncoding);
+    EXPECT_FALSE(job.Smoothing);
+    EXPECT_EQ(job.Quality, 0);
+    EXPECT_FALSE(job.Started());
+}
+
+TEST_F(ConvertJob, NoSourcesGiveDoneOnly)
+{
+    for (const fs::path& inDir : {in, temp.Path() / "missing"}) {
+        SCOPED_TRACE(inDir.string());
+        window.events.clear();
+        RunToEnd(StartJob(inDir, out, {}));
+        EXPECT_EQ(window.events, Events{"done"});
+        EXPECT_TRUE(Outputs(out).empty());
+    }
+}
+
+TEST_F(ConvertJob, ProgressAfterEachFileThenDone)
+{
+    const struct {
+        int files;
+        Events events;
+    } cases[] = {
+        {1, {"100", "done"}},
+        {3, {"33", "67", "100", "done"}},
+        {8, {"12", "25", "38", "50", "62", "75", "88", "100", "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        const fs::path inDir = temp.Path() / ("in" + std::to_string(c.files));
+        const fs::path outDir = temp.Path() / ("out" + std::to_string(c.files));
+        fs::create_directory(inDir);
+        fs::create_directory(outDir);
+        const std::vector<std::string> sources = MakeSources(c.files, inDir);
+        window.events.clear();
+        RunToEnd(StartJob(inDir, outDir, {}));
+        EXPECT_EQ(window.events, c.events);
+        EXPECT_EQ(Outputs(outDir).size(), sources.size());
+        for (const std::string& source : sources)
+            EXPECT_TRUE(InspectJpeg(OutputFileName(source, outDir.string())).valid) << source;
+    }
+}
+
+TEST_F(ConvertJob, NoticesRunOnMainThreadWhileWorkerWaitsAtLowestPriority)
+{
+    MakeSources(3, in);
+    const int mainNice = Nice(gettid());
+    std::vector<std::string> problems;
+    window.onProgress = [&](int k) {
+        const pid_t worker = Converter->ThreadId();
+        if (ThreadComm(worker) != "ConvertThread")
+            problems.push_back("name " + ThreadComm(worker));
+        if (Nice(worker) != 19)
+            problems.push_back("worker nice " + std::to_string(Nice(worker)));
+        if (Nice(gettid()) != mainNice)
+            problems.push_back("main nice " + std::to_string(Nice(gettid())));
+        // Let the worker settle into its wait; it must neither run on nor write the next file.
+        for (int i = 0; i < 400 && ThreadState(worker) != 'S'; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ThreadState(worker) != 'S')
+            problems.push_back("worker state " + std::string(1, ThreadState(worker)));
+        if (Outputs(out).size() != std::size_t(k))
+            problems.push_back("outputs " + std::to_string(Outputs(out).size()) + " at " +
+                               std::to_string(k));
+    };
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events, (Events{"33", "67", "100", "done"}));
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
+}
+
+TEST_F(ConvertJob, UnreadableThirdSourceEndsJobAfterDone)
+{
+    const std::vector<std::string> sources = MakeSources(4, in);
+    std::ofstream(sources[2], std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events, (Events{"25", "50", "done", "failed"}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, sources[2]);
+    EXPECT_FALSE(window.failures[0].message.empty());
+    EXPECT_EQ(window.failures[0].converted, 2u);
+    EXPECT_EQ(Outputs(out), (std::set<std::string>{fs::path(OutputFileName(sources[0], "")).filename(),
+                                                   fs::path(OutputFileName(sources[1], "")).filename()}));
+    EXPECT_TRUE(Converter->FatalException());
+}
+
+TEST_F(ConvertJob, MissingOutputDirectoryEndsJobAtFirstFile)
+{
+    const std::vector<std::string> sources = MakeSources(3, in);
+    const fs::path missing = temp.Path() / "no-such-dir";
+    RunToEnd(StartJob(in, missing, {}));
+    EXPECT_EQ(window.events, (Events{"done", "failed"}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, sources[0]);
+    EXPECT_EQ(window.failures[0].converted, 0u);
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(ConvertJob, SourceDeletedAfterScanEndsJobAtItsTurn)
+{
+    const std::vector<std::string> sources = MakeSources(4, in);
+    window.onProgress = [&](int k) {
+        if (k == 1)
+            fs::remove(sources[2]);
+    };
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events, (Events{"25", "50", "done", "failed"}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, sources[2]);
+    EXPECT_EQ(Outputs(out).size(), 2u);
+}
+
+TEST_F(ConvertJob, SourceCreatedDuringJobIsNotConverted)
+{
+    MakeSources(3, in);
+    window.onProgress = [&](int k) {
+        if (k == 1)
+            WriteBmp(in / "latecomer.bmp", 8, 8);
+    };
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events, (Events{"33", "67", "100", "done"}));
+    EXPECT_EQ(Outputs(out).size(), 3u);
+    EXPECT_FALSE(fs::exists(out / "latecomer.jpg"));
+}
+
+TEST_F(ConvertJob, SettingsReachTheEncoderUnchanged)
+{
+    // Quality 100 gives quantisation steps of 1; quality 0 (taken as 1, baseline forced) 255.
+    const struct {
+        const char* name;
+        JobSettings settings;
+        bool progressive;
+        int components;
+        int quantStep;
+    } cases[] = {
+        {"quality 100, progressive", {false, true, false, 100}, true, 3, 1},
+        {"quality 0, baseline", {false, false, false, 0}, false, 3, 255},
+        {"greyscale, smoothing", {true, true, true, 100}, true, 1, 1},
+    };
+    const std::vector<std::string> sources = MakeSources(1, in);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunToEnd(StartJob(in, out, c.settings));
+        const JpegMarkers markers = InspectJpeg(OutputFileName(sources[0], out.string()));
+        ASSERT_TRUE(markers.valid);
+        EXPECT_EQ(markers.progressive, c.progressive);
+        EXPECT_EQ(markers.components, c.components);
+        EXPECT_EQ(markers.firstQuantTable, std::vector<int>(64, c.quantStep));
+    }
+}
+
+TEST_F(ConvertJob, SecondJobTakesItsOwnSettings)
+{
+    const std::vector<std::string> sources = MakeSources(2, in);
+    const fs::path secondIn = temp.Path() / "in2";
+    const fs::path secondOut = temp.Path() / "out2";
+    fs::create_directory(secondIn);
+    fs::create_directory(secondOut);
+    const std::vector<std::string> secondSources = MakeSources(1, secondIn);
+
+    Convert& first = StartJob(in, out, {true, true, false, 100});
+    RunToEnd(first);
+    Convert& second = StartJob(secondIn, secondOut, {false, false, false, 0});
+    EXPECT_EQ(Converter, &second);
+    RunToEnd(second);
+    EXPECT_EQ(window.events, (Events{"50", "100", "done", "100", "done"}));
+
+    const JpegMarkers firstMarkers = InspectJpeg(OutputFileName(sources[1], out.string()));
+    EXPECT_EQ(firstMarkers.components, 1);
+    EXPECT_TRUE(firstMarkers.progressive);
+    const JpegMarkers secondMarkers = InspectJpeg(OutputFileName(secondSources[0], secondOut.string()));
+    EXPECT_EQ(secondMarkers.components, 3);
+    EXPECT_FALSE(secondMarkers.progressive);
+    EXPECT_EQ(secondMarkers.firstQuantTable, std::vector<int>(64, 255));
+    EXPECT_EQ(Outputs(out).size(), 2u);
+    EXPECT_EQ(Outputs(secondOut).size(), 1u);
+}
+
+TEST_F(ConvertJob, ExceptionFromNoticeEndsJob)
+{
+    const struct {
+        const char* name;
+        bool failProgress;
+        Events events;
+        std::size_t converted;
+    } cases[] = {
+        {"Progress raises", true, {"33", "done", "failed"}, 1},
+        {"done raises: done is not sent again", false, {"33", "67", "100", "done", "failed"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dirs;
+        const fs::path inDir = dirs.Path() / "in";
+        const fs::path outDir = dirs.Path() / "out";
+        fs::create_directory(inDir);
+        fs::create_directory(outDir);
+        MakeSources(3, inDir);
+        RecordingWindow raising;
+        const auto raise = [] { throw EInvalidGraphic("the window refused"); };
+        if (c.failProgress)
+            raising.onProgress = [&](int) { raise(); };
+        else
+            raising.onDone = raise;
+        Convert& job = NewConverter(raising);
+        job.InDir = inDir.string();
+        job.OutDir = outDir.string();
+        job.Quality = 50;
+        job.Start();
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
+        job.WaitFor();
+        EXPECT_EQ(raising.events, c.events);
+        ASSERT_EQ(raising.failures.size(), 1u);
+        EXPECT_EQ(raising.failures[0].source, "");
+        EXPECT_EQ(raising.failures[0].message, "the window refused");
+        EXPECT_EQ(raising.failures[0].converted, c.converted);
+        EXPECT_EQ(Outputs(outDir).size(), c.converted);
+    }
+}
+
+TEST_F(ConvertJob, NextStartWhileFailedJobStillReportsKeepsItAlive)
+{
+    // Start may be pressed as soon as done has returned the window to idle, while the failed
+    // job still waits to report its failure: the old worker must be kept, not waited for.
+    const std::vector<std::string> sources = MakeSources(2, in);
+    std::ofstream(sources[1], std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+    const fs::path emptyIn = temp.Path() / "empty";
+    fs::create_directory(emptyIn);
+    RecordingWindow secondWindow;
+    Convert* second = nullptr;
+    window.onDone = [&] {
+        second = &NewConverter(secondWindow);
+        second->InDir = emptyIn.string();
+        second->OutDir = out.string();
+        second->Start();
+    };
+    Convert& first = StartJob(in, out, {});
+    ASSERT_TRUE(loop.RunUntil([&] { return first.Finished() && second && second->Finished(); }));
+    first.WaitFor();
+    second->WaitFor();
+    EXPECT_EQ(Converter, second);
+    EXPECT_EQ(window.events, (Events{"50", "done", "failed"}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, sources[1]);
+    EXPECT_EQ(window.failures[0].converted, 1u);
+    EXPECT_EQ(secondWindow.events, Events{"done"});
+    NewConverter(window);  // both ended workers are released here
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A tiny application for the process-end test: starts a job the way the main window does,
+// serves its notices from a main loop, and returns from main in the middle of the job after
+// the given number of Progress notices and a short pause, calling what the application calls
+// after its event loop.
+// Usage: job_exit_helper INDIR OUTDIR PROGRESS_COUNT PAUSE_MS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ConvertThread.h"
+#include "TestMainLoop.h"
+
+namespace {
+
+class CountingWindow : public ConvertNotices {
+public:
+    int progress = 0;
+    bool ended = false;
+    void Progress() override { ++progress; }
+    void done() override { ended = true; }
+    void JobFailed(const JobFailure& failure) override
+    {
+        std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(), failure.message.c_str());
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fputs("usage: job_exit_helper INDIR OUTDIR PROGRESS_COUNT PAUSE_MS\n", stderr);
+        return 2;
+    }
+    const int stopAfter = std::atoi(argv[3]);
+    const int pauseMs = std::atoi(argv[4]);
+    CountingWindow window;
+    {
+        TestMainLoop loop;
+        Convert& job = NewConverter(window);
+        job.InDir = argv[1];
+        job.OutDir = argv[2];
+        job.SetLowestPriority();
+        job.ProgressiveEncoding = true;
+        job.Quality = 100;
+        job.Start();
+        loop.RunUntil([&] { return window.progress >= stopAfter || window.ended; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        AbandonRunningJob();
+    }
+    std::printf("%s after %d\n", window.ended ? "ended" : "abandoned", window.progress);
+    return 0;
+}
