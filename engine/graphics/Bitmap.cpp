@@ -34,6 +34,11 @@ void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 
 void TBitmap::SetSize(int width, int height)
 {
+    Allocate(width, height, Fill::kBlack);
+}
+
+void TBitmap::Allocate(int width, int height, Fill fill)
+{
     if (width < 0 || height < 0)
         throw EInvalidGraphic("Bitmap size cannot be negative");
 
@@ -41,16 +46,19 @@ void TBitmap::SetSize(int width, int height)
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
     const std::uint64_t physical = PhysicalMemory();
+    const std::string refusal = "There is not enough memory for a picture of " + std::to_string(width) +
+                                " x " + std::to_string(height) + " pixels";
+    // More than the machine's physical memory would only end with the system killing the
+    // process, so such a picture is refused before anything is allocated.
     if (bytes > SIZE_MAX || (physical != 0 && bytes > physical))
-        throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels");
+        throw EOutOfMemory(refusal);
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
     if (bytes != 0) {
-        pixels.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(bytes), 1)));
+        const auto size = static_cast<std::size_t>(bytes);
+        pixels.reset(static_cast<std::uint8_t*>(fill == Fill::kBlack ? std::calloc(size, 1) : std::malloc(size)));
         if (!pixels)
-            throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(width) +
-                               " x " + std::to_string(height) + " pixels");
+            throw EOutOfMemory(refusal);
     }
     pixels_ = std::move(pixels);
     width_ = width;

@@ -38,6 +38,11 @@ public:
     void Swap(TBitmap& other) noexcept;
 
 private:
+    // The reader fills every pixel of an uncompressed picture itself, so it may skip the black.
+    friend void ReadBmp(ByteSource& source, TBitmap& bitmap);
+    enum class Fill { kBlack, kNone };
+    void Allocate(int width, int height, Fill fill);
+
     std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
 
     int width_ = 0;
