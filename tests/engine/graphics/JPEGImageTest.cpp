@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <cstdlib>
+#include <fstream>
 
 #include "EncoderTestSupport.h"
 
@@ -256,6 +259,39 @@ TEST(JpegImage, TooLargeAPictureIsJpegError41)
         jpeg.Assign(MakePicture(65500 / 100, 3));
         EXPECT_NO_THROW(jpeg.CompressBitmap());
     }
+}
+
+// libjpeg's own allocations and the blocks of the stream alike: memory that cannot be had is
+// reported as such, not as a numbered libjpeg error.
+TEST(JpegImage, EncoderMemoryThatCannotBeHadIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#else
+    const std::string answer = RunInChild([]() -> std::string {
+        auto bitmap = std::make_shared<TBitmap>();
+        bitmap->SetSize(4000, 4000);
+        TJPEGImage jpeg;
+        jpeg.ProgressiveEncoding = true;  // libjpeg keeps every coefficient of the picture
+        jpeg.Assign(bitmap);
+        // Room for a little more than what the process holds now.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16 << 20);
+        const rlimit addressSpace{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &addressSpace) != 0)
+            return "setrlimit failed";
+        try {
+            jpeg.CompressBitmap();
+        } catch (const EOutOfMemory& e) {
+            const std::string expected = "Not enough memory to encode a picture of 4000 x 4000 pixels";
+            return e.what() == expected ? "" : "message: " + std::string(e.what());
+        }
+        return "no EOutOfMemory";
+    });
+    EXPECT_EQ(answer, "");
+#endif
 }
 
 TEST(JpegImage, StreamSpanningManyBlocksIsWhole)
