@@ -582,43 +582,45 @@ private:
 };
 
 // RLE8 and RLE4 pictures. Pixels the stream skips (delta moves, early end of line or of the
-// bitmap) stay black. A run may not write past its row or past the picture.
-// The bitmap has the picture's size and is black.
+// bitmap) stay black. A run may not write past the picture, nor past its row as the row is
+// stored uncompressed, padded to four bytes: some writers (ImageMagick among them) encode the
+// padding too, so runs into the padding are read and their pixels dropped.
 void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
 {
     const bool rle4 = layout.coding == Coding::kRle4;
     const std::int64_t width = layout.width;
     const std::int64_t height = layout.height;
+    const std::int64_t storedWidth = static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
     std::int64_t x = 0;
     std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
 
-    auto startRun = [&](std::int64_t count) -> std::uint8_t* {
+    // Writes the pixels of a run one by one; index(i) gives the run's i-th index.
+    auto run = [&](std::int64_t count, auto index) {
         if (y >= height)
             Fail(Fault::kRlePictureOverflow);
-        if (x + count > width)
+        if (x + count > storedWidth)
             Fail(Fault::kRleRowOverflow);
+        const std::int64_t visible = std::clamp<std::int64_t>(width - x, 0, count);
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(height - 1 - y)) + 3 * x;
+        for (std::int64_t i = 0; i < visible; ++i, dst += 3)
+            PutPixel(dst, format.palette[index(i)]);
         x += count;
-        return dst;
     };
 
     RleStream stream(source);
+    std::array<std::uint8_t, 255> absolute{};
     for (;;) {
         std::uint8_t count = 0;
         if (!stream.Next(count)) {
             // A stream may stop without the end-of-bitmap mark once every row is written.
-            if (y >= height || (y == height - 1 && x == width))
+            if (y >= height || (y == height - 1 && x >= width))
                 return;
             Fail(Fault::kRleTruncated);
         }
         const std::uint8_t value = stream.Must();
         if (count != 0) {
             // Encoded run: one index (RLE8) or two alternating indexes (RLE4).
-            std::uint8_t* dst = startRun(count);
-            for (int i = 0; i < count; ++i, dst += 3) {
-                const unsigned index = rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
-                PutPixel(dst, format.palette[index]);
-            }
+            run(count, [&](std::int64_t i) -> unsigned { return rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value; });
             continue;
         }
         switch (value) {
@@ -633,30 +635,23 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
             const std::uint8_t dy = stream.Must();
             x += dx;
             y += dy;
-            if (x > width)
+            if (x > storedWidth)
                 Fail(Fault::kRleRowOverflow);
             break;
         }
         default: {
             // Absolute run of `value` indexes, padded to a 16-bit boundary.
-            std::uint8_t* dst = startRun(value);
             const int bytes = rle4 ? (value + 1) / 2 : value;
-            for (int i = 0; i < bytes; ++i) {
-                const std::uint8_t byte = stream.Must();
-                if (rle4) {
-                    PutPixel(dst, format.palette[byte >> 4]);
-                    dst += 3;
-                    if (2 * i + 1 < value) {
-                        PutPixel(dst, format.palette[byte & 0x0F]);
-                        dst += 3;
-                    }
-                } else {
-                    PutPixel(dst, format.palette[byte]);
-                    dst += 3;
-                }
-            }
+            for (int i = 0; i < bytes; ++i)
+                absolute[i] = stream.Must();
             if (bytes % 2 != 0)
                 stream.Must();
+            run(value, [&](std::int64_t i) -> unsigned {
+                if (!rle4)
+                    return absolute[i];
+                const std::uint8_t byte = absolute[i / 2];
+                return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+            });
             break;
         }
         }

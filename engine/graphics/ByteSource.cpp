@@ -67,7 +67,7 @@ FileSource::FileSource(const std::string& path) : path_(path)
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd_);
-        throw EFOpenError("Cannot open the file: it is not a regular file but a device, pipe or socket");
+        throw EFOpenError("Cannot open the file: it is not a regular file");
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     buffer_ = std::make_unique<std::uint8_t[]>(kReadAheadSize);
