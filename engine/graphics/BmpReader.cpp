@@ -230,7 +230,7 @@ struct PixelFormat {
 
 using RowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format);
 
-// Palette entries are copied as four bytes in memory order: blue, green, red, 0.
+// Palette entries are copied as whole words in memory order: blue, green, red, 0.
 static_assert(std::endian::native == std::endian::little);
 
 inline void PutPixel(std::uint8_t* dst, std::uint32_t bgr)
@@ -240,25 +240,41 @@ inline void PutPixel(std::uint8_t* dst, std::uint32_t bgr)
     dst[2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
-// Palette rows: every pixel but the last is stored as four bytes (the fourth is overwritten by
-// the next pixel), which is quicker than three single bytes.
+// Palette rows of 1, 2 and 4 bits: every pixel but the last is stored as four bytes (the
+// fourth is overwritten by the next pixel), which is quicker than three single bytes.
 template <int kBits>
 void PaletteRow(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
 {
     constexpr int kPerByte = 8 / kBits;
     constexpr unsigned kIndexMask = (1u << kBits) - 1;
     auto index = [src](int x) -> unsigned {
-        if constexpr (kBits == 8) {
-            return src[x];
-        } else {
-            const int shift = 8 - kBits * (x % kPerByte + 1);
-            return (src[x / kPerByte] >> shift) & kIndexMask;
-        }
+        const int shift = 8 - kBits * (x % kPerByte + 1);
+        return (src[x / kPerByte] >> shift) & kIndexMask;
     };
     const int last = width - 1;
     for (int x = 0; x < last; ++x)
         std::memcpy(dst + 3 * x, &format.palette[index(x)], 4);
     PutPixel(dst + 3 * last, format.palette[index(last)]);
+}
+
+// 8-bit palette rows, the common case: four pixels are joined into twelve bytes and stored
+// with two writes.
+void PaletteRow8(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    const std::uint32_t* palette = format.palette.data();
+    int x = 0;
+    for (; x + 4 <= width; x += 4, dst += 12) {
+        const std::uint64_t a = palette[src[x]];
+        const std::uint64_t b = palette[src[x + 1]];
+        const std::uint64_t c = palette[src[x + 2]];
+        const std::uint32_t d = palette[src[x + 3]];
+        const std::uint64_t low = a | b << 24 | c << 48;
+        const std::uint32_t high = static_cast<std::uint32_t>(c >> 16) | d << 8;
+        std::memcpy(dst, &low, 8);
+        std::memcpy(dst + 8, &high, 4);
+    }
+    for (; x < width; ++x, dst += 3)
+        PutPixel(dst, palette[src[x]]);
 }
 
 void MaskRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
@@ -527,24 +543,32 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
     const std::size_t pixelBytes = bitmap.RowBytes();
     std::vector<std::uint8_t> scratch;
     try {
-        // For 24-bit rows only the padding goes through here; other rows are read whole.
-        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 4);
+        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 0);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("There is not enough memory to read a row of the picture");
     }
 
+    if (!row) {
+        // 24-bit rows already have the bitmap's layout and go straight into it, in file order.
+        const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
+        std::array<std::uint8_t*, 1024> rows;
+        for (int first = 0; first < layout.height;) {
+            const int count = std::min<int>(rows.size(), layout.height - first);
+            for (int i = 0; i < count; ++i) {
+                const int fileRow = first + i;
+                rows[std::size_t(i)] = bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+            }
+            if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) != std::size_t(count))
+                Fail(Fault::kPixelDataTruncated);
+            first += count;
+        }
+        return;
+    }
     for (int i = 0; i < layout.height; ++i) {
         std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
-        if (row) {
-            if (source.Read(scratch.data(), scratch.size()) != scratch.size())
-                Fail(Fault::kPixelDataTruncated);
-            row(scratch.data(), dst, layout.width, format);
-        } else {
-            // 24-bit rows already have the bitmap's layout and go straight into it.
-            const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
-            if (source.Read(dst, pixelBytes) != pixelBytes || source.Read(scratch.data(), padding) != padding)
-                Fail(Fault::kPixelDataTruncated);
-        }
+        if (source.Read(scratch.data(), scratch.size()) != scratch.size())
+            Fail(Fault::kPixelDataTruncated);
+        row(scratch.data(), dst, layout.width, format);
     }
 }
 
@@ -664,7 +688,7 @@ RowFunction PaletteRowFunction(int bitCount)
     case 1: return PaletteRow<1>;
     case 2: return PaletteRow<2>;
     case 4: return PaletteRow<4>;
-    default: return PaletteRow<8>;
+    default: return PaletteRow8;
     }
 }
 

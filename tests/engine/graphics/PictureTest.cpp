@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "BmpTestSupport.h"
 #include "Errors.h"
+#include "graphics/ByteSource.h"
 #include "graphics/Picture.h"
 
 namespace {
@@ -91,6 +94,35 @@ TEST_F(PictureTest, FailedLoadKeepsThePreviousBitmap)
     EXPECT_THROW(picture.LoadFromFile((dir_ / "bad.bmp").string()), EInvalidGraphic);
     EXPECT_THROW(picture.LoadFromFile((dir_ / "missing.bmp").string()), EFOpenError);
     EXPECT_EQ(picture.Bitmap(), before);
+}
+
+// A 24-bit file larger than the read-ahead buffer: its rows come straight from the file in
+// batches, the first ones from the buffer, one of them split between the two. The picture must
+// be the one read from the same bytes in memory, and the file cut short must be refused.
+TEST_F(PictureTest, LargeFileReadsLikeTheSameBytesInMemory)
+{
+    std::vector<std::uint8_t> bytes = ReadBytes(kData + "good/rgb24-w5.bmp");
+    constexpr int kHeight = 9000;  // rows of 5 pixels: 15 bytes and 1 byte of padding
+    bytes.resize(54);
+    bytes[22] = kHeight & 0xFF;
+    bytes[23] = kHeight >> 8;
+    for (int i = 0; i < kHeight * 16; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(i * 7 + i / 16));
+    for (const std::size_t size : {bytes.size(), bytes.size() - 1}) {
+        const std::string path = (dir_ / ("large" + std::to_string(size) + ".bmp")).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
+        TPicture picture;
+        if (size < bytes.size()) {
+            EXPECT_THROW(picture.LoadFromFile(path), EInvalidGraphic);
+            continue;
+        }
+        picture.LoadFromFile(path);
+        MemorySource source(bytes.data(), size);
+        TBitmap fromMemory;
+        fromMemory.LoadFromSource(source);
+        ASSERT_NE(picture.Bitmap(), nullptr);
+        EXPECT_TRUE(SamePixels(*picture.Bitmap(), PictureOf(fromMemory)));
+    }
 }
 
 TEST_F(PictureTest, MissingFileNamesTheSystemsReason)
