@@ -230,7 +230,7 @@ struct PixelFormat {
 
 using RowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format);
 
-// Palette entries are copied as four bytes in memory order: blue, green, red, 0.
+// Palette entries are copied as whole words in memory order: blue, green, red, 0.
 static_assert(std::endian::native == std::endian::little);
 
 inline void PutPixel(std::uint8_t* dst, std::uint32_t bgr)
@@ -240,25 +240,41 @@ inline void PutPixel(std::uint8_t* dst, std::uint32_t bgr)
     dst[2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
-// Palette rows: every pixel but the last is stored as four bytes (the fourth is overwritten by
-// the next pixel), which is quicker than three single bytes.
+// Palette rows of 1, 2 and 4 bits: every pixel but the last is stored as four bytes (the
+// fourth is overwritten by the next pixel), which is quicker than three single bytes.
 template <int kBits>
 void PaletteRow(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
 {
     constexpr int kPerByte = 8 / kBits;
     constexpr unsigned kIndexMask = (1u << kBits) - 1;
     auto index = [src](int x) -> unsigned {
-        if constexpr (kBits == 8) {
-            return src[x];
-        } else {
-            const int shift = 8 - kBits * (x % kPerByte + 1);
-            return (src[x / kPerByte] >> shift) & kIndexMask;
-        }
+        const int shift = 8 - kBits * (x % kPerByte + 1);
+        return (src[x / kPerByte] >> shift) & kIndexMask;
     };
     const int last = width - 1;
     for (int x = 0; x < last; ++x)
         std::memcpy(dst + 3 * x, &format.palette[index(x)], 4);
     PutPixel(dst + 3 * last, format.palette[index(last)]);
+}
+
+// 8-bit palette rows, the common case: four pixels are joined into twelve bytes and stored
+// with two writes.
+void PaletteRow8(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    const std::uint32_t* palette = format.palette.data();
+    int x = 0;
+    for (; x + 4 <= width; x += 4, dst += 12) {
+        const std::uint64_t a = palette[src[x]];
+        const std::uint64_t b = palette[src[x + 1]];
+        const std::uint64_t c = palette[src[x + 2]];
+        const std::uint32_t d = palette[src[x + 3]];
+        const std::uint64_t low = a | b << 24 | c << 48;
+        const std::uint32_t high = static_cast<std::uint32_t>(c >> 16) | d << 8;
+        std::memcpy(dst, &low, 8);
+        std::memcpy(dst + 8, &high, 4);
+    }
+    for (; x < width; ++x, dst += 3)
+        PutPixel(dst, palette[src[x]]);
 }
 
 void MaskRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
@@ -527,24 +543,32 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
     const std::size_t pixelBytes = bitmap.RowBytes();
     std::vector<std::uint8_t> scratch;
     try {
-        // For 24-bit rows only the padding goes through here; other rows are read whole.
-        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 4);
+        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 0);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("There is not enough memory to read a row of the picture");
     }
 
+    if (!row) {
+        // 24-bit rows already have the bitmap's layout and go straight into it, in file order.
+        const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
+        std::array<std::uint8_t*, 1024> rows;
+        for (int first = 0; first < layout.height;) {
+            const int count = std::min<int>(rows.size(), layout.height - first);
+            for (int i = 0; i < count; ++i) {
+                const int fileRow = first + i;
+                rows[std::size_t(i)] = bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+            }
+            if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) != std::size_t(count))
+                Fail(Fault::kPixelDataTruncated);
+            first += count;
+        }
+        return;
+    }
     for (int i = 0; i < layout.height; ++i) {
         std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
-        if (row) {
-            if (source.Read(scratch.data(), scratch.size()) != scratch.size())
-                Fail(Fault::kPixelDataTruncated);
-            row(scratch.data(), dst, layout.width, format);
-        } else {
-            // 24-bit rows already have the bitmap's layout and go straight into it.
-            const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
-            if (source.Read(dst, pixelBytes) != pixelBytes || source.Read(scratch.data(), padding) != padding)
-                Fail(Fault::kPixelDataTruncated);
-        }
+        if (source.Read(scratch.data(), scratch.size()) != scratch.size())
+            Fail(Fault::kPixelDataTruncated);
+        row(scratch.data(), dst, layout.width, format);
     }
 }
 
@@ -582,43 +606,45 @@ private:
 };
 
 // RLE8 and RLE4 pictures. Pixels the stream skips (delta moves, early end of line or of the
-// bitmap) stay black. A run may not write past its row or past the picture.
-// The bitmap has the picture's size and is black.
+// bitmap) stay black. A run may not write past the picture, nor past its row as the row is
+// stored uncompressed, padded to four bytes: some writers (ImageMagick among them) encode the
+// padding too, so runs into the padding are read and their pixels dropped.
 void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
 {
     const bool rle4 = layout.coding == Coding::kRle4;
     const std::int64_t width = layout.width;
     const std::int64_t height = layout.height;
+    const std::int64_t storedWidth = static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
     std::int64_t x = 0;
     std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
 
-    auto startRun = [&](std::int64_t count) -> std::uint8_t* {
+    // Writes the pixels of a run one by one; index(i) gives the run's i-th index.
+    auto run = [&](std::int64_t count, auto index) {
         if (y >= height)
             Fail(Fault::kRlePictureOverflow);
-        if (x + count > width)
+        if (x + count > storedWidth)
             Fail(Fault::kRleRowOverflow);
+        const std::int64_t visible = std::clamp<std::int64_t>(width - x, 0, count);
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(height - 1 - y)) + 3 * x;
+        for (std::int64_t i = 0; i < visible; ++i, dst += 3)
+            PutPixel(dst, format.palette[index(i)]);
         x += count;
-        return dst;
     };
 
     RleStream stream(source);
+    std::array<std::uint8_t, 255> absolute{};
     for (;;) {
         std::uint8_t count = 0;
         if (!stream.Next(count)) {
             // A stream may stop without the end-of-bitmap mark once every row is written.
-            if (y >= height || (y == height - 1 && x == width))
+            if (y >= height || (y == height - 1 && x >= width))
                 return;
             Fail(Fault::kRleTruncated);
         }
         const std::uint8_t value = stream.Must();
         if (count != 0) {
             // Encoded run: one index (RLE8) or two alternating indexes (RLE4).
-            std::uint8_t* dst = startRun(count);
-            for (int i = 0; i < count; ++i, dst += 3) {
-                const unsigned index = rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
-                PutPixel(dst, format.palette[index]);
-            }
+            run(count, [&](std::int64_t i) -> unsigned { return rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value; });
             continue;
         }
         switch (value) {
@@ -633,30 +659,23 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
             const std::uint8_t dy = stream.Must();
             x += dx;
             y += dy;
-            if (x > width)
+            if (x > storedWidth)
                 Fail(Fault::kRleRowOverflow);
             break;
         }
         default: {
             // Absolute run of `value` indexes, padded to a 16-bit boundary.
-            std::uint8_t* dst = startRun(value);
             const int bytes = rle4 ? (value + 1) / 2 : value;
-            for (int i = 0; i < bytes; ++i) {
-                const std::uint8_t byte = stream.Must();
-                if (rle4) {
-                    PutPixel(dst, format.palette[byte >> 4]);
-                    dst += 3;
-                    if (2 * i + 1 < value) {
-                        PutPixel(dst, format.palette[byte & 0x0F]);
-                        dst += 3;
-                    }
-                } else {
-                    PutPixel(dst, format.palette[byte]);
-                    dst += 3;
-                }
-            }
+            for (int i = 0; i < bytes; ++i)
+                absolute[i] = stream.Must();
             if (bytes % 2 != 0)
                 stream.Must();
+            run(value, [&](std::int64_t i) -> unsigned {
+                if (!rle4)
+                    return absolute[i];
+                const std::uint8_t byte = absolute[i / 2];
+                return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+            });
             break;
         }
         }
@@ -669,7 +688,7 @@ RowFunction PaletteRowFunction(int bitCount)
     case 1: return PaletteRow<1>;
     case 2: return PaletteRow<2>;
     case 4: return PaletteRow<4>;
-    default: return PaletteRow<8>;
+    default: return PaletteRow8;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,15 @@ std::string SystemReason(int error)
 }
 
 }  // namespace
+
+std::size_t ByteSource::ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
+                                 std::size_t skip)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (Read(rows[i], rowBytes) != rowBytes || Skip(skip) != skip)
+            return i;
+    return count;
+}
 
 MemorySource::MemorySource(const void* data, std::size_t size)
     : data_(static_cast<const std::uint8_t*>(data)), size_(size)
@@ -67,7 +77,7 @@ FileSource::FileSource(const std::string& path) : path_(path)
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd_);
-        throw EFOpenError("Cannot open the file: it is not a regular file but a device, pipe or socket");
+        throw EFOpenError("Cannot open the file: it is not a regular file");
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     buffer_ = std::make_unique<std::uint8_t[]>(kReadAheadSize);
@@ -129,4 +139,84 @@ std::uint64_t FileSource::Skip(std::uint64_t count)
         throw EFOpenError("Cannot read the file: " + SystemReason(errno));
     position_ += rest;
     return buffered + rest;
+}
+
+std::size_t FileSource::ReadUnbuffered(void* buffer, std::size_t size)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd_, out + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    position_ += done;
+    return done;
+}
+
+std::size_t FileSource::ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
+                                 std::size_t skip)
+{
+    // Padding after each row lands here; BMP rows have at most three bytes of it.
+    std::uint8_t padding[8];
+    if (skip > sizeof padding)
+        return ByteSource::ReadRows(rows, count, rowBytes, skip);
+    const std::size_t unit = rowBytes + skip;
+
+    // Rows that lie whole in the read-ahead buffer are copied from it; the row that the buffer
+    // ends in takes what the buffer holds, and the rest of it comes from the file.
+    std::size_t done = 0;
+    std::size_t have = 0;  // bytes of row `done` (with its padding) read already
+    while (done < count && bufferStart_ < bufferEnd_) {
+        const std::size_t take = std::min(unit, bufferEnd_ - bufferStart_);
+        Read(rows[done], std::min(take, rowBytes));
+        if (take > rowBytes)
+            Read(padding, take - rowBytes);
+        if (take < unit) {
+            have = take;
+            break;
+        }
+        ++done;
+    }
+
+    constexpr std::size_t kMaxVectors = 1024;  // IOV_MAX on Linux
+    iovec vectors[kMaxVectors];
+    while (done < count) {
+        if (have != 0) {
+            // Completes a row begun by an earlier read.
+            const std::size_t rowLeft = have < rowBytes ? rowBytes - have : 0;
+            const std::size_t skipLeft = unit - std::max(have, rowBytes);
+            if (ReadUnbuffered(rows[done] + (rowBytes - rowLeft), rowLeft) != rowLeft ||
+                ReadUnbuffered(padding, skipLeft) != skipLeft)
+                return done;
+            have = 0;
+            ++done;
+            continue;
+        }
+        std::size_t n = 0;
+        std::size_t batch = 0;
+        for (; done + batch < count && n + 2 <= kMaxVectors; ++batch) {
+            vectors[n++] = {rows[done + batch], rowBytes};
+            if (skip != 0)
+                vectors[n++] = {padding, skip};
+        }
+        ssize_t got;
+        do {
+            got = ::readv(fd_, vectors, static_cast<int>(n));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+        if (got == 0)
+            return done;
+        position_ += static_cast<std::uint64_t>(got);
+        done += static_cast<std::size_t>(got) / unit;
+        have = static_cast<std::size_t>(got) % unit;  // a short read may stop inside a row
+    }
+    return done;
 }

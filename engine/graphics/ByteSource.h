@@ -16,6 +16,11 @@ public:
     virtual std::size_t Read(void* buffer, std::size_t size) = 0;
     // Moves forward by count bytes; returns how many could be skipped before the end.
     virtual std::uint64_t Skip(std::uint64_t count) = 0;
+    // Reads count rows of rowBytes bytes into rows[0], rows[1], ..., each row in the data
+    // followed by skip bytes that are dropped. Returns how many rows were read whole; fewer
+    // than count only at the end of the data.
+    virtual std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
+                                 std::size_t skip);
     // Bytes consumed so far.
     virtual std::uint64_t Position() const = 0;
     // Total size of the data in bytes.
@@ -48,10 +53,16 @@ public:
 
     std::size_t Read(void* buffer, std::size_t size) override;
     std::uint64_t Skip(std::uint64_t count) override;
+    // Reads the rows straight from the file into their places, many rows per system call.
+    std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
+                         std::size_t skip) override;
     std::uint64_t Position() const override { return position_; }
     std::uint64_t Size() const override { return size_; }
 
 private:
+    // Reads from the file itself, past the read-ahead buffer (which must be empty).
+    std::size_t ReadUnbuffered(void* buffer, std::size_t size);
+
     int fd_ = -1;
     std::string path_;
     std::uint64_t size_ = 0;

@@ -14,6 +14,7 @@
 #include <cstdio>  // jpeglib.h needs FILE
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include <jerror.h>
@@ -178,6 +179,14 @@ bool EncodeGuarded(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& 
     return true;
 }
 
+std::string NotEnoughMemoryMessage(const TBitmap* bitmap)
+{
+    if (bitmap == nullptr)
+        return "Not enough memory to encode the picture";
+    return "Not enough memory to encode a picture of " + std::to_string(bitmap->Width()) + " x " +
+           std::to_string(bitmap->Height()) + " pixels";
+}
+
 }  // namespace
 
 TJPEGImage::TJPEGImage() = default;
@@ -221,7 +230,7 @@ void TJPEGImage::CompressBitmap()
 
     if (!encoded) {
         if (err.pub.msg_code == JERR_OUT_OF_MEMORY)
-            throw EOutOfMemory("Out of memory");
+            throw EOutOfMemory(NotEnoughMemoryMessage(bitmap_.get()));
         throw EJPEG(err.pub.msg_code);
     }
 }

@@ -1,0 +1,202 @@
+// BMP reader benchmark. Writes its corpus (a 1920 x 1080 24-bit file, an 8-bit palette file of
+// the same size and a 12000 x 8000 24-bit file) into the directory given, then measures, in one
+// run and side by side:
+//   - decoding each 1920 x 1080 file through TPicture::LoadFromFile against reading the same
+//     file's bytes into memory (median of many alternating runs), as a ratio;
+//   - the peak memory of decoding the 12000 x 8000 file, in a child process of its own
+//     (getrusage ru_maxrss before and after), against the 24-bit pixel size.
+// Usage: bench_bmp [CORPUS_DIR]   (default bench/corpus)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "graphics/Picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A bottom-up BMP with a 40-byte header; 8-bit files get a 256-entry grey-blue palette.
+void WriteBmp(const fs::path& path, int width, int height, int bits)
+{
+    if (fs::exists(path))
+        return;
+    const std::uint32_t rowBytes = (std::uint32_t(width) * bits + 31) / 32 * 4;
+    const std::uint32_t table = bits == 8 ? 256 * 4 : 0;
+    const std::uint32_t offset = 14 + 40 + table;
+    std::vector<std::uint8_t> head;
+    head.push_back('B');
+    head.push_back('M');
+    Put32(head, std::uint32_t(offset + std::uint64_t(rowBytes) * height));
+    Put32(head, 0);
+    Put32(head, offset);
+    for (const std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(height)})
+        Put32(head, v);
+    Put16(head, 1);
+    Put16(head, std::uint32_t(bits));
+    for (const std::uint32_t v : {0u, rowBytes * std::uint32_t(height), 2835u, 2835u, bits == 8 ? 256u : 0u, 0u})
+        Put32(head, v);
+    for (std::uint32_t i = 0; i < table / 4; ++i)
+        Put32(head, i | (255 - i) << 8 | (i * 7 & 255) << 16);
+
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::vector<char> row(rowBytes);
+    for (int y = 0; y < height; ++y) {
+        for (std::uint32_t i = 0; i < rowBytes; ++i)
+            row[i] = char((i * 31 + std::uint32_t(y) * 17) ^ (i >> 5));
+        out.write(row.data(), std::streamsize(row.size()));
+    }
+}
+
+// The baseline: the file's bytes read into memory, as any program that reads a file does.
+std::size_t ReadWholeFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    ::fstat(fd, &status);
+    const auto size = std::size_t(status.st_size);
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes.get() + done, size - done);
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    ::close(fd);
+    return done + bytes[size / 2];
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename F>
+double Seconds(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool CompareSpeed(const std::string& label, const fs::path& file, double target)
+{
+    TPicture picture;
+    std::size_t sink = 0;
+    std::vector<double> decode, read;
+    for (int i = 0; i < 5; ++i) {  // warm the page cache and the allocator
+        picture.LoadFromFile(file.string());
+        sink += ReadWholeFile(file.string());
+    }
+    for (int i = 0; i < 60; ++i) {
+        decode.push_back(Seconds([&] { picture.LoadFromFile(file.string()); }));
+        read.push_back(Seconds([&] { sink += ReadWholeFile(file.string()); }));
+    }
+    const double ratio = Median(decode) / Median(read);
+    std::printf("%-28s decode %7.3f ms  read %7.3f ms  ratio %.2f (target <= %.1f) %s\n", label.c_str(),
+                Median(decode) * 1e3, Median(read) * 1e3, ratio, target, ratio <= target ? "ok" : "MISSED");
+    if (sink == 0)
+        std::printf("(no bytes read)\n");
+    return ratio <= target;
+}
+
+long MaxRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Child side: decode one file, print the growth of the peak resident set in KiB.
+int PeakChild(const char* path)
+{
+    const long before = MaxRssKiB();
+    TPicture picture;
+    picture.LoadFromFile(path);
+    const long after = MaxRssKiB();
+    std::printf("%ld\n", after - before);
+    return 0;
+}
+
+bool ComparePeak(const char* self, const fs::path& file, int width, int height)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execl(self, self, "--peak", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char text[64] = {};
+    const ssize_t got = ::read(pipeFds[0], text, sizeof text - 1);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("peak memory: the child failed\n");
+        return false;
+    }
+    const double grown = std::strtod(text, nullptr) * 1024.0;
+    const double pixels = double(width) * height * 3;
+    const double ratio = grown / pixels;
+    std::printf("%-28s peak growth %.1f MiB  pixels %.1f MiB  ratio %.3f (target <= 1.1) %s\n",
+                "rgb24 12000x8000 memory", grown / 1048576, pixels / 1048576, ratio, ratio <= 1.1 ? "ok" : "MISSED");
+    return ratio <= 1.1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "--peak") == 0)
+            return PeakChild(argv[2]);
+        const fs::path dir = argc > 1 ? argv[1] : "bench/corpus";
+        fs::create_directories(dir);
+        const fs::path rgb24 = dir / "rgb24-1920x1080.bmp";
+        const fs::path pal8 = dir / "pal8-1920x1080.bmp";
+        const fs::path large = dir / "rgb24-12000x8000.bmp";
+        WriteBmp(rgb24, 1920, 1080, 24);
+        WriteBmp(pal8, 1920, 1080, 8);
+        WriteBmp(large, 12000, 8000, 24);
+
+        bool ok = CompareSpeed("rgb24 1920x1080", rgb24, 1.5);
+        ok = CompareSpeed("pal8 1920x1080", pal8, 2.0) && ok;
+        ok = ComparePeak("/proc/self/exe", large, 12000, 8000) && ok;
+        return ok ? 0 : 1;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "bench_bmp: %s\n", e.what());
+        return 2;
+    }
+}

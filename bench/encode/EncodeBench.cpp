@@ -1,0 +1,335 @@
+// Benchmark of the conversion of one file against a bare libjpeg loop, side by side in one run.
+//
+// Corpus: photo-like 24-bit BMP files (smooth gradients plus noise), generated on first use
+// into the corpus directory: N files of 1920 x 1080 for the time, one of 12000 x 8000 for the
+// peak memory. Both sides read the file, encode with the same settings and write the output;
+// the bare loop encodes the pixels where they lie in the file it read, into jpeg_mem_dest, and
+// writes the result with one write. Settings: the defaults (quality 100, progressive, colour)
+// and quality 75 baseline colour.
+//
+// Time: every file of the corpus through each side, the sides alternating, best of the
+// rounds. Peak memory: ru_maxrss of a fresh child process per side and setting.
+//
+// Usage: bench_encode [--corpus DIR] [--files N] [--rounds R] [--no-memory] [--no-time]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "Conversion.h"
+
+namespace {
+
+constexpr int kCorpusWidth = 1920;
+constexpr int kCorpusHeight = 1080;
+constexpr int kLargeWidth = 12000;
+constexpr int kLargeHeight = 8000;
+constexpr double kTarget = 1.05;
+
+struct Setting {
+    const char* name;
+    int quality;
+    bool progressive;
+};
+constexpr Setting kSettings[] = {{"q100-progressive", 100, true}, {"q75-baseline", 75, false}};
+
+const Setting& SettingNamed(const std::string& name)
+{
+    for (const Setting& setting : kSettings)
+        if (name == setting.name)
+            return setting;
+    throw std::runtime_error("unknown setting " + name);
+}
+
+void PutLE(std::uint8_t* at, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A bottom-up 24-bit BMP of smooth gradients (a few cosine waves per channel) plus noise.
+void GeneratePhotoLikeBmp(const std::string& path, int width, int height, std::uint32_t seed)
+{
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t imageBytes = static_cast<std::uint64_t>(rowBytes) * height;
+    std::uint8_t header[54] = {'B', 'M'};
+    PutLE(header + 2, static_cast<std::uint32_t>(54 + imageBytes), 4);
+    PutLE(header + 10, 54, 4);
+    PutLE(header + 14, 40, 4);
+    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
+    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
+    PutLE(header + 26, 1, 2);
+    PutLE(header + 28, 24, 2);
+    PutLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
+
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    auto random = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    // Per channel: a column wave and a row wave with random phase and frequency.
+    std::vector<float> columnWave(static_cast<std::size_t>(width) * 3);
+    std::vector<float> rowWave(static_cast<std::size_t>(height) * 3);
+    for (int c = 0; c < 3; ++c) {
+        const double fx = 1.0 + random() % 4, fy = 1.0 + random() % 4;
+        const double px = random() % 628 / 100.0, py = random() % 628 / 100.0;
+        for (int x = 0; x < width; ++x)
+            columnWave[3 * x + c] = static_cast<float>(60 * std::cos(fx * 3.14159 * x / width + px));
+        for (int y = 0; y < height; ++y)
+            rowWave[3 * y + c] = static_cast<float>(60 * std::cos(fy * 3.14159 * y / height + py));
+    }
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    std::fwrite(header, 1, sizeof header, file);
+    std::vector<std::uint8_t> row(rowBytes, 0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int noise = static_cast<int>(random() % 25) - 12;
+                const float value = 128 + columnWave[3 * x + c] + rowWave[3 * y + c] + noise;
+                row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+            }
+        std::fwrite(row.data(), 1, row.size(), file);
+    }
+    if (std::fclose(file) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string EnsureFile(const std::string& dir, const std::string& name, int width, int height,
+                       std::uint32_t seed)
+{
+    const std::string path = dir + "/" + name;
+    const std::uint64_t expected = 54 + static_cast<std::uint64_t>((width * 3 + 3) / 4 * 4) * height;
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) != expected)
+        GeneratePhotoLikeBmp(path, width, height, seed);
+    return path;
+}
+
+// --- the bare loop ---------------------------------------------------------------------------
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        throw std::runtime_error("cannot open " + path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (count <= 0)
+            throw std::runtime_error("cannot read " + path);
+        done += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::uint32_t GetLE(const std::uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24; }
+
+void BareEncodeFile(const std::string& source, const std::string& output, const Setting& setting)
+{
+    const std::vector<std::uint8_t> file = ReadWholeFile(source);
+    const std::uint8_t* pixels = file.data() + GetLE(&file[10]);
+    const int width = static_cast<int>(GetLE(&file[18]));
+    const int height = static_cast<int>(GetLE(&file[22]));
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, setting.quality, TRUE);
+    if (setting.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)  // bottom-up rows
+            rows[i] = const_cast<JSAMPROW>(pixels + (height - 1 - (first + i)) * stride);
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, buffer, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
+        throw std::runtime_error("cannot write " + output);
+    std::free(buffer);
+}
+
+// --- the two sides -----------------------------------------------------------------------------
+
+EncoderSettings ProgramSettings(const Setting& setting)
+{
+    EncoderSettings settings;
+    settings.Greyscale = false;
+    settings.ProgressiveEncoding = setting.progressive;
+    settings.Quality = static_cast<std::uint8_t>(setting.quality);
+    settings.Smoothing = false;
+    return settings;
+}
+
+std::string OutputName(const std::string& dir, const std::string& source)
+{
+    return dir + "/" + std::filesystem::path(source).stem().string() + ".jpg";
+}
+
+double TimeProgram(const std::vector<std::string>& sources, const std::string& outDir, const Setting& setting)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ConversionStep step(ProgramSettings(setting));
+    for (const std::string& source : sources)
+        step.ConvertBitmapFile(source, OutputName(outDir, source));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double TimeBare(const std::vector<std::string>& sources, const std::string& outDir, const Setting& setting)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& source : sources)
+        BareEncodeFile(source, OutputName(outDir, source), setting);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Peak resident memory in MiB of a fresh process converting one file on one side.
+double PeakOfChild(const char* self, const std::string& side, const Setting& setting,
+                   const std::string& source, const std::string& output)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/proc/self/exe", self, "--peak-child", side.c_str(), setting.name, source.c_str(), output.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("peak-memory child failed for " + side);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int PeakChild(const std::string& side, const std::string& settingName, const std::string& source,
+              const std::string& output)
+{
+    const Setting& setting = SettingNamed(settingName);
+    if (side == "program")
+        ConversionStep(ProgramSettings(setting)).ConvertBitmapFile(source, output);
+    else
+        BareEncodeFile(source, output, setting);
+    return 0;
+}
+
+const char* Verdict(double ratio) { return ratio <= kTarget ? "within target" : "ABOVE TARGET"; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        if (argc == 6 && std::string(argv[1]) == "--peak-child")
+            return PeakChild(argv[2], argv[3], argv[4], argv[5]);
+
+        std::string corpus = QUILLMERE_BENCH_CORPUS;
+        int files = 100;
+        int rounds = 2;
+        bool memory = true;
+        bool time = true;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--corpus" && i + 1 < argc)
+                corpus = argv[++i];
+            else if (arg == "--files" && i + 1 < argc)
+                files = std::max(1, std::atoi(argv[++i]));
+            else if (arg == "--rounds" && i + 1 < argc)
+                rounds = std::max(1, std::atoi(argv[++i]));
+            else if (arg == "--no-memory")
+                memory = false;
+            else if (arg == "--no-time")
+                time = false;
+            else {
+                std::fprintf(stderr,
+                             "usage: %s [--corpus DIR] [--files N] [--rounds R] [--no-memory] [--no-time]\n",
+                             argv[0]);
+                return 2;
+            }
+        }
+        std::filesystem::create_directories(corpus + "/out-program");
+        std::filesystem::create_directories(corpus + "/out-bare");
+
+        if (time) {
+            std::printf("generating or checking %d photo-like %d x %d files in %s\n", files, kCorpusWidth,
+                        kCorpusHeight, corpus.c_str());
+            std::vector<std::string> sources;
+            for (int i = 0; i < files; ++i)
+                sources.push_back(EnsureFile(corpus, "photo" + std::to_string(i) + ".bmp", kCorpusWidth,
+                                             kCorpusHeight, static_cast<std::uint32_t>(i + 1)));
+            for (const std::string& source : sources)  // into the page cache for both sides
+                ReadWholeFile(source);
+            for (const Setting& setting : kSettings) {
+                double program = 1e300, bare = 1e300;
+                for (int round = 0; round < rounds; ++round) {
+                    // Alternate which side goes first.
+                    if (round % 2 == 0) {
+                        program = std::min(program, TimeProgram(sources, corpus + "/out-program", setting));
+                        bare = std::min(bare, TimeBare(sources, corpus + "/out-bare", setting));
+                    } else {
+                        bare = std::min(bare, TimeBare(sources, corpus + "/out-bare", setting));
+                        program = std::min(program, TimeProgram(sources, corpus + "/out-program", setting));
+                    }
+                }
+                const double ratio = program / bare;
+                std::printf("time  %-17s %d files: program %.3f s, bare libjpeg %.3f s, ratio %.3f (%s)\n",
+                            setting.name, files, program, bare, ratio, Verdict(ratio));
+            }
+        }
+
+        if (memory) {
+            std::printf("generating or checking one %d x %d file\n", kLargeWidth, kLargeHeight);
+            const std::string large = EnsureFile(corpus, "large.bmp", kLargeWidth, kLargeHeight, 999);
+            for (const Setting& setting : kSettings) {
+                const double program = PeakOfChild(argv[0], "program", setting, large, corpus + "/out-program/large.jpg");
+                const double bare = PeakOfChild(argv[0], "bare", setting, large, corpus + "/out-bare/large.jpg");
+                const double ratio = program / bare;
+                std::printf("peak  %-17s %d x %d: program %.1f MiB, bare libjpeg %.1f MiB, ratio %.3f (%s)\n",
+                            setting.name, kLargeWidth, kLargeHeight, program, bare, ratio, Verdict(ratio));
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_encode: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,169 @@
+// One file in, one file out: a BMP file becomes exactly the JPEG file cjpeg makes of its
+// pixels with the job's settings; an empty source gives an empty output; a failure leaves the
+// output as it was.
+#include "Conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "graphics/EncoderTestSupport.h"
+
+using namespace encoder_test;
+
+namespace {
+
+void PutLE(Bytes& bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// File header and 40-byte info header of an uncompressed bottom-up BMP.
+Bytes BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntries)
+{
+    const std::uint32_t rowBytes = ((static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32) * 4;
+    const std::uint32_t pixelOffset = 14 + 40 + 4 * paletteEntries;
+    Bytes bytes = {'B', 'M'};
+    PutLE(bytes, pixelOffset + rowBytes * static_cast<std::uint32_t>(height), 4);
+    PutLE(bytes, 0, 4);
+    PutLE(bytes, pixelOffset, 4);
+    PutLE(bytes, 40, 4);
+    PutLE(bytes, static_cast<std::uint32_t>(width), 4);
+    PutLE(bytes, static_cast<std::uint32_t>(height), 4);
+    PutLE(bytes, 1, 2);
+    PutLE(bytes, static_cast<std::uint32_t>(bitsPerPixel), 2);
+    PutLE(bytes, 0, 4);  // no compression
+    PutLE(bytes, rowBytes * static_cast<std::uint32_t>(height), 4);
+    PutLE(bytes, 2835, 4);  // 72 dpi, which must not reach the JFIF header
+    PutLE(bytes, 2835, 4);
+    PutLE(bytes, static_cast<std::uint32_t>(paletteEntries), 4);
+    PutLE(bytes, 0, 4);
+    return bytes;
+}
+
+// The picture as a 24-bit BMP, rows padded to four bytes.
+void WriteBmp24(const std::string& path, const TBitmap& bitmap)
+{
+    Bytes bytes = BmpHeaders(bitmap.Width(), bitmap.Height(), 24, 0);
+    const std::size_t padding = (4 - bitmap.RowBytes() % 4) % 4;
+    for (int y = bitmap.Height() - 1; y >= 0; --y) {
+        const std::uint8_t* row = bitmap.ScanLine(y);
+        bytes.insert(bytes.end(), row, row + bitmap.RowBytes());
+        bytes.insert(bytes.end(), padding, 0);
+    }
+    WriteFile(path, bytes);
+}
+
+EncoderSettings Settings(bool greyscale, bool progressive, int quality)
+{
+    EncoderSettings settings;
+    settings.Greyscale = greyscale;
+    settings.ProgressiveEncoding = progressive;
+    settings.Quality = static_cast<std::uint8_t>(quality);
+    return settings;
+}
+
+// Every file of a job is encoded with the job's settings; odd widths need row padding.
+TEST(ConversionStep, EachFileIsWhatCjpegMakesOfItsPixels)
+{
+    REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    struct Job {
+        const char* name;
+        EncoderSettings settings;
+    };
+    for (const Job& job : {Job{"defaults", EncoderSettings{}}, Job{"grey baseline 75", Settings(true, false, 75)},
+                           Job{"colour baseline 30", Settings(false, false, 30)}}) {
+        SCOPED_TRACE(job.name);
+        ConversionStep step(job.settings);
+        for (auto [width, height] : {std::pair{37, 21}, {64, 3}, {1, 1}}) {
+            const auto bitmap = MakePicture(width, height, static_cast<std::uint32_t>(width + height));
+            const std::string source = dir / "picture.BMP";
+            const std::string output = dir / "picture.jpg";
+            WriteBmp24(source, *bitmap);
+            step.ConvertBitmapFile(source, output);
+            EXPECT_EQ(ReadFile(output), ReferenceJpeg(dir, *bitmap, job.settings.Quality, job.settings.Greyscale,
+                                                      job.settings.ProgressiveEncoding))
+                << width << " x " << height;
+        }
+    }
+    EXPECT_EQ(dir.Entries(), (std::set<std::string>{"picture.BMP", "picture.jpg"}));
+}
+
+TEST(ConversionStep, PalettePictureWithoutGreyscaleHasThreeComponentsInItsColours)
+{
+    REQUIRE_TOOL("djpeg");
+    TempDir dir;
+    // 8 x 8, 8 bits per pixel, two palette entries: left half dark red, right half light blue.
+    const std::array<std::array<std::uint8_t, 3>, 2> palette = {{{0, 0, 160}, {230, 180, 90}}};  // blue, green, red
+    Bytes bytes = BmpHeaders(8, 8, 8, 2);
+    for (const auto& colour : palette)
+        bytes.insert(bytes.end(), {colour[0], colour[1], colour[2], 0});
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            bytes.push_back(x < 4 ? 0 : 1);
+    const std::string source = dir / "palette.bmp";
+    WriteFile(source, bytes);
+
+    ConversionStep step(Settings(false, false, 100));
+    step.ConvertBitmapFile(source, dir / "palette.jpg");
+    const Bytes jpeg = ReadFile(dir / "palette.jpg");
+    const JpegLayout layout = ParseJpeg(jpeg);
+    const auto frames = layout.All(kSOF0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]->payload.at(5), 3);
+
+    const Decoded decoded = DecodeJpeg(dir, jpeg);
+    ASSERT_EQ(decoded.components, 3);
+    for (int y = 0; y < 8; ++y)
+        for (int x : {0, 7}) {
+            const auto& colour = palette[x < 4 ? 0 : 1];
+            const std::uint8_t* rgb = &decoded.samples.at(3 * (y * 8 + x));
+            EXPECT_NEAR(rgb[0], colour[2], 12);
+            EXPECT_NEAR(rgb[1], colour[1], 12);
+            EXPECT_NEAR(rgb[2], colour[0], 12);
+        }
+}
+
+TEST(ConversionStep, EmptySourceGivesEmptyOutput)
+{
+    TempDir dir;
+    WriteFile(dir / "empty.bmp", {});
+    WriteFile(dir / "empty.jpg", ToBytes("previous"));
+    ConversionStep step(EncoderSettings{});
+    step.ConvertBitmapFile(dir / "empty.bmp", dir / "empty.jpg");
+    step.ConvertBitmapFile(dir / "empty.bmp", dir / "fresh.jpg");
+    EXPECT_TRUE(ReadFile(dir / "empty.jpg").empty());
+    EXPECT_TRUE(ReadFile(dir / "fresh.jpg").empty());
+    EXPECT_EQ(dir.Entries(), (std::set<std::string>{"empty.bmp", "empty.jpg", "fresh.jpg"}));
+}
+
+// A failing source or output leaves the output as it was, and the step goes on with the next
+// file afterwards.
+TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
+{
+    TempDir dir;
+    const std::string good = dir / "good.bmp";
+    WriteBmp24(good, *MakePicture(5, 5));
+    WriteFile(dir / "not-a-bmp.bmp", ToBytes("GIF89a and more bytes than a header"));
+    const std::string output = dir / "out.jpg";
+    WriteFile(output, ToBytes("previous"));
+    ConversionStep step(EncoderSettings{});
+
+    EXPECT_THROW(step.ConvertBitmapFile(dir / "missing.bmp", output), EFOpenError);
+    EXPECT_THROW(step.ConvertBitmapFile(dir / "not-a-bmp.bmp", output), EInvalidGraphic);
+    EXPECT_EQ(ReadFile(output), ToBytes("previous"));
+
+    const std::string missingDir = dir / "no-such-dir/out.jpg";
+    try {
+        step.ConvertBitmapFile(good, missingDir);
+        ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + missingDir + "\". No such file or directory");
+    }
+    EXPECT_EQ(dir.Entries(), (std::set<std::string>{"good.bmp", "not-a-bmp.bmp", "out.jpg"}));
+
+    step.ConvertBitmapFile(good, output);
+    EXPECT_EQ(ParseJpeg(ReadFile(output)).Count(kSOF2), 1);
+}
+
+}  // namespace

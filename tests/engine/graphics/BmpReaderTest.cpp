@@ -1,0 +1,229 @@
+// The BMP reader against the fixtures of tests/data/bmp: files written by ImageMagick (or
+// rewritten from its files) decode to the pictures they were made from, and every corrupt file
+// is refused with the message of its own fault.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "BmpTestSupport.h"
+#include "Errors.h"
+#include "graphics/Bitmap.h"
+#include "graphics/ByteSource.h"
+
+namespace {
+
+const std::string kData = QUILLMERE_TEST_DATA "/bmp/";
+
+std::string RowName(const std::string& file)
+{
+    std::string name;
+    for (const char c : file.substr(0, file.rfind('.')))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+TBitmap Load(const std::vector<std::uint8_t>& bytes)
+{
+    MemorySource source(bytes.data(), bytes.size());
+    TBitmap bitmap;
+    bitmap.LoadFromSource(source);
+    return bitmap;
+}
+
+// ---- good files ----
+
+struct GoodCase {
+    const char* file;       // under good/
+    const char* reference;  // under reference/, the picture it was made from
+};
+
+const GoodCase kGoodCases[] = {
+    {"rgb24-w1.bmp", "rgb-w1.ppm"},
+    {"rgb24-w2.bmp", "rgb-w2.ppm"},
+    {"rgb24-w3.bmp", "rgb-w3.ppm"},
+    {"rgb24-w5.bmp", "rgb-w5.ppm"},
+    {"rgb24-os2v1.bmp", "rgb-w5.ppm"},
+    {"rgb24-v4.bmp", "rgb-w5.ppm"},
+    {"rgb24-v5.bmp", "rgb-w5.ppm"},
+    {"rgb24-topdown.bmp", "rgb-w5.ppm"},
+    {"rgb24-offset-gap.bmp", "rgb-w5.ppm"},
+    {"rgb32.bmp", "rgb-w5.ppm"},
+    {"rgb32-topdown.bmp", "rgb-w5.ppm"},
+    {"rgb32-bitfields.bmp", "rgb-w5.ppm"},
+    {"rgb32-alphabitfields.bmp", "rgb-w5.ppm"},
+    {"rgb32-bitfields-v5.bmp", "rgb-w5.ppm"},
+    {"rgb32-10-10-10.bmp", "ten-bit.ppm"},
+    {"rgb16-555-v5.bmp", "levels555.ppm"},
+    {"rgb16-555-nomasks.bmp", "levels555.ppm"},
+    {"rgb16-565-v5.bmp", "levels565.ppm"},
+    {"rgb16-565-bitfields.bmp", "levels565.ppm"},
+    {"rgb16-565-v2-52.bmp", "levels565.ppm"},
+    {"rgb16-565-v3-56.bmp", "levels565.ppm"},
+    {"rgb16-565-topdown.bmp", "levels565.ppm"},
+    {"rgb16-565-zero-blue-mask.bmp", "levels565-no-blue.ppm"},
+    {"rgb16-4444-v5.bmp", "levels444.ppm"},
+    {"pal1-w1.bmp", "two-w1.ppm"},
+    {"pal1-w2.bmp", "two-w2.ppm"},
+    {"pal1-w3.bmp", "two-w3.ppm"},
+    {"pal1-w5.bmp", "two-w5.ppm"},
+    {"pal1-os2v1.bmp", "two-w5.ppm"},
+    {"pal1-v5.bmp", "two-w5.ppm"},
+    {"pal1-topdown.bmp", "two-w5.ppm"},
+    {"pal1-extra-entries.bmp", "two-w5.ppm"},
+    {"pal2.bmp", "four.ppm"},
+    {"pal4.bmp", "sixteen.ppm"},
+    {"pal4-os2v1.bmp", "sixteen.ppm"},
+    {"pal4-rle4.bmp", "sixteen.ppm"},
+    {"pal8.bmp", "many.ppm"},
+    {"pal8-os2v1.bmp", "many.ppm"},
+    {"pal8-os2v2-16.bmp", "many.ppm"},
+    {"pal8-os2v2-64.bmp", "many.ppm"},
+    {"pal8-v4.bmp", "many.ppm"},
+    {"pal8-v5.bmp", "many.ppm"},
+    {"pal8-topdown.bmp", "many.ppm"},
+    {"pal8-rle8.bmp", "many.ppm"},
+    {"pal8-rle8-skips.bmp", "rle8-skips.ppm"},
+    {"pal8-short-table.bmp", "many-short-table.ppm"},
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.file; }
+
+class BmpGoodFile : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(BmpGoodFile, DecodesToItsSourcePicture)
+{
+    const TBitmap bitmap = Load(ReadBytes(kData + "good/" + GetParam().file));
+    EXPECT_TRUE(SamePixels(bitmap, ReadPpm(kData + "reference/" + GetParam().reference)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, BmpGoodFile, ::testing::ValuesIn(kGoodCases),
+                         [](const auto& info) { return RowName(info.param.file); });
+
+TEST(BmpEmpty, ZeroBytesAndZeroSizeGiveAnEmptyPicture)
+{
+    for (const char* file : {"zero-bytes.bmp", "empty-0x0.bmp"}) {
+        const TBitmap bitmap = Load(ReadBytes(kData + "good/" + file));
+        EXPECT_TRUE(bitmap.Empty()) << file;
+        EXPECT_EQ(bitmap.Width(), 0) << file;
+        EXPECT_EQ(bitmap.Height(), 0) << file;
+    }
+}
+
+// ---- corrupt files ----
+
+struct BadCase {
+    const char* file;  // under bad/
+    const char* message;
+};
+
+const BadCase kBadCases[] = {
+    {"not-bm.bmp", "Bitmap image is not valid: the file does not start with \"BM\""},
+    {"truncated-file-header.bmp", "Bitmap image is not valid: the file ends inside the file header"},
+    {"truncated-info-header.bmp", "Bitmap image is not valid: the file ends inside the info header"},
+    {"truncated-colour-table.bmp", "Bitmap image is not valid: the file ends inside the colour table"},
+    {"truncated-masks.bmp", "Bitmap image is not valid: the file ends inside the colour masks"},
+    {"truncated-pixels.bmp", "Bitmap image is not valid: the pixel data is shorter than the header states"},
+    {"header-size-100.bmp", "Bitmap image is not valid: an info header of 100 bytes is not defined"},
+    {"planes-2.bmp", "Bitmap image is not valid: the plane count is 2, not 1"},
+    {"depth-7.bmp", "Bitmap image is not valid: a bit depth of 7 bits per pixel is not defined"},
+    {"compression-9.bmp", "Bitmap image is not valid: compression method 9 is not defined"},
+    {"embedded-jpeg.bmp", "Bitmap image holds embedded JPEG data, which cannot be read"},
+    {"embedded-png.bmp", "Bitmap image holds embedded PNG data, which cannot be read"},
+    {"os2v2-huffman.bmp", "Bitmap image uses OS/2 Huffman compression, which cannot be read"},
+    {"os2v2-rle24.bmp", "Bitmap image uses OS/2 24-bit run-length encoding, which cannot be read"},
+    {"rle8-depth-4.bmp", "Bitmap image is not valid: its compression method does not allow 4 bits per pixel"},
+    {"rle8-topdown.bmp", "Bitmap image is not valid: a compressed picture cannot be stored top-down"},
+    {"width-0.bmp", "Bitmap image is not valid: the width is zero but the height is not"},
+    {"height-0.bmp", "Bitmap image is not valid: the height is zero but the width is not"},
+    {"width-negative.bmp", "Bitmap image is not valid: the width is negative"},
+    {"height-min.bmp", "Bitmap image is not valid: the height is out of range"},
+    {"mask-not-contiguous.bmp", "Bitmap image is not valid: a colour mask is not one run of bits"},
+    {"masks-overlap.bmp", "Bitmap image is not valid: the colour masks overlap"},
+    {"mask-outside-pixel.bmp", "Bitmap image is not valid: a colour mask has bits outside the pixel"},
+    {"rle8-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle4-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
+    {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: the pixel data offset points inside the headers or the colour table"},
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file; }
+
+class BmpBadFile : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BmpBadFile, IsRefusedWithItsOwnMessage)
+{
+    const std::vector<std::uint8_t> bytes = ReadBytes(kData + "bad/" + GetParam().file);
+    ASSERT_FALSE(bytes.empty()) << GetParam().file;
+    try {
+        Load(bytes);
+        ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, BmpBadFile, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return RowName(info.param.file); });
+
+TEST(BmpBadFile, PixelMemoryNoMachineHasIsRefusedBeforeAllocation)
+{
+    const std::vector<std::uint8_t> bytes = ReadBytes(kData + "bad/too-large.bmp");
+    EXPECT_THROW(Load(bytes), EOutOfMemory);
+}
+
+TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
+{
+    // Cut anywhere, a file is refused, never padded; only an RLE stream cut after its last
+    // pixel (losing just end marks) still holds the whole picture.
+    for (const char* file : {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp"}) {
+        const std::vector<std::uint8_t> whole = ReadBytes(kData + "good/" + file);
+        const RgbPicture expected = PictureOf(Load(whole));
+        for (std::size_t size = 1; size < whole.size(); ++size) {
+            const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+            try {
+                EXPECT_TRUE(SamePixels(Load(cut), expected)) << file << " cut to " << size << " bytes";
+            } catch (const EInvalidGraphic&) {
+            }
+        }
+    }
+}
+
+TEST(BmpLoad, FailedLoadKeepsThePreviousPicture)
+{
+    TBitmap bitmap = Load(ReadBytes(kData + "good/rgb24-w5.bmp"));
+    const std::vector<std::uint8_t> bad = ReadBytes(kData + "bad/truncated-pixels.bmp");
+    MemorySource source(bad.data(), bad.size());
+    EXPECT_THROW(bitmap.LoadFromSource(source), EInvalidGraphic);
+    EXPECT_TRUE(SamePixels(bitmap, ReadPpm(kData + "reference/rgb-w5.ppm")));
+}
+
+// ---- the bitmap itself ----
+
+TEST(BitmapSetSize, MakesABlackPictureOfTheSize)
+{
+    TBitmap bitmap;
+    bitmap.SetSize(7, 2);
+    ASSERT_EQ(bitmap.Width(), 7);
+    ASSERT_EQ(bitmap.Height(), 2);
+    EXPECT_EQ(bitmap.RowBytes(), 21u);
+    EXPECT_EQ(bitmap.ScanLine(1) - bitmap.ScanLine(0), 21);
+    for (int y = 0; y < 2; ++y)
+        for (std::size_t i = 0; i < bitmap.RowBytes(); ++i)
+            EXPECT_EQ(bitmap.ScanLine(y)[i], 0);
+    bitmap.SetSize(0, 0);
+    EXPECT_TRUE(bitmap.Empty());
+}
+
+TEST(BitmapSetSize, RefusesMoreThanPhysicalMemory)
+{
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647), EOutOfMemory);
+    EXPECT_TRUE(bitmap.Empty());
+}
+
+}  // namespace
