@@ -25,7 +25,9 @@ protected:
     void SetUp() override {
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
             boxes.push_back(message);
-            ShowStandInBox();
+            // A box that keeps coming back fails the test instead of hanging it.
+            if (boxes.size() <= kMaxBoxes)
+                ShowStandInBox();
         });
         form = std::make_unique<TSettingForm>();
         edit = form->QualityEdit;
@@ -109,6 +111,7 @@ protected:
                                                QStyle::SC_SliderHandle, slider);
     }
 
+    static constexpr qsizetype kMaxBoxes = 20;
     std::unique_ptr<TSettingForm> form;
     Edit* edit = nullptr;
     TrackBar* slider = nullptr;
