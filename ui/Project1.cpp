@@ -1,7 +1,9 @@
 // Start-up of Quillmere Image convertor: the application object, the four windows, the
 // message loop. No command-line argument and no settings file are read.
 #include <QApplication>
+#include <QIcon>
 
+#include "ConvertThread.h"
 #include "Forms.h"
 #include "Unit1.h"
 
@@ -10,10 +12,13 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
 
     CreateForms();
     DirForm->show();
     const int status = QApplication::exec();
+    // A job still running is neither stopped nor waited for: its thread ends with the process.
+    AbandonRunningJob();
     DestroyForms();
     return status;
 }

@@ -1,8 +1,11 @@
 // The About box, shown for real on the offscreen platform.
 #include "About.h"
 
-#include "QtTestEnvironment.h"
+#include "controls/DefaultErrorBox.h"
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>

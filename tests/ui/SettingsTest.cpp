@@ -4,8 +4,11 @@
 // dialog loses and regains activation exactly as with the real box.
 #include "Settings.h"
 
-#include "QtTestEnvironment.h"
+#include "controls/DefaultErrorBox.h"
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QScreen>
