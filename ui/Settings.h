@@ -21,6 +21,9 @@ public:
     void QualityEditEnter();
     // Slider to edit: the slider's position, in decimal, becomes the edit's text.
     void TrackBar1Change();
+
+private:
+    void FitLabels();
 };
 
 extern TSettingForm* SettingForm;

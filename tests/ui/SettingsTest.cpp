@@ -154,6 +154,7 @@ TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
             EXPECT_EQ(row.control->geometry(), row.geometry);
         } else {  // labels size themselves to their texts
             EXPECT_EQ(row.control->pos(), row.geometry.topLeft());
+            EXPECT_EQ(row.control->size(), row.control->sizeHint());
         }
         EXPECT_EQ(row.control->font().family(), QStringLiteral("Tahoma"));
         EXPECT_EQ(row.control->font().pixelSize(), 11);
@@ -166,6 +167,7 @@ TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
     }
     EXPECT_EQ(form->GroupBox1->title(), QStringLiteral("JPEG Compression Settings"));
     EXPECT_EQ(edit->text(), QStringLiteral("100"));
+    EXPECT_LT(form->Label1->geometry().right(), edit->x());  // the caption stays clear of the edit
 
     EXPECT_FALSE(form->GreyscaleCheckBox->isChecked());
     EXPECT_TRUE(form->ProgressiveEncodingCheckBox->isChecked());
