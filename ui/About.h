@@ -1,4 +1,5 @@
-// Placeholder of the AboutBox window: its caption, its size and the fields other windows use.
+// The About box: the product's name, its version and a copyright notice beside a picture, with
+// an OK button, the default and only focusable control. Enter closes it, Escape does not.
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,9 @@ class TAboutBox : public QDialog, public Ui::TAboutBox {
 
 public:
     explicit TAboutBox(QWidget* parent = nullptr);
+
+    // Hides the box; the OK button has already set the modal result to OK.
+    void OKButtonClick();
 };
 
 extern TAboutBox* AboutBox;
