@@ -1,1 +1,235 @@
-// placeholder
+// The conversion job's worker: the thread body ConvertFiles, the percentage it publishes, the
+// report of a job that ends on a failure, and the bookkeeping of Converter. The files
+// themselves are found by SourceScan and converted by ConversionStep; the window is reached
+// only through ConvertNotices.
+#include "ConvertThread.h"
+
+#include <cfloat>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Conversion.h"
+#include "Errors.h"
+#include "OutputFile.h"
+#include "SourceScan.h"
+#include "thread/MainThreadCalls.h"
+
+Convert* Converter = nullptr;
+
+Convert::Convert(ConvertNotices& window) : window_(window) {}
+
+Convert::~Convert() = default;
+
+void Convert::Execute()
+{
+    ConvertFiles();
+}
+
+void Convert::NameThread()
+{
+    SetCurrentThreadName("ConvertThread");
+}
+
+void Convert::ConvertFiles()
+{
+    NameThread();
+
+    // The whole list is built before the first file, so later changes under InDir are not seen.
+    auto sources = CollectBmpFiles(InDir);
+    const std::size_t count = sources.size();
+
+    EncoderSettings settings;
+    settings.Greyscale = Greyscale;
+    settings.ProgressiveEncoding = ProgressiveEncoding;
+    settings.Quality = Quality;
+    settings.Smoothing = Smoothing;
+    auto step = std::make_unique<ConversionStep>(settings);
+
+    std::size_t k = 0;
+    for (const std::string& source : sources) {
+        currentSource_ = source;
+        const std::string output = OutputFileName(source, OutDir);
+        step->ConvertBitmapFile(source, output);
+        ++k;
+        converted_ = k;
+        Percent = PercentDone(k, count);
+        noticeRunning_ = true;
+        Synchronize([this] { window_.Progress(); });
+        noticeRunning_ = false;
+    }
+
+    step.reset();
+    decltype(sources)().swap(sources);
+
+    doneSent_ = true;
+    noticeRunning_ = true;
+    Synchronize([this] { window_.done(); });
+    noticeRunning_ = false;
+}
+
+namespace {
+
+std::string MessageOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+void Convert::DoTerminate()
+{
+    const std::exception_ptr error = FatalException();
+    if (!error)
+        return;
+    // The window leaves its converting state only on done, so a failed job still sends it,
+    // once: when done itself raised the error it is not sent again.
+    if (!doneSent_) {
+        doneSent_ = true;
+        try {
+            Synchronize([this] { window_.done(); });
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+    }
+    const JobFailure failure{noticeRunning_ ? std::string() : currentSource_, MessageOf(error),
+                             converted_};
+    Synchronize([this, &failure] { window_.JobFailed(failure); });
+}
+
+// Converter and the workers it replaced. Held in storage that is never destroyed, so that no
+// destructor runs at process end under a worker that is still running.
+namespace {
+
+std::vector<std::unique_ptr<Convert>>& Workers()
+{
+    static auto* const workers = new std::vector<std::unique_ptr<Convert>>;
+    return *workers;
+}
+
+void ReleaseEndedWorkers()
+{
+    auto& workers = Workers();
+    std::erase_if(workers, [](const std::unique_ptr<Convert>& worker) {
+        if (!worker->Ended())
+            return false;
+        if (worker.get() == Converter)
+            Converter = nullptr;
+        return true;
+    });
+}
+
+}  // namespace
+
+Convert& NewConverter(ConvertNotices& window)
+{
+    auto worker = std::make_unique<Convert>(window);
+    ReleaseEndedWorkers();
+    Convert& created = *worker;
+    Workers().push_back(std::move(worker));
+    Converter = &created;
+    return created;
+}
+
+void AbandonRunningJob()
+{
+    MainThreadCalls::Abandon();
+    AbandonPendingOutputs();
+    ReleaseEndedWorkers();
+}
+
+// The percentage rule. The quotient k / count and the product with 100 are each rounded to
+// the nearest value with a 64-bit significand (ties to even), as the x87 extended format does;
+// the product is then rounded to an integer, ties to even.
+namespace PercentRule {
+namespace {
+
+using u128 = unsigned __int128;
+
+int BitLength(u128 value)
+{
+    int bits = 0;
+    while (value != 0) {
+        value >>= 1;
+        ++bits;
+    }
+    return bits;
+}
+
+// value / divisor rounded to the nearest integer, ties to even.
+u128 DivideRoundingHalfEven(u128 value, u128 divisor)
+{
+    u128 quotient = value / divisor;
+    const u128 remainder = value % divisor;
+    const u128 twice = remainder * 2;
+    if (twice > divisor || (twice == divisor && (quotient & 1) != 0))
+        ++quotient;
+    return quotient;
+}
+
+constexpr u128 kSignificandTop = u128(1) << 64;   // one past the largest 64-bit significand
+constexpr u128 kSignificandLow = u128(1) << 63;   // the smallest normalised significand
+
+}  // namespace
+
+std::uint8_t ByIntegers(std::size_t k, std::size_t count)
+{
+    if (count == 0 || k == 0)
+        return 0;
+    if (k >= count)
+        return 100;
+    // Quotient: significand q with k / count ~ q * 2^-qShift, 2^63 <= q < 2^64.
+    int qShift = 63 + BitLength(count) - BitLength(k);
+    if ((u128(k) << qShift) < (u128(count) << 63))
+        ++qShift;
+    u128 q = DivideRoundingHalfEven(u128(k) << qShift, count);
+    if (q == kSignificandTop) {
+        q = kSignificandLow;
+        --qShift;
+    }
+    // Product: p * 2^-pShift with 2^63 <= p < 2^64.
+    const u128 exact = q * 100;
+    const int drop = BitLength(exact) - 64;
+    u128 p = DivideRoundingHalfEven(exact, u128(1) << drop);
+    int pShift = qShift - drop;
+    if (p == kSignificandTop) {
+        p = kSignificandLow;
+        --pShift;
+    }
+    // To an integer. The product is at most 100, so at least 57 bits of p are fraction.
+    return static_cast<std::uint8_t>(DivideRoundingHalfEven(p, u128(1) << pShift));
+}
+
+bool HasExtendedPrecision()
+{
+    return LDBL_MANT_DIG == 64;
+}
+
+std::uint8_t ByExtendedPrecision(std::size_t k, std::size_t count)
+{
+    if (count == 0)
+        return 0;
+    const long double quotient = static_cast<long double>(k) / static_cast<long double>(count);
+    const long double product = quotient * 100.0L;
+    // nearbyint rounds in the current mode, which is to nearest with ties to even.
+    return static_cast<std::uint8_t>(std::nearbyint(product));
+}
+
+}  // namespace PercentRule
+
+std::uint8_t PercentDone(std::size_t k, std::size_t count)
+{
+#if LDBL_MANT_DIG == 64
+    return PercentRule::ByExtendedPrecision(k, count);
+#else
+    return PercentRule::ByIntegers(k, count);
+#endif
+}

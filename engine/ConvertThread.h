@@ -1,28 +1,39 @@
 // The worker of one conversion job: a thread that lists the job's sources, converts them one
-// after another and reports to the main window after each file and at the end.
+// after another and reports to the main window after each file and at the end. The window is
+// reached only through ConvertNotices, each notice run on the main thread while the worker
+// waits; nothing here depends on the user interface.
+//
+// Use from the main window (main thread only):
+//     Convert& job = NewConverter(*this);   // created stopped, now Converter
+//     job.InDir = ...; job.OutDir = ...;
+//     job.SetLowestPriority();
+//     job.Greyscale = ...; job.ProgressiveEncoding = ...; job.Smoothing = ...; job.Quality = ...;
+//     job.Start();
+// and, after the application's event loop has returned, AbandonRunningJob().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "thread/Thread.h"
 
 // How a job that ended on a failure is described to the window.
 struct JobFailure {
-    std::string source;      // the file that failed
-    std::string message;     // why
+    std::string source;      // the file that failed; empty when a notice raised the error
+    std::string message;     // why: the message of the error
     std::size_t converted;   // files written before it
 };
 
 // What the worker tells the main window. Each notice runs on the main thread while the worker
-// waits.
+// waits; an exception a notice throws ends the job.
 class ConvertNotices {
 public:
     virtual ~ConvertNotices() = default;
-    virtual void Progress() = 0;                      // reads Converter's Percent
-    virtual void done() = 0;                          // the job has ended
-    virtual void JobFailed(const JobFailure& failure) = 0;  // sent after done
+    virtual void Progress() = 0;                            // reads Converter->Percent
+    virtual void done() = 0;                                // the job has ended
+    virtual void JobFailed(const JobFailure& failure) = 0;  // after done, when the job failed
 };
 
 class Convert : public TThread {
@@ -40,14 +51,43 @@ public:
 
 protected:
     void Execute() override;
+    // After a failure: sends done (unless done itself failed) and then JobFailed.
+    void DoTerminate() override;
 
 private:
     void ConvertFiles();
     void NameThread();
 
     ConvertNotices& window_;
+    // Where the job stands, for the failure report.
+    std::string currentSource_;
+    std::size_t converted_ = 0;
+    bool noticeRunning_ = false;
+    bool doneSent_ = false;
 };
 
+// The most recently created worker; null until the first NewConverter. Main thread only.
+extern Convert* Converter;
+
+// Creates a worker (stopped) and makes it Converter. Earlier workers whose thread has ended
+// are released here; one still finishing is kept until a later call. Throws Exception when
+// the thread cannot be created; Converter is then unchanged.
+Convert& NewConverter(ConvertNotices& window);
+
+// At application end, after the event loop has returned: no further notice runs, pending
+// output files are abandoned (no truncated or temporary file stays), ended workers are
+// released and a worker still running is left to end with the process. Does not wait.
+void AbandonRunningJob();
+
 // (k / count) * 100 rounded as the job publishes it: each step rounded to a 64-bit
-// significand, the result to the nearest integer with halves to even.
+// significand, the result to the nearest integer with halves to even. 0 when count is 0.
 std::uint8_t PercentDone(std::size_t k, std::size_t count);
+
+namespace PercentRule {
+// The same rule computed with integers only; gives PercentDone's value on every platform.
+std::uint8_t ByIntegers(std::size_t k, std::size_t count);
+// Whether long double is the x87 80-bit format, so that ByExtendedPrecision is meaningful.
+bool HasExtendedPrecision();
+// The rule in long double arithmetic.
+std::uint8_t ByExtendedPrecision(std::size_t k, std::size_t count);
+}  // namespace PercentRule

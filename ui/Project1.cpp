@@ -1,6 +1,21 @@
-#include <cstdio>
+// Start-up of Quillmere Image convertor: the application object, the four windows, the
+// message loop. No command-line argument and no settings file are read.
+#include <QApplication>
+#include <QIcon>
 
-int main() {
-    std::fputs("quillmere-convertor: the main window is not built yet\n", stderr);
-    return 1;
+#include "Forms.h"
+#include "Unit1.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
+    QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
+
+    CreateForms();
+    DirForm->show();
+    const int status = QApplication::exec();
+    DestroyForms();
+    return status;
 }

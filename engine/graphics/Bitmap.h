@@ -25,7 +25,8 @@ public:
     std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
 
     // Makes a black picture of the given size (0 x 0 gives an empty picture). Throws
-    // EOutOfMemory when the pixel memory cannot be had.
+    // EOutOfMemory when the pixel memory cannot be had: when width * height * 3 exceeds the
+    // machine's physical memory, or the system refuses it. Negative sizes throw EInvalidGraphic.
     void SetSize(int width, int height);
 
     // Reads a Windows BMP picture from the source, replacing this picture only on success.
@@ -33,10 +34,22 @@ public:
     // with a message naming the cause.
     void LoadFromSource(ByteSource& source);
 
+    // Exchanges the pictures of two bitmaps.
+    void Swap(TBitmap& other) noexcept;
+
 private:
+    // The reader fills every pixel of an uncompressed picture itself, so it may skip the black.
+    friend void ReadBmp(ByteSource& source, TBitmap& bitmap);
+    enum class Fill { kBlack, kNone };
+    void Allocate(int width, int height, Fill fill);
+
     std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
 
     int width_ = 0;
     int height_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    // Pixel memory comes from calloc, so a fresh picture is black without touching every page.
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], FreeDeleter> pixels_;
 };

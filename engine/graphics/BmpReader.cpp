@@ -1,1 +1,711 @@
-// placeholder
+// The Windows BMP reader. It fills a TBitmap with 24-bit blue-green-red rows, top row first.
+//
+// Read: the OS/2 1.x header (12 bytes, 3-byte colour-table entries), the Windows header
+// (40 bytes) and its 52- and 56-byte variants, V4 (108) and V5 (124), and the OS/2 2.x header
+// (16 to 64 bytes); 1, 2, 4 and 8 bits per pixel with a colour table, 16, 24 and 32 bits per
+// pixel; no compression, RLE8, RLE4, bit fields (three masks) and alpha bit fields (four).
+// Pictures are bottom-up for a positive height and top-down for a negative one (uncompressed
+// and bit-field pictures only). The pixel data is read at the file header's pixel-data offset.
+//
+// Not read: embedded JPEG or PNG data, OS/2 Huffman and RLE24 compression, CMYK pictures.
+// Alpha is dropped, as are colour spaces, ICC profiles and pixel density.
+//
+// Files are read strictly: a file that ends before all of its pixels is refused, never
+// padded. Every size is computed in 64 bits and checked before anything is allocated.
+#include "graphics/BmpReader.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "graphics/Bitmap.h"
+#include "graphics/ByteSource.h"
+
+namespace {
+
+// ---- Format constants -------------------------------------------------------------------
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kOs2V1HeaderSize = 12;  // BITMAPCOREHEADER
+constexpr std::uint32_t kOs2V2MinHeaderSize = 16;  // OS/2 2.x may cut its 64-byte header short
+constexpr std::uint32_t kOs2V2MaxHeaderSize = 64;
+constexpr std::uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
+constexpr std::uint32_t kV2HeaderSize = 52;  // with the three colour masks
+constexpr std::uint32_t kV3HeaderSize = 56;  // with the alpha mask as well
+constexpr std::uint32_t kV4HeaderSize = 108;
+constexpr std::uint32_t kV5HeaderSize = 124;
+constexpr std::uint32_t kMaxHeaderSize = kV5HeaderSize;
+
+enum class Compression : std::uint32_t {
+    kNone = 0,
+    kRle8 = 1,
+    kRle4 = 2,
+    kBitFields = 3,  // OS/2 2.x: Huffman 1D
+    kJpeg = 4,  // OS/2 2.x: RLE24
+    kPng = 5,
+    kAlphaBitFields = 6,
+};
+
+enum class HeaderKind { kOs2V1, kOs2V2, kWindows };
+
+// RLE escapes: a count of 0 followed by one of these, or by the length of an absolute run.
+constexpr std::uint8_t kRleEndOfLine = 0;
+constexpr std::uint8_t kRleEndOfBitmap = 1;
+constexpr std::uint8_t kRleDelta = 2;
+
+// A 16-bit picture without masks is 5-5-5; a 32-bit one is 8-8-8 with an unused byte.
+constexpr std::array<std::uint32_t, 3> kDefaultMasks16 = {0x7C00, 0x03E0, 0x001F};
+constexpr std::array<std::uint32_t, 3> kDefaultMasks32 = {0xFF0000, 0x00FF00, 0x0000FF};
+
+// Components of up to this many bits are widened through a table of 2^bits entries; wider
+// ones (only possible in 32-bit pictures) are computed pixel by pixel.
+constexpr int kMaxTableBits = 16;
+
+// ---- Error vocabulary ---------------------------------------------------------------------
+
+enum class Fault {
+    kSignature,
+    kFileHeaderTruncated,
+    kInfoHeaderTruncated,
+    kHeaderSize,
+    kPlanes,
+    kBitDepth,
+    kCompression,
+    kEmbeddedJpeg,
+    kEmbeddedPng,
+    kOs2Huffman,
+    kOs2Rle24,
+    kCompressionDepth,
+    kCompressedTopDown,
+    kWidthNegative,
+    kWidthZero,
+    kHeightZero,
+    kHeightRange,
+    kMasksTruncated,
+    kMaskNotContiguous,
+    kMasksOverlap,
+    kMaskOutsidePixel,
+    kColourTableTruncated,
+    kPixelOffset,
+    kPixelDataTruncated,
+    kRleRowOverflow,
+    kRlePictureOverflow,
+    kRleTruncated,
+};
+
+// Each message is a complete sentence without a final full stop; "#" stands for the number
+// given with the fault.
+const char* FaultText(Fault fault)
+{
+    switch (fault) {
+    case Fault::kSignature: return "Bitmap image is not valid: the file does not start with \"BM\"";
+    case Fault::kFileHeaderTruncated: return "Bitmap image is not valid: the file ends inside the file header";
+    case Fault::kInfoHeaderTruncated: return "Bitmap image is not valid: the file ends inside the info header";
+    case Fault::kHeaderSize: return "Bitmap image is not valid: an info header of # bytes is not defined";
+    case Fault::kPlanes: return "Bitmap image is not valid: the plane count is #, not 1";
+    case Fault::kBitDepth: return "Bitmap image is not valid: a bit depth of # bits per pixel is not defined";
+    case Fault::kCompression: return "Bitmap image is not valid: compression method # is not defined";
+    case Fault::kEmbeddedJpeg: return "Bitmap image holds embedded JPEG data, which cannot be read";
+    case Fault::kEmbeddedPng: return "Bitmap image holds embedded PNG data, which cannot be read";
+    case Fault::kOs2Huffman: return "Bitmap image uses OS/2 Huffman compression, which cannot be read";
+    case Fault::kOs2Rle24: return "Bitmap image uses OS/2 24-bit run-length encoding, which cannot be read";
+    case Fault::kCompressionDepth: return "Bitmap image is not valid: its compression method does not allow # bits per pixel";
+    case Fault::kCompressedTopDown: return "Bitmap image is not valid: a compressed picture cannot be stored top-down";
+    case Fault::kWidthNegative: return "Bitmap image is not valid: the width is negative";
+    case Fault::kWidthZero: return "Bitmap image is not valid: the width is zero but the height is not";
+    case Fault::kHeightZero: return "Bitmap image is not valid: the height is zero but the width is not";
+    case Fault::kHeightRange: return "Bitmap image is not valid: the height is out of range";
+    case Fault::kMasksTruncated: return "Bitmap image is not valid: the file ends inside the colour masks";
+    case Fault::kMaskNotContiguous: return "Bitmap image is not valid: a colour mask is not one run of bits";
+    case Fault::kMasksOverlap: return "Bitmap image is not valid: the colour masks overlap";
+    case Fault::kMaskOutsidePixel: return "Bitmap image is not valid: a colour mask has bits outside the pixel";
+    case Fault::kColourTableTruncated: return "Bitmap image is not valid: the file ends inside the colour table";
+    case Fault::kPixelOffset: return "Bitmap image is not valid: the pixel data offset points inside the headers or the colour table";
+    case Fault::kPixelDataTruncated: return "Bitmap image is not valid: the pixel data is shorter than the header states";
+    case Fault::kRleRowOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of a row";
+    case Fault::kRlePictureOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of the picture";
+    case Fault::kRleTruncated: return "Bitmap image is not valid: the file ends inside the run-length encoded data";
+    }
+    return "Bitmap image is not valid";
+}
+
+[[noreturn]] void Fail(Fault fault, std::int64_t number = 0)
+{
+    std::string message = FaultText(fault);
+    if (const std::size_t mark = message.find('#'); mark != std::string::npos)
+        message.replace(mark, 1, std::to_string(number));
+    throw EInvalidGraphic(message);
+}
+
+// ---- Little-endian fields -----------------------------------------------------------------
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+
+// ---- Decoded headers ----------------------------------------------------------------------
+
+struct Header {
+    HeaderKind kind = HeaderKind::kWindows;
+    std::uint32_t headerSize = 0;
+    std::uint32_t pixelOffset = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative: top-down
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t coloursUsed = 0;
+    bool masksInHeader = false;
+    std::array<std::uint32_t, 3> masks{};  // red, green, blue
+};
+
+// What the validation makes of a header: how the rows are to be read.
+enum class Coding { kUncompressed, kRle8, kRle4, kBitFields };
+
+struct Layout {
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    int bitCount = 0;
+    Coding coding = Coding::kUncompressed;
+};
+
+// One colour component of a 16- or 32-bit pixel.
+struct Component {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    std::vector<std::uint8_t> table;  // widened values, when bits <= kMaxTableBits
+
+    void Set(std::uint32_t componentMask)
+    {
+        mask = componentMask;
+        shift = mask ? std::countr_zero(mask) : 0;
+        bits = std::popcount(mask);
+        table.clear();
+        if (bits == 0 || bits > kMaxTableBits)
+            return;
+        const std::uint32_t max = (1u << bits) - 1;
+        table.resize(std::size_t{max} + 1);
+        for (std::uint32_t v = 0; v <= max; ++v)
+            table[v] = Widen(v, max);
+    }
+
+    // An n-bit value widens to round(v * 255 / (2^n - 1)), halves rounded up.
+    static std::uint8_t Widen(std::uint64_t v, std::uint64_t max)
+    {
+        return static_cast<std::uint8_t>((v * 510 + max) / (2 * max));
+    }
+
+    std::uint8_t operator()(std::uint32_t pixel) const
+    {
+        if (bits == 0)
+            return 0;
+        const std::uint32_t v = (pixel & mask) >> shift;
+        if (!table.empty())
+            return table[v];
+        return Widen(v, (std::uint64_t{1} << bits) - 1);
+    }
+};
+
+// Everything a row function needs besides its rows.
+struct PixelFormat {
+    // Palette entries as blue | green << 8 | red << 16; indexes past the file's table are black.
+    std::array<std::uint32_t, 256> palette{};
+    Component red, green, blue;
+};
+
+// ---- Row functions: one per pixel layout, chosen once before the row loop ------------------
+
+using RowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format);
+
+// Palette entries are copied as four bytes in memory order: blue, green, red, 0.
+static_assert(std::endian::native == std::endian::little);
+
+inline void PutPixel(std::uint8_t* dst, std::uint32_t bgr)
+{
+    dst[0] = static_cast<std::uint8_t>(bgr);
+    dst[1] = static_cast<std::uint8_t>(bgr >> 8);
+    dst[2] = static_cast<std::uint8_t>(bgr >> 16);
+}
+
+// Palette rows: every pixel but the last is stored as four bytes (the fourth is overwritten by
+// the next pixel), which is quicker than three single bytes.
+template <int kBits>
+void PaletteRow(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    constexpr int kPerByte = 8 / kBits;
+    constexpr unsigned kIndexMask = (1u << kBits) - 1;
+    auto index = [src](int x) -> unsigned {
+        if constexpr (kBits == 8) {
+            return src[x];
+        } else {
+            const int shift = 8 - kBits * (x % kPerByte + 1);
+            return (src[x / kPerByte] >> shift) & kIndexMask;
+        }
+    };
+    const int last = width - 1;
+    for (int x = 0; x < last; ++x)
+        std::memcpy(dst + 3 * x, &format.palette[index(x)], 4);
+    PutPixel(dst + 3 * last, format.palette[index(last)]);
+}
+
+void MaskRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    for (int x = 0; x < width; ++x, src += 2, dst += 3) {
+        const std::uint32_t pixel = U16(src);
+        dst[0] = format.blue(pixel);
+        dst[1] = format.green(pixel);
+        dst[2] = format.red(pixel);
+    }
+}
+
+void MaskRow32(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+        const std::uint32_t pixel = U32(src);
+        dst[0] = format.blue(pixel);
+        dst[1] = format.green(pixel);
+        dst[2] = format.red(pixel);
+    }
+}
+
+// 32-bit pixels with the usual masks: blue, green, red, and a byte that is dropped.
+void Row32(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat&)
+{
+    for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    }
+}
+
+// ---- Phases -------------------------------------------------------------------------------
+
+// Signature and file header; returns false for a source of zero bytes (an empty picture).
+bool ReadFileHeader(ByteSource& source, Header& header)
+{
+    std::uint8_t bytes[kFileHeaderSize];
+    const std::size_t got = source.Read(bytes, sizeof bytes);
+    if (got == 0)
+        return false;
+    if (bytes[0] != 'B' || (got >= 2 && bytes[1] != 'M'))
+        Fail(Fault::kSignature);
+    if (got < sizeof bytes)
+        Fail(Fault::kFileHeaderTruncated);
+    // The file size (bytes 2 to 5) and the reserved words are often wrong and never needed.
+    header.pixelOffset = U32(bytes + 10);
+    return true;
+}
+
+HeaderKind KindOfHeader(std::uint32_t size)
+{
+    switch (size) {
+    case kOs2V1HeaderSize: return HeaderKind::kOs2V1;
+    case kInfoHeaderSize:
+    case kV2HeaderSize:
+    case kV3HeaderSize:
+    case kV4HeaderSize:
+    case kV5HeaderSize: return HeaderKind::kWindows;
+    default: break;
+    }
+    if (size >= kOs2V2MinHeaderSize && size <= kOs2V2MaxHeaderSize)
+        return HeaderKind::kOs2V2;
+    Fail(Fault::kHeaderSize, size);
+}
+
+void ReadInfoHeader(ByteSource& source, Header& header)
+{
+    std::array<std::uint8_t, kMaxHeaderSize> bytes{};
+    if (source.Read(bytes.data(), 4) != 4)
+        Fail(Fault::kInfoHeaderTruncated);
+    header.headerSize = U32(bytes.data());
+    header.kind = KindOfHeader(header.headerSize);
+    if (source.Read(bytes.data() + 4, header.headerSize - 4) != header.headerSize - 4)
+        Fail(Fault::kInfoHeaderTruncated);
+
+    const std::uint8_t* p = bytes.data();
+    if (header.kind == HeaderKind::kOs2V1) {
+        // OS/2 1.x sizes are unsigned 16-bit; its pictures are always bottom-up.
+        header.width = U16(p + 4);
+        header.height = U16(p + 6);
+        header.planes = U16(p + 8);
+        header.bitCount = U16(p + 10);
+        return;
+    }
+    // Fields past a short OS/2 2.x header count as 0; the array is zero beyond what was read.
+    header.width = I32(p + 4);
+    header.height = I32(p + 8);
+    header.planes = U16(p + 12);
+    header.bitCount = U16(p + 14);
+    header.compression = U32(p + 16);
+    header.coloursUsed = U32(p + 32);
+    if (header.kind == HeaderKind::kWindows && header.headerSize >= kV2HeaderSize) {
+        header.masksInHeader = true;
+        header.masks = {U32(p + 40), U32(p + 44), U32(p + 48)};
+    }
+}
+
+Coding ValidateCompression(const Header& header)
+{
+    const int depth = header.bitCount;
+    const bool os2 = header.kind != HeaderKind::kWindows;
+    switch (static_cast<Compression>(header.compression)) {
+    case Compression::kNone:
+        return Coding::kUncompressed;
+    case Compression::kRle8:
+        if (depth != 8)
+            Fail(Fault::kCompressionDepth, depth);
+        return Coding::kRle8;
+    case Compression::kRle4:
+        if (depth != 4)
+            Fail(Fault::kCompressionDepth, depth);
+        return Coding::kRle4;
+    case Compression::kBitFields:
+    case Compression::kAlphaBitFields:
+        if (os2) {
+            if (header.compression == static_cast<std::uint32_t>(Compression::kBitFields))
+                Fail(Fault::kOs2Huffman);
+            break;  // OS/2 defines no compression 6
+        }
+        if (depth != 16 && depth != 32)
+            Fail(Fault::kCompressionDepth, depth);
+        return Coding::kBitFields;
+    case Compression::kJpeg:
+        Fail(os2 ? Fault::kOs2Rle24 : Fault::kEmbeddedJpeg);
+    case Compression::kPng:
+        if (!os2)
+            Fail(Fault::kEmbeddedPng);
+        break;
+    }
+    Fail(Fault::kCompression, header.compression);
+}
+
+Layout Validate(const Header& header)
+{
+    if (header.planes != 1)
+        Fail(Fault::kPlanes, header.planes);
+    switch (header.bitCount) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    default: Fail(Fault::kBitDepth, header.bitCount);
+    }
+    if (header.kind == HeaderKind::kOs2V1 && header.bitCount > 8 && header.bitCount != 24)
+        Fail(Fault::kBitDepth, header.bitCount);
+
+    Layout layout;
+    layout.bitCount = header.bitCount;
+    layout.coding = ValidateCompression(header);
+    const bool compressed = layout.coding == Coding::kRle8 || layout.coding == Coding::kRle4;
+    if (header.height < 0 && compressed)
+        Fail(Fault::kCompressedTopDown);
+    if (header.width < 0)
+        Fail(Fault::kWidthNegative);
+    if (header.width == 0 && header.height != 0)
+        Fail(Fault::kWidthZero);
+    if (header.height == 0 && header.width != 0)
+        Fail(Fault::kHeightZero);
+    const std::int64_t height = header.height < 0 ? -header.height : header.height;
+    if (height > std::numeric_limits<int>::max())
+        Fail(Fault::kHeightRange);  // only -2^31 gets here
+    layout.width = static_cast<int>(header.width);
+    layout.height = static_cast<int>(height);
+    layout.topDown = header.height < 0;
+    return layout;
+}
+
+// A mask must be one run of set bits that lies within the pixel.
+void CheckMasks(const std::array<std::uint32_t, 3>& masks, int bitCount)
+{
+    for (const std::uint32_t mask : masks) {
+        if (mask == 0)
+            continue;  // the component is 0 throughout
+        const std::uint32_t run = mask >> std::countr_zero(mask);
+        if ((run & (run + 1)) != 0)
+            Fail(Fault::kMaskNotContiguous);
+        if (bitCount == 16 && (mask >> 16) != 0)
+            Fail(Fault::kMaskOutsidePixel);
+    }
+    if ((masks[0] & masks[1]) | (masks[0] & masks[2]) | (masks[1] & masks[2]))
+        Fail(Fault::kMasksOverlap);
+}
+
+// The masks of a bit-field picture (after a 40-byte header, or from a longer one) or the
+// defaults of a 16- or 32-bit picture; chooses the row function for those depths.
+RowFunction ReadMasks(ByteSource& source, const Header& header, const Layout& layout, PixelFormat& format)
+{
+    std::array<std::uint32_t, 3> masks = layout.bitCount == 16 ? kDefaultMasks16 : kDefaultMasks32;
+    if (layout.coding == Coding::kBitFields) {
+        if (header.masksInHeader) {
+            masks = header.masks;
+        } else {
+            const bool alpha = header.compression == static_cast<std::uint32_t>(Compression::kAlphaBitFields);
+            std::uint8_t bytes[16];
+            const std::size_t size = alpha ? 16 : 12;
+            if (source.Read(bytes, size) != size)
+                Fail(Fault::kMasksTruncated);
+            masks = {U32(bytes), U32(bytes + 4), U32(bytes + 8)};  // the alpha mask is unused
+        }
+        CheckMasks(masks, layout.bitCount);
+    }
+    if (layout.bitCount == 32 && masks == kDefaultMasks32)
+        return Row32;
+    format.red.Set(masks[0]);
+    format.green.Set(masks[1]);
+    format.blue.Set(masks[2]);
+    return layout.bitCount == 16 ? MaskRow16 : MaskRow32;
+}
+
+void ReadColourTable(ByteSource& source, const Header& header, const Layout& layout, PixelFormat& format)
+{
+    const bool indexed = layout.bitCount <= 8;
+    const std::uint64_t depthEntries = indexed ? std::uint64_t{1} << layout.bitCount : 0;
+    const std::uint64_t entrySize = header.kind == HeaderKind::kOs2V1 ? 3 : 4;
+    std::uint64_t entries = header.coloursUsed != 0 ? header.coloursUsed : depthEntries;
+    if (header.kind == HeaderKind::kOs2V1) {
+        // No count field: the table is full size, unless the pixel data starts before its end.
+        const std::uint64_t tableStart = source.Position();
+        if (header.pixelOffset >= tableStart)
+            entries = std::min(entries, (header.pixelOffset - tableStart) / entrySize);
+    }
+
+    // Entries past what the depth can index are read and ignored.
+    const std::size_t kept = static_cast<std::size_t>(std::min(entries, depthEntries));
+    std::array<std::uint8_t, 256 * 4> bytes;
+    if (source.Read(bytes.data(), kept * entrySize) != kept * entrySize)
+        Fail(Fault::kColourTableTruncated);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::uint8_t* entry = bytes.data() + i * entrySize;
+        format.palette[i] = entry[0] | entry[1] << 8 | entry[2] << 16;
+    }
+    const std::uint64_t rest = (entries - kept) * entrySize;
+    if (source.Skip(rest) != rest)
+        Fail(Fault::kColourTableTruncated);
+}
+
+// Moves to the pixel-data offset; false when the file ends first.
+bool SeekPixelData(ByteSource& source, const Header& header)
+{
+    const std::uint64_t position = source.Position();
+    if (header.pixelOffset < position)
+        Fail(Fault::kPixelOffset);
+    const std::uint64_t gap = header.pixelOffset - position;
+    return source.Skip(gap) == gap;
+}
+
+// Rows of uncompressed pictures are padded to a multiple of four bytes. width * bitCount stays
+// below 2^37, so this cannot overflow.
+std::uint64_t FileRowBytes(const Layout& layout)
+{
+    return (std::uint64_t(layout.width) * layout.bitCount + 31) / 32 * 4;
+}
+
+// A truncated file is refused before its pixel memory is allocated.
+void CheckPixelDataSize(const ByteSource& source, const Layout& layout)
+{
+    const std::uint64_t position = source.Position();
+    const std::uint64_t available = source.Size() > position ? source.Size() - position : 0;
+    if (available / FileRowBytes(layout) < std::uint64_t(layout.height))
+        Fail(Fault::kPixelDataTruncated);
+}
+
+// Fills every pixel of the bitmap, which has the picture's size already.
+void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
+                          const PixelFormat& format, TBitmap& bitmap)
+{
+    const std::uint64_t fileRowBytes = FileRowBytes(layout);
+    const std::size_t pixelBytes = bitmap.RowBytes();
+    std::vector<std::uint8_t> scratch;
+    try {
+        // For 24-bit rows only the padding goes through here; other rows are read whole.
+        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 4);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("There is not enough memory to read a row of the picture");
+    }
+
+    for (int i = 0; i < layout.height; ++i) {
+        std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
+        if (row) {
+            if (source.Read(scratch.data(), scratch.size()) != scratch.size())
+                Fail(Fault::kPixelDataTruncated);
+            row(scratch.data(), dst, layout.width, format);
+        } else {
+            // 24-bit rows already have the bitmap's layout and go straight into it.
+            const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
+            if (source.Read(dst, pixelBytes) != pixelBytes || source.Read(scratch.data(), padding) != padding)
+                Fail(Fault::kPixelDataTruncated);
+        }
+    }
+}
+
+// Bytes of an RLE stream, read through a small buffer.
+class RleStream {
+public:
+    explicit RleStream(ByteSource& source) : source_(source) {}
+
+    // The next byte; false at the end of the file.
+    bool Next(std::uint8_t& byte)
+    {
+        if (start_ == end_) {
+            start_ = 0;
+            end_ = source_.Read(buffer_.data(), buffer_.size());
+            if (end_ == 0)
+                return false;
+        }
+        byte = buffer_[start_++];
+        return true;
+    }
+
+    std::uint8_t Must()
+    {
+        std::uint8_t byte = 0;
+        if (!Next(byte))
+            Fail(Fault::kRleTruncated);
+        return byte;
+    }
+
+private:
+    ByteSource& source_;
+    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
+// RLE8 and RLE4 pictures. Pixels the stream skips (delta moves, early end of line or of the
+// bitmap) stay black. A run may not write past its row or past the picture.
+// The bitmap has the picture's size and is black.
+void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
+{
+    const bool rle4 = layout.coding == Coding::kRle4;
+    const std::int64_t width = layout.width;
+    const std::int64_t height = layout.height;
+    std::int64_t x = 0;
+    std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
+
+    auto startRun = [&](std::int64_t count) -> std::uint8_t* {
+        if (y >= height)
+            Fail(Fault::kRlePictureOverflow);
+        if (x + count > width)
+            Fail(Fault::kRleRowOverflow);
+        std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(height - 1 - y)) + 3 * x;
+        x += count;
+        return dst;
+    };
+
+    RleStream stream(source);
+    for (;;) {
+        std::uint8_t count = 0;
+        if (!stream.Next(count)) {
+            // A stream may stop without the end-of-bitmap mark once every row is written.
+            if (y >= height || (y == height - 1 && x == width))
+                return;
+            Fail(Fault::kRleTruncated);
+        }
+        const std::uint8_t value = stream.Must();
+        if (count != 0) {
+            // Encoded run: one index (RLE8) or two alternating indexes (RLE4).
+            std::uint8_t* dst = startRun(count);
+            for (int i = 0; i < count; ++i, dst += 3) {
+                const unsigned index = rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
+                PutPixel(dst, format.palette[index]);
+            }
+            continue;
+        }
+        switch (value) {
+        case kRleEndOfLine:
+            x = 0;
+            ++y;
+            break;
+        case kRleEndOfBitmap:
+            return;
+        case kRleDelta: {
+            const std::uint8_t dx = stream.Must();
+            const std::uint8_t dy = stream.Must();
+            x += dx;
+            y += dy;
+            if (x > width)
+                Fail(Fault::kRleRowOverflow);
+            break;
+        }
+        default: {
+            // Absolute run of `value` indexes, padded to a 16-bit boundary.
+            std::uint8_t* dst = startRun(value);
+            const int bytes = rle4 ? (value + 1) / 2 : value;
+            for (int i = 0; i < bytes; ++i) {
+                const std::uint8_t byte = stream.Must();
+                if (rle4) {
+                    PutPixel(dst, format.palette[byte >> 4]);
+                    dst += 3;
+                    if (2 * i + 1 < value) {
+                        PutPixel(dst, format.palette[byte & 0x0F]);
+                        dst += 3;
+                    }
+                } else {
+                    PutPixel(dst, format.palette[byte]);
+                    dst += 3;
+                }
+            }
+            if (bytes % 2 != 0)
+                stream.Must();
+            break;
+        }
+        }
+    }
+}
+
+RowFunction PaletteRowFunction(int bitCount)
+{
+    switch (bitCount) {
+    case 1: return PaletteRow<1>;
+    case 2: return PaletteRow<2>;
+    case 4: return PaletteRow<4>;
+    default: return PaletteRow<8>;
+    }
+}
+
+}  // namespace
+
+void ReadBmp(ByteSource& source, TBitmap& bitmap)
+{
+    Header header;
+    if (!ReadFileHeader(source, header)) {
+        bitmap.SetSize(0, 0);
+        return;
+    }
+    ReadInfoHeader(source, header);
+    const Layout layout = Validate(header);
+
+    PixelFormat format;
+    RowFunction row = nullptr;  // none for 24-bit rows, which are read as they are
+    if (layout.bitCount == 16 || layout.bitCount == 32)
+        row = ReadMasks(source, header, layout, format);
+    else if (layout.bitCount <= 8)
+        row = PaletteRowFunction(layout.bitCount);
+    ReadColourTable(source, header, layout, format);
+
+    if (layout.width == 0) {
+        bitmap.SetSize(0, 0);  // 0 x 0: an empty picture
+        return;
+    }
+    const bool rle = layout.coding == Coding::kRle8 || layout.coding == Coding::kRle4;
+    if (!SeekPixelData(source, header))
+        Fail(rle ? Fault::kRleTruncated : Fault::kPixelDataTruncated);
+    if (rle) {
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack);
+        ReadRleRows(source, layout, format, bitmap);
+    } else {
+        CheckPixelDataSize(source, layout);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone);
+        ReadUncompressedRows(source, layout, row, format, bitmap);
+    }
+}

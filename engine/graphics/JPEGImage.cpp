@@ -1,1 +1,235 @@
-// placeholder
+// The JPEG image object. Encodes a 24-bit blue-green-red bitmap with libjpeg (the 6.2
+// programming interface of libjpeg-turbo) into a JFIF stream held in memory, and saves that
+// stream through OutputFile.h. The settings are fixed: floating-point DCT, baseline-compatible
+// quantisation tables scaled by Quality, libjpeg's standard progression when progressive, one
+// greyscale component or YCbCr with 2 x 2 chroma sampling. Smoothing is kept but never used.
+//
+// No C++ exception ever travels through libjpeg's C frames: libjpeg's error exit jumps back to
+// EncodeGuarded, which holds only trivially destructible locals and calls nothing that throws;
+// the failure becomes an exception once libjpeg has been left.
+#include "graphics/JPEGImage.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "OutputFile.h"
+
+static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
+
+EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
+
+std::size_t TJPEGData::Size() const noexcept
+{
+    if (blocks_.empty())
+        return 0;
+    return (blocks_.size() - 1) * kBlockSize + lastBlockUsed_;
+}
+
+std::vector<std::span<const std::uint8_t>> TJPEGData::Pieces() const
+{
+    std::vector<std::span<const std::uint8_t>> pieces;
+    pieces.reserve(blocks_.size());
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const std::size_t used = i + 1 < blocks_.size() ? kBlockSize : lastBlockUsed_;
+        if (used > 0)
+            pieces.emplace_back(blocks_[i].get(), used);
+    }
+    return pieces;
+}
+
+std::vector<std::uint8_t> TJPEGData::Bytes() const
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(Size());
+    for (const auto piece : Pieces())
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+std::uint8_t* TJPEGData::AppendBlock() noexcept
+{
+    try {
+        blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    lastBlockUsed_ = 0;
+    return blocks_.back().get();
+}
+
+void TJPEGData::SetLastBlockUsed(std::size_t used) noexcept
+{
+    lastBlockUsed_ = std::min(used, kBlockSize);
+}
+
+namespace {
+
+// libjpeg sees the first member only; the jump buffer rides behind it.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+struct Destination {
+    jpeg_destination_mgr pub;
+    TJPEGData* data;
+};
+
+// What one encoding needs besides the libjpeg records.
+struct EncodeRequest {
+    const TBitmap* bitmap;
+    int quality;
+    bool greyscale;
+    bool progressive;
+};
+
+// Rows handed to jpeg_write_scanlines per call: one MCU row of 2 x 2 sampled colour.
+constexpr JDIMENSION kRowsPerCall = 16;
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings and trace messages are dropped.
+void DropMessage(j_common_ptr) {}
+void DropEmittedMessage(j_common_ptr, int) {}
+
+// Gives libjpeg a fresh block of the compressed data to fill; a block that cannot be had is
+// libjpeg's own out-of-memory error.
+void GiveNextBlock(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    std::uint8_t* block = dest->data->AppendBlock();
+    if (block == nullptr) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    dest->pub.next_output_byte = block;
+    dest->pub.free_in_buffer = TJPEGData::kBlockSize;
+}
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    GiveNextBlock(cinfo);
+}
+
+// Called with a full block; it is already part of the data.
+boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+{
+    GiveNextBlock(cinfo);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->data->SetLastBlockUsed(TJPEGData::kBlockSize - dest->pub.free_in_buffer);
+}
+
+// Runs every libjpeg call of one encoding. Returns false when libjpeg's error exit jumped back
+// here; the message code is then in the error manager. The record is destroyed by the caller.
+bool EncodeGuarded(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest,
+                   const EncodeRequest& request) noexcept
+{
+    if (setjmp(err.jump))
+        return false;
+
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &dest.pub;
+
+    const TBitmap* bitmap = request.bitmap;
+    if (bitmap == nullptr || bitmap->Empty())
+        return true;
+
+    cinfo.image_width = static_cast<JDIMENSION>(bitmap->Width());
+    cinfo.image_height = static_cast<JDIMENSION>(bitmap->Height());
+    cinfo.input_components = 3;
+    // The bitmap's pixels are blue, green, red: they go to libjpeg unchanged.
+    cinfo.in_color_space = JCS_EXT_BGR;
+
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, request.quality, TRUE);
+    if (request.greyscale)
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    // After the colour space, so that the scan script fits the number of components.
+    if (request.progressive)
+        jpeg_simple_progression(&cinfo);
+
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION first = cinfo.next_scanline;
+        const JDIMENSION count = std::min(kRowsPerCall, cinfo.image_height - first);
+        // libjpeg only reads the rows it is given.
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(bitmap->ScanLine(static_cast<int>(first + i)));
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap)
+{
+    data_.reset();
+    bitmap_ = std::move(bitmap);
+}
+
+void TJPEGImage::CompressBitmap()
+{
+    data_.reset();
+    data_ = std::make_unique<TJPEGData>();
+    if (bitmap_ && !bitmap_->Empty()) {
+        data_->width = bitmap_->Width();
+        data_->height = bitmap_->Height();
+        data_->greyscale = Greyscale;
+    }
+
+    ErrorManager err{};
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = JpegErrorExit;
+    err.pub.output_message = DropMessage;
+    err.pub.emit_message = DropEmittedMessage;
+
+    // Zeroed, so that destroying it is safe however early the creation failed.
+    jpeg_compress_struct cinfo{};
+    cinfo.err = &err.pub;
+
+    Destination dest{};
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    dest.pub.term_destination = TermDestination;
+    dest.data = data_.get();
+
+    const EncodeRequest request{bitmap_.get(), Quality, Greyscale, ProgressiveEncoding};
+    const bool encoded = EncodeGuarded(cinfo, err, dest, request);
+    jpeg_destroy_compress(&cinfo);
+
+    if (!encoded) {
+        if (err.pub.msg_code == JERR_OUT_OF_MEMORY)
+            throw EOutOfMemory("Out of memory");
+        throw EJPEG(err.pub.msg_code);
+    }
+}
+
+void TJPEGImage::SaveToFile(const std::string& path)
+{
+    CheckOutputWritable(path);
+    if (!data_)
+        CompressBitmap();
+    PublishOutputFile(path, data_->Pieces());
+}

@@ -3,8 +3,10 @@
 // does not include jpeglib.h; JPEGImage.cpp is the only file that does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,34 @@ private:
     int code_;
 };
 
-// The compressed data of one picture: the encoded stream and its bookkeeping.
-struct TJPEGData {
-    std::vector<std::uint8_t> bytes;  // layout is the encoder's choice; see JPEGImage.cpp
+// The compressed data of one picture: the encoded stream and its bookkeeping (which does not
+// reach the file). The stream is kept as a list of fixed-size blocks that the encoder fills in
+// place, so it grows without ever being copied or reallocated as one piece.
+class TJPEGData {
+public:
+    static constexpr std::size_t kBlockSize = 4096;
+
     int width = 0;
     int height = 0;
     bool greyscale = false;
+
+    // Number of bytes in the stream.
+    std::size_t Size() const noexcept;
+    // The stream as consecutive pieces, first byte first; no piece is empty.
+    std::vector<std::span<const std::uint8_t>> Pieces() const;
+    // A contiguous copy of the stream.
+    std::vector<std::uint8_t> Bytes() const;
+
+    // For the encoder's destination: adds a block of kBlockSize bytes and returns it, or null
+    // when no memory can be had. Every earlier block counts as full; the new one as empty until
+    // SetLastBlockUsed says how much of it holds data.
+    std::uint8_t* AppendBlock() noexcept;
+    // How many bytes of the last block hold data.
+    void SetLastBlockUsed(std::size_t used) noexcept;
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t lastBlockUsed_ = 0;
 };
 
 class TJPEGImage {
@@ -40,17 +64,20 @@ public:
     std::uint8_t Quality = 90;
     bool Smoothing = false;  // stored, never used by the encoding
 
-    // Takes the bitmap (shared, never changed) and drops the compressed data.
+    // Takes the bitmap (shared, never changed; null for none) and drops the compressed data.
     void Assign(std::shared_ptr<const TBitmap> bitmap);
 
-    // Encodes the handed-over bitmap if no compressed data is held, then writes it to path
-    // (see JPEGImage.cpp for how an existing file is replaced). Throws EJPEG, EFCreateError.
+    // Checks that path may be written, encodes the handed-over bitmap if no compressed data is
+    // held, then replaces path with the stream (OutputFile.h): on any failure an existing file
+    // is left as it was and no new file appears. Throws EJPEG, EOutOfMemory, EFCreateError.
     void SaveToFile(const std::string& path);
 
-    // Encodes the handed-over bitmap into the compressed data. No bitmap, or a width or height
-    // of 0, gives 0 bytes and no error. Throws EJPEG.
+    // Encodes the handed-over bitmap into new compressed data. No bitmap, or a width or height
+    // of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
+    // cannot be had; the compressed data then holds whatever was encoded before the failure.
     void CompressBitmap();
 
+    // Null until CompressBitmap has run for the current bitmap.
     const TJPEGData* Data() const { return data_.get(); }
 
 private:

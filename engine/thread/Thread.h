@@ -3,33 +3,69 @@
 // and catches whatever escapes its body so that it always ends in an orderly way.
 // Nothing here depends on Qt; the user interface plugs its event loop in through
 // MainThreadCalls.h.
+//
+// Lifetime: an object may be destroyed only when its thread has ended (Ended()) or was never
+// started; destroying one whose thread still runs is a programming error and aborts the process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class TThread {
 public:
     // The operating-system thread exists from here on but does not run Execute until Start.
+    // Throws Exception when the thread cannot be created.
     TThread();
-    // Only a thread that has ended, or was never started, may be destroyed; the destructor of
-    // a never-started thread lets it end without running Execute.
+    // A thread that was never started ends without running Execute.
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    void Start();               // once
-    void SetLowestPriority();   // nice 19 on this thread alone
-    bool Finished() const;      // Execute has returned (or thrown)
-    void WaitFor();             // blocks until Finished()
-    std::exception_ptr FatalException() const;  // what escaped Execute, if anything
+    // Lets the thread run Execute. Once; a second call throws Exception.
+    void Start();
+    // Nice 19 for this thread alone; the rest of the process keeps its priority. May be called
+    // before or after Start. Throws Exception with the system's reason on failure.
+    void SetLowestPriority();
+    // The thread's kernel id (as in /proc/self/task/TID), known from creation on.
+    pid_t ThreadId() const noexcept { return tid_; }
+
+    bool Started() const;
+    // Execute has returned or thrown, and DoTerminate has run: the thread has nothing left to do.
+    bool Finished() const;
+    // Never started, or finished: the object may be destroyed without waiting.
+    bool Ended() const;
+    // Blocks until Finished(), then joins the thread. Must not be called before Start.
+    void WaitFor();
+    // What escaped Execute, if anything; set before DoTerminate runs.
+    std::exception_ptr FatalException() const;
 
 protected:
+    // The thread body.
     virtual void Execute() = 0;
+    // Runs on the thread after Execute has returned or thrown; what escapes it is dropped.
+    virtual void DoTerminate() {}
     // Runs call on the main thread while this thread waits; an exception the call throws is
     // thrown again here.
     static void Synchronize(const std::function<void()>& call);
-    // Names the calling thread for debuggers and /proc (at most 15 bytes are kept).
+    // Names the calling thread for debuggers and /proc (at most 15 bytes are kept). A name the
+    // system refuses is ignored.
     static void SetCurrentThreadName(const std::string& name);
+
+private:
+    void ThreadProc();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    pid_t tid_ = 0;
+    bool started_ = false;
+    bool cancelled_ = false;
+    bool finished_ = false;
+    std::exception_ptr fatal_;
+    std::thread thread_;  // last: it starts running ThreadProc as soon as it is constructed
 };

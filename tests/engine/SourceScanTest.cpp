@@ -1,2 +1,202 @@
+// Tests of the source scan and the output naming rule.
+#include "SourceScan.h"
+
 #include <gtest/gtest.h>
-TEST(SourceScan, Placeholder) {}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory tree held in memory: each directory's entries in delivery order; a directory
+// mapped to nullopt cannot be searched.
+class FakeSearch final : public DirectorySearch {
+public:
+    std::map<std::string, std::optional<std::vector<DirectoryEntry>>> directories;
+
+    std::unique_ptr<DirectoryReader> Open(const std::string& directory) const override {
+        auto found = directories.find(directory);
+        if (found == directories.end() || !found->second)
+            return nullptr;
+        return std::make_unique<Reader>(*found->second);
+    }
+
+private:
+    class Reader final : public DirectoryReader {
+    public:
+        explicit Reader(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
+        bool Next(DirectoryEntry& entry) override {
+            if (next_ == entries_.size())
+                return false;
+            entry = entries_[next_++];
+            return true;
+        }
+
+    private:
+        std::vector<DirectoryEntry> entries_;
+        std::size_t next_ = 0;
+    };
+};
+
+DirectoryEntry File(std::string name) { return {std::move(name), false, false}; }
+DirectoryEntry Dir(std::string name) { return {std::move(name), true, false}; }
+
+using Paths = std::vector<std::string>;
+
+class TempTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/scan-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Touch(const std::string& relative) {
+        fs::path path = fs::path(root_) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path).put('x');
+    }
+    Paths Sorted(Paths paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    std::string root_;
+};
+
+}  // namespace
+
+TEST(OutputFileName, JoinsOutDirSeparatorNameWithoutLastExtensionAndJpg) {
+    struct Case {
+        const char* source;
+        const char* outDir;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/pics/holiday/cat.bmp", "/out", "/out/cat.jpg"},
+        {"/pics/holiday/cat.bmp", "/out/", "/out//cat.jpg"},
+        {"/pics/holiday/cat.bmp", "/", "//cat.jpg"},
+        {"/pics/holiday/cat.bmp", "", "/cat.jpg"},
+        {"/pics/my.cat.bmp", "/out", "/out/my.cat.jpg"},
+        {"/pics/CAT.BMP", "/out", "/out/CAT.jpg"},
+        {"/my.pics/cat.bmp", "/out", "/out/cat.jpg"},
+        {"/pics/a/cat.bmp", "/out", "/out/cat.jpg"},
+        {"/pics/b/cat.bmp", "/out", "/out/cat.jpg"},
+        {"/pics/x.txt.bmp", "/out", "/out/x.txt.jpg"},
+        {"rel/cat.bmp", "out", "out/cat.jpg"},
+        // Paths the scan never yields still give a sensible name.
+        {"/pics/noext", "/out", "/out/noext.jpg"},
+        {"/my.pics/noext", "/out", "/out/noext.jpg"},
+        {"cat.bmp", "/out", "/out/cat.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputFileName(c.source, c.outDir), c.expected) << c.source << " into " << c.outDir;
+}
+
+TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator) {
+    struct Case {
+        const char* directory;
+        const char* prefix;
+    };
+    const Case cases[] = {{"/pics", "/pics/"}, {"/pics/", "/pics/"}, {"", "/"}, {"/", "/"}, {"rel", "rel/"}};
+    for (const Case& c : cases) {
+        FakeSearch search;
+        search.directories[c.prefix] = std::vector{File("a.bmp")};
+        EXPECT_EQ(CollectBmpFiles(c.directory, search), Paths{std::string(c.prefix) + "a.bmp"})
+            << "directory \"" << c.directory << "\"";
+    }
+}
+
+TEST(CollectBmpFiles, SplicesSubdirectoriesInDeliveryOrder) {
+    FakeSearch search;
+    search.directories["/in/"] = std::vector{File("z.bmp"), Dir("."), Dir(".."), Dir("sub"), File("a.bmp"),
+                                             Dir("old.bmp"), File("last.BMP")};
+    search.directories["/in/sub/"] = std::vector{Dir("."), File("c.bmp"), Dir("deeper"), File("d.bmp")};
+    search.directories["/in/sub/deeper/"] = std::vector{File("e.bmp")};
+    search.directories["/in/old.bmp/"] = std::vector{File("f.bmp")};
+    EXPECT_EQ(CollectBmpFiles("/in", search),
+              (Paths{"/in/z.bmp", "/in/sub/c.bmp", "/in/sub/deeper/e.bmp", "/in/sub/d.bmp", "/in/a.bmp",
+                     "/in/old.bmp/f.bmp", "/in/last.BMP"}));
+}
+
+TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase) {
+    struct Case {
+        const char* name;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"a.bmp", true},      {"a.BMP", true},      {"a.Bmp", true},   {"a.bMp", true},
+        {"x.txt.bmp", true},  {".bmp", true},       {"x.bmp.txt", false}, {"xbmp", false},
+        {"x.bm", false},      {"bmp", false},       {"x.bmpx", false}, {"x.dib", false},
+    };
+    for (const Case& c : cases) {
+        FakeSearch search;
+        search.directories["/in/"] = std::vector{File(c.name)};
+        EXPECT_EQ(CollectBmpFiles("/in", search).size(), c.collected ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver) {
+    FakeSearch search;
+    search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), File("b.bmp")};
+    search.directories["/in/locked/"] = std::nullopt;
+    EXPECT_EQ(CollectBmpFiles("/in", search), (Paths{"/in/a.bmp", "/in/b.bmp"}));
+    EXPECT_TRUE(CollectBmpFiles("/missing", search).empty());
+}
+
+TEST(CollectBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollected) {
+    FakeSearch search;
+    search.directories["/in/"] = std::vector{DirectoryEntry{"loop.bmp", false, true}, File("a.bmp")};
+    EXPECT_EQ(CollectBmpFiles("/in", search), Paths{"/in/a.bmp"});
+}
+
+TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries) {
+    Touch("a.bmp");
+    Touch(".hidden.bmp");
+    Touch(".hiddendir/b.BMP");
+    Touch("sub/deep/c.Bmp");
+    Touch("sub/notes.txt");
+    Touch("old.bmp/d.bmp");
+    Touch("x.bmp.txt");
+    const Paths expected = Sorted({root_ + "/a.bmp", root_ + "/.hidden.bmp", root_ + "/.hiddendir/b.BMP",
+                                   root_ + "/sub/deep/c.Bmp", root_ + "/old.bmp/d.bmp"});
+    EXPECT_EQ(Sorted(CollectBmpFiles(root_)), expected);
+    EXPECT_EQ(Sorted(CollectBmpFiles(root_ + "/")), expected);
+}
+
+TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles) {
+    Touch("pics/a.bmp");
+    Touch("target.bmp");
+    fs::create_directory_symlink(root_, root_ + "/pics/up.bmp");   // a cycle back to the top
+    fs::create_directory_symlink(root_ + "/pics", root_ + "/pics/self");
+    fs::create_symlink(root_ + "/target.bmp", root_ + "/pics/link.bmp");
+    fs::create_symlink(root_ + "/nowhere", root_ + "/pics/dangling.bmp");
+    EXPECT_EQ(Sorted(CollectBmpFiles(root_)),
+              Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp", root_ + "/pics/link.bmp",
+                      root_ + "/pics/dangling.bmp"}));
+}
+
+TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {
+    Touch("file.bmp");
+    EXPECT_TRUE(CollectBmpFiles(root_ + "/missing").empty());
+    EXPECT_TRUE(CollectBmpFiles(root_ + "/file.bmp").empty());
+}
+
+TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory) {
+    Touch("pics/a.bmp");
+    const fs::path previous = fs::current_path();
+    fs::current_path(root_);
+    const Paths found = CollectBmpFiles("pics");
+    fs::current_path(previous);
+    EXPECT_EQ(found, Paths{"pics/a.bmp"});
+}

@@ -1,0 +1,48 @@
+// Which files a conversion job reads and which files it writes.
+//
+// CollectBmpFiles walks a directory and every directory below it, depth-first, and lists every
+// file whose name ends in ".bmp" (any letter case) in the order the directory search delivers
+// the entries, a subdirectory's results spliced in at the subdirectory's place. Nothing is
+// sorted or removed. Links to directories are not followed, so cycles of links end; a link to
+// anything else is a file entry like any other. OutputFileName names the JPEG file written for
+// one source. Paths are byte strings with '/' as the separator and are used exactly as given:
+// nothing is trimmed, normalised or re-encoded. Neither operation reports an error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One entry of a directory as the directory search delivers it.
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory = false;  // a real directory; a link to a directory is neither
+    bool isLinkToDirectory = false;
+};
+
+// An open search of one directory.
+class DirectoryReader {
+public:
+    virtual ~DirectoryReader() = default;
+    // Fills entry with the next entry; false when there is none left.
+    virtual bool Next(DirectoryEntry& entry) = 0;
+};
+
+// The directory search the scan uses. The default reads the file system; tests substitute
+// their own, for instance to present a directory that cannot be searched.
+class DirectorySearch {
+public:
+    virtual ~DirectorySearch() = default;
+    // Starts a search of the directory; null when it cannot start (missing, not a directory,
+    // no permission, path too long).
+    virtual std::unique_ptr<DirectoryReader> Open(const std::string& directory) const = 0;
+};
+
+// The file system's directory search.
+const DirectorySearch& FileSystemSearch();
+
+std::vector<std::string> CollectBmpFiles(const std::string& directory,
+                                         const DirectorySearch& search = FileSystemSearch());
+
+// outDir, then "/" and the source's file name without its last extension, then ".jpg".
+std::string OutputFileName(const std::string& source, const std::string& outDir);

@@ -1,0 +1,30 @@
+// The main window: the input and output directories, the buttons that open the three dialogs,
+// Start and Exit, and the progress of the running job. Idle or converting: Start disables
+// Start, Settings, both edits and both "..." buttons until the job's done.
+#pragma once
+
+#include <QWidget>
+
+#include "ConvertThread.h"
+#include "ui_Unit1.h"
+
+class TDirForm : public QWidget, public Ui::TDirForm, public ConvertNotices {
+    Q_OBJECT
+
+public:
+    explicit TDirForm(QWidget* parent = nullptr);
+
+    // The job's notices; they run on the main thread while the job's thread waits.
+    void done() override;
+    void Progress() override;
+    void JobFailed(const JobFailure& failure) override;
+
+    void NextBitBtnClick();
+    void ExitBitBtnClick();
+    void AboutBitBtnClick();
+    void InSpeedButtonClick();
+    void OutSpeedButtonClick();
+    void SettingsBitBtnClick();
+};
+
+extern TDirForm* DirForm;
