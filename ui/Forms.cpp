@@ -1,11 +1,23 @@
 #include "Forms.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "About.h"
 #include "DirSel.h"
 #include "Settings.h"
 #include "Unit1.h"
+#include "thread/MainThreadCalls.h"
 
 void CreateForms() {
+    // A job's thread hands its notices to the main thread's event loop, which also runs inside
+    // modal dialogs and message boxes; the hook only posts, it never runs the calls itself.
+    MainThreadCalls::SetWakeHook([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { MainThreadCalls::RunPending(); },
+            Qt::QueuedConnection);
+    });
+
     DirForm = new TDirForm;
     AboutBox = new TAboutBox;
     DirSelForm = new TDirSelForm;

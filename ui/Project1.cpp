@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "ConvertThread.h"
 #include "Forms.h"
 #include "Unit1.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char* argv[]) {
     CreateForms();
     DirForm->show();
     const int status = QApplication::exec();
+    // A job still running is neither stopped nor waited for: its thread ends with the process.
+    AbandonRunningJob();
     DestroyForms();
     return status;
 }

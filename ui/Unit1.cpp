@@ -1,5 +1,9 @@
 #include "Unit1.h"
 
+#include <QFile>
+#include <QFont>
+#include <QScreen>
+
 #include "About.h"
 #include "DirSel.h"
 #include "Settings.h"
@@ -7,9 +11,45 @@
 
 TDirForm* DirForm = nullptr;
 
+namespace {
+
+// The window's font: Tahoma at a character height of 11 pixels (8 points at 96 dots per inch).
+// Where Tahoma is not installed, fontconfig picks the nearest family.
+QFont WindowFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    return font;
+}
+
+// A label that sizes itself to its text. The progress label keeps its left edge; the two
+// captions keep their right edge, so that a font wider than Tahoma grows them away from the
+// edits they name instead of into them.
+void SizeToText(QLabel* label, Qt::Edge keptEdge) {
+    const QRect old = label->geometry();
+    const QSize size = label->sizeHint();
+    QRect fitted(old.topLeft(), size);
+    if (keptEdge == Qt::RightEdge)
+        fitted.moveRight(old.right());
+    label->setGeometry(fitted);
+}
+
+}  // namespace
+
 TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
+    setFont(WindowFont());
+    // The fixed dialog frame: no resizing, a close button and the system menu only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    // The stored position is not used: the window opens centred on the desktop.
+    move(screen()->availableGeometry().center() - rect().center());
+
+    ProgressLabel->setText(QStringLiteral("    "));
+    SizeToText(Label1, Qt::RightEdge);
+    SizeToText(Label2, Qt::RightEdge);
+    SizeToText(ProgressLabel, Qt::LeftEdge);
+    InDirEdit->setFocus();
 
     ConnectHandler(NextBitBtn, &QPushButton::clicked, this, &TDirForm::NextBitBtnClick);
     ConnectHandler(ExitBitBtn, &QPushButton::clicked, this, &TDirForm::ExitBitBtnClick);
@@ -19,13 +59,63 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     ConnectHandler(SettingsBitBtn, &QPushButton::clicked, this, &TDirForm::SettingsBitBtnClick);
 }
 
-void TDirForm::done() {}
+void TDirForm::done() {
+    NextBitBtn->setEnabled(true);
+    SettingsBitBtn->setEnabled(true);
+    InDirEdit->setEnabled(true);
+    OutDirEdit->setEnabled(true);
+    InSpeedButton->setEnabled(true);
+    OutSpeedButton->setEnabled(true);
+    ProgressBar1->setValue(0);
+    ProgressLabel->setText(QStringLiteral("  "));
+    SizeToText(ProgressLabel, Qt::LeftEdge);
+}
 
-void TDirForm::Progress() {}
+void TDirForm::Progress() {
+    const unsigned percent = Converter->Percent;
+    ProgressBar1->setValue(static_cast<int>(percent));
+    ProgressLabel->setText(QString::number(percent) + QLatin1Char('%'));
+    SizeToText(ProgressLabel, Qt::LeftEdge);
+}
 
-void TDirForm::JobFailed(const JobFailure&) {}
+void TDirForm::JobFailed(const JobFailure& failure) {
+    const QString why = DefaultErrorBox::BoxText(QFile::decodeName(failure.message.c_str()));
+    const QString converted =
+        failure.converted == 0 ? tr("No file was converted before it.")
+        : failure.converted == 1
+            ? tr("1 file was converted before it.")
+            : tr("%1 files were converted before it.").arg(failure.converted);
+    // A job can also end on a failure that no single source caused.
+    const QString text =
+        failure.source.empty()
+            ? tr("The conversion stopped:\n%1\n%2").arg(why, converted)
+            : tr("Cannot convert %1:\n%2\n%3")
+                  .arg(QFile::decodeName(failure.source.c_str()), why, converted);
+    // The box opens once the notice has returned, so that the job's thread can end meanwhile;
+    // done has already returned the window to idle.
+    QMetaObject::invokeMethod(
+        this, [text] { RunHandler([&text] { DefaultErrorBox::Show(text); }); },
+        Qt::QueuedConnection);
+}
 
-void TDirForm::NextBitBtnClick() {}
+void TDirForm::NextBitBtnClick() {
+    Convert& job = NewConverter(*this);
+    job.InDir = QFile::encodeName(InDirEdit->text()).toStdString();
+    job.OutDir = QFile::encodeName(OutDirEdit->text()).toStdString();
+    job.SetLowestPriority();
+    job.Greyscale = SettingForm->GreyscaleCheckBox->isChecked();
+    job.ProgressiveEncoding = SettingForm->ProgressiveEncodingCheckBox->isChecked();
+    job.Smoothing = SettingForm->SmoothingCheckBox->isChecked();
+    job.Quality = static_cast<std::uint8_t>(SettingForm->TrackBar1->value());
+    job.Start();
+
+    NextBitBtn->setEnabled(false);
+    SettingsBitBtn->setEnabled(false);
+    InDirEdit->setEnabled(false);
+    OutDirEdit->setEnabled(false);
+    InSpeedButton->setEnabled(false);
+    OutSpeedButton->setEnabled(false);
+}
 
 void TDirForm::ExitBitBtnClick() {
     close();

@@ -4,6 +4,8 @@
 #include "DirSelTestSupport.h"
 
 #include "DirSel.h"
+#include "Forms.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 
 #include <QScreen>
@@ -25,18 +27,16 @@ class DirSelTest : public dirsel_test::TreeTest {
 protected:
     void SetUp() override {
         TreeTest::SetUp();
-        DirForm = new TDirForm;
-        DirSelForm = new TDirSelForm;
+        CreateForms();
         m_list = DirSelForm->DirectoryListBox1;
         DirForm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
     }
 
     void TearDown() override {
-        delete DirSelForm;
-        DirSelForm = nullptr;
-        delete DirForm;
-        DirForm = nullptr;
+        // A job must not outlive the window it reports to.
+        EXPECT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+        DestroyForms();
         TreeTest::TearDown();
     }
 
@@ -218,6 +218,25 @@ TEST_F(DirSelTest, KeysAndFocus) {
         Key(Qt::Key_Return);
     });
     EXPECT_EQ(DirForm->InDirEdit->text(), Text(m_work + "/Beta"));
+}
+
+// The chooser moves the process's working directory, against which a job resolves a relative
+// directory text.
+TEST_F(DirSelTest, ARelativeInputTextIsResolvedWhereTheChooserWasLeft) {
+    ASSERT_TRUE(WriteBmp(Text(m_work + "/pics/startup.bmp")));
+    ASSERT_TRUE(WriteBmp(Text(m_work + "/Beta/pics/chosen.bmp")));
+    ASSERT_TRUE(QDir().mkpath(Text(m_root + "/out")));
+    OpenForInput([&] {
+        DoubleClick("Beta");
+        Click(DirSelForm->CancelBitBtn);
+    });
+    DirForm->InDirEdit->setText(QStringLiteral("pics"));
+    DirForm->OutDirEdit->setText(Text(m_root + "/out"));
+    DirForm->NextBitBtn->click();
+    ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+    EXPECT_TRUE(QFile::exists(Text(m_root + "/out/chosen.jpg")));
+    EXPECT_FALSE(QFile::exists(Text(m_root + "/out/startup.jpg")));
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
 TEST_F(DirSelTest, WindowLayout) {

@@ -1,11 +1,10 @@
-// What the tests of the directory chooser and its controls share: the application object, a
-// temporary directory tree that is also the process's current directory while a test runs, and
-// a recorder in place of the default error box.
+// What the tests of the directory chooser and its controls share: a temporary directory tree
+// that is the process's current directory while a test runs, and a recorder in place of the
+// default error box.
 #pragma once
 
 #include "controls/DefaultErrorBox.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -15,13 +14,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
 #include <climits>
-#include <string>
-#include <vector>
-
 #include <ostream>
+#include <string>
 
 // Readable failure messages for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -32,28 +27,6 @@ inline void PrintTo(const QStringList& texts, std::ostream* out) {
 }
 
 namespace dirsel_test {
-
-// The application object lives from before the first test to after the last one, and is gone
-// before the toolkit's own static objects are; listing the tests creates none, so listing
-// needs no display.
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_application = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_application.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[12] = "dirsel-test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
-};
-
-inline ::testing::Environment* const kApplicationEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 inline std::string CurrentDirectory() {
     char buffer[PATH_MAX];

@@ -1,0 +1,420 @@
+// The main window on the real forms: start-up state, layout, the idle and converting states,
+// the job's notices, real jobs, and the default error box around every handler.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include "ConvertThread.h"
+#include "Errors.h"
+#include "Forms.h"
+#include "Settings.h"
+#include "Unit1.h"
+#include "controls/DefaultErrorBox.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        CreateForms();
+        DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
+            boxes_.push_back(message);
+            idleAtBox_.push_back(DirForm->NextBitBtn->isEnabled());
+        });
+    }
+
+    void TearDown() override {
+        // A job must not outlive the window it reports to.
+        EXPECT_TRUE(WaitForIdle());
+        QCoreApplication::processEvents();
+        DefaultErrorBox::SetErrorBoxForTesting({});
+        DestroyForms();
+    }
+
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    static bool Idle() { return DirForm->NextBitBtn->isEnabled(); }
+    static bool WaitForIdle() { return ServeUntil(Idle); }
+
+    // Starts a job from the given texts the way a click on Start does.
+    static void StartJob(const QString& in, const QString& out) {
+        DirForm->InDirEdit->setText(in);
+        DirForm->OutDirEdit->setText(out);
+        DirForm->NextBitBtn->click();
+    }
+
+    // The six controls that a job disables, in the order Start disables them.
+    static std::vector<QWidget*> SixControls() {
+        return {DirForm->NextBitBtn, DirForm->SettingsBitBtn, DirForm->InDirEdit,
+                DirForm->OutDirEdit, DirForm->InSpeedButton,  DirForm->OutSpeedButton};
+    }
+
+    static void ExpectIdle(const QString& label) {
+        for (QWidget* control : SixControls())
+            EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+        EXPECT_TRUE(DirForm->ExitBitBtn->isEnabled());
+        EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
+        EXPECT_EQ(DirForm->ProgressBar1->value(), 0);
+        EXPECT_EQ(DirForm->ProgressLabel->text(), label);
+    }
+
+    static void ExpectConverting() {
+        for (QWidget* control : SixControls())
+            EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+        EXPECT_TRUE(DirForm->ExitBitBtn->isEnabled());
+        EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
+    }
+
+    QTemporaryDir dir_;
+    std::vector<QString> boxes_;
+    std::vector<bool> idleAtBox_;
+};
+
+TEST_F(MainWindowTest, StartsIdleWithRootTextsAndFocusInInputEdit) {
+    EXPECT_EQ(DirForm->InDirEdit->text(), QStringLiteral("/"));
+    EXPECT_EQ(DirForm->OutDirEdit->text(), QStringLiteral("/"));
+    ExpectIdle(QStringLiteral("    "));
+    EXPECT_EQ(DirForm->ProgressBar1->minimum(), 0);
+    EXPECT_EQ(DirForm->ProgressBar1->maximum(), 100);
+
+    EXPECT_EQ(DirForm->windowTitle(), QStringLiteral("Quillmere Image convertor"));
+    EXPECT_EQ(DirForm->minimumSize(), QSize(479, 201));
+    EXPECT_EQ(DirForm->maximumSize(), QSize(479, 201));
+    const Qt::WindowFlags flags = DirForm->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(DirForm->font().family(), QStringLiteral("Tahoma"));
+    EXPECT_EQ(DirForm->font().pixelSize(), 11);
+    EXPECT_EQ(DirForm->InSpeedButton->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(DirForm->OutSpeedButton->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(DirForm->NextBitBtn->isDefault() || DirForm->NextBitBtn->autoDefault());
+
+    // Centred on the desktop.
+    const QPoint centre = DirForm->screen()->availableGeometry().center();
+    EXPECT_LE((DirForm->geometry().center() - centre).manhattanLength(), 2);
+
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    EXPECT_EQ(QApplication::focusWidget(), DirForm->InDirEdit);
+}
+
+// Every control of the window: kind, position and size as designed, text at start-up.
+struct ControlRow {
+    const char* name;
+    const char* kind;
+    QRect geometry;
+    const char* text;
+};
+
+const ControlRow kControls[] = {
+    {"InDirEdit", "QLineEdit", {103, 37, 314, 21}, "/"},
+    {"OutDirEdit", "QLineEdit", {103, 77, 314, 21}, "/"},
+    {"Label1", "QLabel", {24, 40, 73, 13}, "Input Directory"},
+    {"Label2", "QLabel", {16, 80, 81, 13}, "Output Directory"},
+    {"InSpeedButton", "QToolButton", {423, 36, 23, 22}, "..."},
+    {"OutSpeedButton", "QToolButton", {423, 77, 23, 22}, "..."},
+    {"NextBitBtn", "QPushButton", {371, 120, 75, 25}, "Start"},
+    {"ExitBitBtn", "QPushButton", {22, 120, 75, 25}, "Exit"},
+    {"SettingsBitBtn", "QPushButton", {280, 120, 75, 25}, "Settings"},
+    {"AboutBitBtn", "QPushButton", {120, 120, 75, 25}, "About"},
+    {"ProgressBar1", "QProgressBar", {16, 158, 401, 17}, nullptr},
+    {"ProgressLabel", "QLabel", {423, 162, 12, 13}, "    "},
+};
+
+QString TextOf(QWidget* control) {
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text();
+    return {};
+}
+
+TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
+    // The stored layout, as Unit1.ui holds it.
+    QWidget stored;
+    Ui::TDirForm storedForm;
+    storedForm.setupUi(&stored);
+    EXPECT_EQ(stored.size(), QSize(479, 201));
+
+    std::vector<QRect> placed;
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        auto* storedControl = stored.findChild<QWidget*>(row.name);
+        ASSERT_NE(storedControl, nullptr);
+        EXPECT_EQ(storedControl->geometry(), row.geometry);
+
+        // The window as it runs: the labels size themselves to their text in whatever font
+        // fontconfig chose, the captions keeping their right edge, the percentage its left.
+        auto* control = DirForm->findChild<QWidget*>(row.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->parentWidget(), DirForm);
+        EXPECT_TRUE(control->inherits(row.kind));
+        if (row.text) {
+            EXPECT_EQ(TextOf(control), QString::fromUtf8(row.text));
+        }
+        const QRect actual = control->geometry();
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_EQ(actual.size(), label->sizeHint());
+            EXPECT_EQ(actual.top(), row.geometry.top());
+            if (QLatin1String(row.name) == QLatin1String("ProgressLabel")) {
+                EXPECT_EQ(actual.left(), row.geometry.left());
+                EXPECT_LE(actual.bottom(), DirForm->ProgressBar1->geometry().bottom());
+            } else {
+                EXPECT_EQ(actual.right(), row.geometry.right());
+            }
+        } else {
+            EXPECT_EQ(actual, row.geometry);
+        }
+        EXPECT_TRUE(DirForm->rect().contains(actual));
+        for (const QRect& other : placed)
+            EXPECT_FALSE(actual.intersects(other)) << "overlaps another control";
+        placed.push_back(actual);
+    }
+
+    // Tab order: the two edits, Start, Exit, Settings, About.
+    std::vector<QString> order;
+    QWidget* widget = DirForm->InDirEdit;
+    do {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            order.push_back(widget->objectName());
+        widget = widget->nextInFocusChain();
+    } while (widget != DirForm->InDirEdit);
+    EXPECT_EQ(order, (std::vector<QString>{"InDirEdit", "OutDirEdit", "NextBitBtn", "ExitBitBtn",
+                                           "SettingsBitBtn", "AboutBitBtn"}));
+}
+
+TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    QDir().mkpath(Path("out"));
+    StartJob(Path("in"), Path("out"));
+    // The job's notices only run once the event loop gets control back.
+    ExpectConverting();
+    EXPECT_EQ(DirForm->ProgressBar1->value(), 0);
+    EXPECT_EQ(DirForm->ProgressLabel->text(), QStringLiteral("    "));
+    ASSERT_TRUE(WaitForIdle());
+    ExpectIdle(QStringLiteral("  "));
+    EXPECT_TRUE(QFileInfo::exists(Path("out/a.jpg")));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Sends a key straight to the focus widget, without serving the event loop, so that the job
+// cannot end in between.
+void PressTab(bool forward) {
+    QWidget* focus = DirForm->focusWidget();
+    QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &press);
+}
+
+TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    QDir().mkpath(Path("out"));
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    ASSERT_EQ(DirForm->focusWidget(), DirForm->InDirEdit);
+
+    StartJob(Path("in"), Path("out"));
+    ExpectConverting();
+    std::vector<QString> visited;
+    for (bool forward : {true, true, true, false, false})
+        visited.push_back((PressTab(forward), DirForm->focusWidget()->objectName()));
+    for (const QString& name : visited)
+        EXPECT_TRUE(name == "ExitBitBtn" || name == "AboutBitBtn") << name.toStdString();
+    EXPECT_NE(visited[0], visited[1]);
+    EXPECT_NE(visited[1], visited[2]);
+    EXPECT_EQ(visited[3], visited[1]);
+    ExpectConverting();
+}
+
+TEST_F(MainWindowTest, ProgressShowsConvertersPercent) {
+    Convert& job = NewConverter(*DirForm);
+    for (int percent : {0, 7, 100}) {
+        SCOPED_TRACE(percent);
+        job.Percent = static_cast<std::uint8_t>(percent);
+        DirForm->Progress();
+        EXPECT_EQ(DirForm->ProgressBar1->value(), percent);
+        EXPECT_EQ(DirForm->ProgressLabel->text(), QString::number(percent) + "%");
+        EXPECT_EQ(DirForm->ProgressLabel->size(), DirForm->ProgressLabel->sizeHint());
+        EXPECT_EQ(DirForm->ProgressLabel->x(), 423);
+    }
+}
+
+TEST_F(MainWindowTest, DoneReturnsToIdle) {
+    for (QWidget* control : SixControls())
+        control->setEnabled(false);
+    NewConverter(*DirForm).Percent = 100;
+    DirForm->Progress();
+    DirForm->done();
+    ExpectIdle(QStringLiteral("  "));
+    EXPECT_EQ(DirForm->ProgressLabel->x(), 423);
+}
+
+TEST_F(MainWindowTest, JobOverTreeWritesEveryOutputAndTakesSettings) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp"), 40, 30));
+    ASSERT_TRUE(WriteBmp(Path("in/sub/b.BMP"), 17, 5));
+    ASSERT_TRUE(WriteBmp(Path("in/sub/deeper/c.bmp")));
+    QDir().mkpath(Path("out"));
+    SettingForm->GreyscaleCheckBox->setChecked(true);
+    SettingForm->TrackBar1->setValue(0);
+
+    StartJob(Path("in"), Path("out"));
+    EXPECT_TRUE(Converter->Greyscale);
+    EXPECT_TRUE(Converter->ProgressiveEncoding);
+    EXPECT_FALSE(Converter->Smoothing);
+    EXPECT_EQ(Converter->Quality, 0);
+    EXPECT_EQ(Converter->InDir, Path("in").toStdString());
+    ASSERT_TRUE(WaitForIdle());
+
+    ExpectIdle(QStringLiteral("  "));
+    for (const char* name : {"out/a.jpg", "out/b.jpg", "out/c.jpg"}) {
+        QImage output(Path(name));
+        EXPECT_FALSE(output.isNull()) << name;
+        EXPECT_TRUE(output.isGrayscale()) << name;
+    }
+    EXPECT_EQ(QImage(Path("out/b.jpg")).size(), QSize(17, 5));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ASSERT_TRUE(WriteBmp(Path("in/b.bmp")));
+    QFile broken(Path("in/broken.bmp"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("BM this is not a bitmap");
+    broken.close();
+    QDir().mkpath(Path("out"));
+
+    StartJob(Path("in"), Path("out"));
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_TRUE(ServeUntil([this] { return !boxes_.empty(); }));
+    QTest::qWait(50);  // no second box follows
+    ExpectIdle(QStringLiteral("  "));
+
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(idleAtBox_[0]);
+    const QString& box = boxes_[0];
+    EXPECT_TRUE(box.startsWith("Cannot convert " + Path("in/broken.bmp") + ":")) << box.toStdString();
+    // The sources are converted in the order the directory search gives them; the box counts
+    // those written before the broken one.
+    const auto written = QDir(Path("out")).entryList({"*.jpg"}, QDir::Files).size();
+    const QString count = written == 0   ? QStringLiteral("No file was converted before it.")
+                          : written == 1 ? QStringLiteral("1 file was converted before it.")
+                                         : QStringLiteral("2 files were converted before it.");
+    EXPECT_TRUE(box.endsWith("\n" + count)) << box.toStdString();
+}
+
+TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle) {
+    struct Case {
+        QString in;
+        QString out;
+    };
+    // An empty text stands for the root of the file system; with a missing output directory
+    // that job ends at the first bitmap it finds.
+    const Case cases[] = {{Path("missing"), Path("out")}, {QString(), Path("missing-out")}};
+    QDir().mkpath(Path("out"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.toStdString());
+        StartJob(c.in, c.out);
+        ExpectConverting();
+        ASSERT_TRUE(WaitForIdle());
+        ExpectIdle(QStringLiteral("  "));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(QDir(Path("out")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path("missing-out")));
+}
+
+TEST_F(MainWindowTest, SecondStartTakesTheTextsOfItsOwnMoment) {
+    ASSERT_TRUE(WriteBmp(Path("in1/a.bmp")));
+    ASSERT_TRUE(WriteBmp(Path("in2/b.bmp")));
+    QDir().mkpath(Path("out"));
+    StartJob(Path("in1"), Path("out"));
+    Convert* first = Converter;
+    ASSERT_TRUE(WaitForIdle());
+    StartJob(Path("in2"), Path("out"));
+    EXPECT_NE(Converter, first);
+    EXPECT_EQ(Converter->InDir, Path("in2").toStdString());
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(QFileInfo::exists(Path("out/a.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(Path("out/b.jpg")));
+}
+
+// The default error box itself, shown for an exception escaping a connected handler.
+struct BoxCase {
+    const char* message;
+    const char* shown;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) {
+    *out << '"' << c.message << '"';
+}
+
+class ErrorBoxTest : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(ErrorBoxTest, HandlerExceptionReachesTheBoxWithTheFullStopRule) {
+    QWidget window;
+    QPushButton button(&window);
+    int calls = 0;
+    const BoxCase& c = GetParam();
+    ConnectHandler(&button, &QPushButton::clicked, &window, [&](QWidget*) {
+        ++calls;
+        throw Exception(c.message);
+    });
+
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->buttons();
+        ASSERT_EQ(buttons.size(), 1);
+        ASSERT_EQ(box->standardButton(buttons[0]), QMessageBox::Ok);
+        buttons[0]->click();
+    });
+    button.click();  // returns once the box has been closed
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(text, QString::fromUtf8(c.shown));
+    EXPECT_EQ(title, QStringLiteral("Quillmere Image convertor"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons.size(), 1);
+}
+
+const BoxCase kBoxCases[] = {
+    {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+    {"Cannot open /in/a.bmp.", "Cannot open /in/a.bmp."},
+    {"Bitmap image is not valid (bad header)", "Bitmap image is not valid (bad header)"},
+    {"Out of memory!", "Out of memory!"},
+    {"Quality 100", "Quality 100."},
+};
+
+std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info) {
+    static const char* const names[] = {"EndsInLetter", "EndsInFullStop", "EndsInParenthesis",
+                                        "EndsInExclamationMark", "EndsInDigit"};
+    return names[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorBoxTest, ::testing::ValuesIn(kBoxCases), BoxCaseName);
+
+}  // namespace
