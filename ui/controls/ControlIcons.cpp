@@ -12,7 +12,8 @@ constexpr int kIconSize = 16;
 const QColor kFolderEdge(0x80, 0x60, 0x10);
 const QColor kFolderBack(0xd8, 0xa8, 0x30);
 const QColor kFolderFront(0xf8, 0xd8, 0x68);
-const QColor kCurrentFront(0xfc, 0xf0, 0xb0);
+const QColor kCurrentEdge(0x20, 0x48, 0x90);
+const QColor kCurrentFront(0x90, 0xb8, 0xf0);
 
 QPixmap EmptyPixmap() {
     QPixmap pixmap(kIconSize, kIconSize);
@@ -46,7 +47,7 @@ QPixmap ClosedFolder() {
 }
 
 // The front flap tilted down and forward, showing a sheet of paper inside.
-QPixmap OpenFolder(const QColor& front) {
+QPixmap OpenFolder(const QColor& edge, const QColor& front) {
     QPixmap pixmap = EmptyPixmap();
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -60,7 +61,7 @@ QPixmap OpenFolder(const QColor& front) {
     flap.lineTo(15.5, 7.5);
     flap.lineTo(12.5, 13.5);
     flap.closeSubpath();
-    painter.setPen(kFolderEdge);
+    painter.setPen(edge);
     painter.setBrush(front);
     painter.drawPath(flap);
     return pixmap;
@@ -87,9 +88,9 @@ QPixmap MemoryChip() {
 QIcon FolderIcon(FolderKind kind) {
     switch (kind) {
     case FolderKind::Open:
-        return QIcon(OpenFolder(kFolderFront));
+        return QIcon(OpenFolder(kFolderEdge, kFolderFront));
     case FolderKind::Current:
-        return QIcon(OpenFolder(kCurrentFront));
+        return QIcon(OpenFolder(kCurrentEdge, kCurrentFront));
     case FolderKind::Closed:
         break;
     }
