@@ -1,0 +1,70 @@
+// What the tests of the directory chooser and its controls share: a temporary directory tree
+// that is the process's current directory while a test runs, and a recorder in place of the
+// default error box.
+#pragma once
+
+#include "controls/DefaultErrorBox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <ostream>
+#include <string>
+
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out) {
+    *out << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+namespace dirsel_test {
+
+inline std::string CurrentDirectory() {
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+// A tree with mixed-case and hidden subdirectories, a plain file and a link to a directory:
+//   <root>/work/{alpha, Beta/inner, cherry, Delta, .hidden, .Config, link -> Beta}, work/notes.txt
+// The test starts with its current directory at <root>/work and gets its old one back after.
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_savedDirectory = CurrentDirectory();
+        ASSERT_TRUE(m_temporary.isValid());
+        // The system reports directories with links resolved.
+        m_root = QFile::encodeName(QDir(m_temporary.path()).canonicalPath()).toStdString();
+        m_work = m_root + "/work";
+        for (const char* name : {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden",
+                                 ".Config"})
+            ASSERT_TRUE(QDir().mkpath(QFile::decodeName((m_work + "/" + name).c_str())));
+        QFile notes(QFile::decodeName((m_work + "/notes.txt").c_str()));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        ASSERT_EQ(symlink("Beta", (m_work + "/link").c_str()), 0);
+        ASSERT_EQ(chdir(m_work.c_str()), 0);
+        DefaultErrorBox::SetErrorBoxForTesting(
+            [this](const QString& message) { m_errors.append(message); });
+    }
+
+    void TearDown() override {
+        DefaultErrorBox::SetErrorBoxForTesting(nullptr);
+        ASSERT_EQ(chdir(m_savedDirectory.c_str()), 0);
+    }
+
+    QTemporaryDir m_temporary;
+    std::string m_savedDirectory;
+    std::string m_root;
+    std::string m_work;
+    QStringList m_errors;
+};
+
+}  // namespace dirsel_test
