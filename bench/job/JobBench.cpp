@@ -9,7 +9,9 @@
 //   big    one picture of 12000 x 8000
 // --quick makes each set ten times smaller (the big one ten times fewer pixels).
 // Beside the two, "step alone" is the scan and the conversion step run on the main thread
-// without a worker: what the job costs beyond it is the worker and its notices.
+// without a worker: what the job costs beyond it is the worker and its notices. The bare loop
+// and the step loop run on a thread at nice 19 like the job's worker, so that other load on
+// the machine slows every side alike.
 //
 // Usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -328,6 +331,28 @@ std::size_t RunStepLoop(const fs::path& in, const fs::path& out)
 
 // ---- measuring -----------------------------------------------------------------------------
 
+// Runs a loop on a thread of its own at the job's priority (nice 19), so that every side of
+// the comparison competes with the rest of the machine on the same terms.
+template <typename Loop>
+std::size_t AtLowestPriority(Loop loop)
+{
+    std::size_t result = 0;
+    std::exception_ptr error;
+    std::thread runner([&] {
+        try {
+            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) != 0)
+                throw std::runtime_error("setpriority failed");
+            result = loop();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    runner.join();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
 void EmptyDirectory(const fs::path& dir)
 {
     fs::remove_all(dir);
@@ -378,8 +403,14 @@ void MeasureSet(const fs::path& corpus, const CorpusSet& set, int repeat)
             EmptyDirectory(out);
             switch ((turn + i) % 3) {
             case 0: jobTimes.push_back(Seconds([&] { files = RunJob(in, out); })); break;
-            case 1: bareTimes.push_back(Seconds([&] { RunBareLoop(in, out); })); break;
-            default: stepTimes.push_back(Seconds([&] { RunStepLoop(in, out); })); break;
+            case 1:
+                bareTimes.push_back(
+                    Seconds([&] { AtLowestPriority([&] { return RunBareLoop(in, out); }); }));
+                break;
+            default:
+                stepTimes.push_back(
+                    Seconds([&] { AtLowestPriority([&] { return RunStepLoop(in, out); }); }));
+                break;
             }
         }
     }
@@ -409,7 +440,9 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
         const bool job = std::strcmp(argv[2], "job") == 0;
-        const std::size_t files = job ? RunJob(argv[3], argv[4]) : RunBareLoop(argv[3], argv[4]);
+        const std::size_t files =
+            job ? RunJob(argv[3], argv[4])
+                : AtLowestPriority([&] { return RunBareLoop(argv[3], argv[4]); });
         return files > 0 ? 0 : 1;
     }
     bool quick = false;
