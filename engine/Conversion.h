@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "graphics/JPEGImage.h"
@@ -21,11 +22,15 @@ public:
     // Job set-up: creates the picture object and the JPEG image object and gives the JPEG
     // image object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing.
     explicit ConversionStep(const EncoderSettings& settings);
+    // Job end: frees the picture object, then the JPEG image object.
+    ~ConversionStep();
+    ConversionStep(const ConversionStep&) = delete;
+    ConversionStep& operator=(const ConversionStep&) = delete;
 
     // Throws on any failure (Errors.h); the output is then left as it was.
     void ConvertBitmapFile(const std::string& source, const std::string& output);
 
 private:
-    TPicture picture_;
-    TJPEGImage jpeg_;
+    std::unique_ptr<TPicture> picture_;
+    std::unique_ptr<TJPEGImage> jpeg_;
 };

@@ -15,14 +15,18 @@
 
 namespace {
 
-// Physical memory of the machine in bytes; 0 when the system does not say.
+// Physical memory of the machine in bytes; 0 when the system does not say. Read once: asking
+// costs a system call, and a job allocates a picture per file.
 std::uint64_t PhysicalMemory() noexcept
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    static const std::uint64_t bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return std::uint64_t{0};
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    }();
+    return bytes;
 }
 
 }  // namespace
@@ -46,19 +50,21 @@ void TBitmap::Allocate(int width, int height, Fill fill)
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
     const std::uint64_t physical = PhysicalMemory();
-    const std::string refusal = "There is not enough memory for a picture of " + std::to_string(width) +
-                                " x " + std::to_string(height) + " pixels";
+    auto refusal = [&] {
+        return EOutOfMemory("There is not enough memory for a picture of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels");
+    };
     // More than the machine's physical memory would only end with the system killing the
     // process, so such a picture is refused before anything is allocated.
     if (bytes > SIZE_MAX || (physical != 0 && bytes > physical))
-        throw EOutOfMemory(refusal);
+        throw refusal();
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
     if (bytes != 0) {
         const auto size = static_cast<std::size_t>(bytes);
         pixels.reset(static_cast<std::uint8_t*>(fill == Fill::kBlack ? std::calloc(size, 1) : std::malloc(size)));
         if (!pixels)
-            throw EOutOfMemory(refusal);
+            throw refusal();
     }
     pixels_ = std::move(pixels);
     width_ = width;

@@ -4,6 +4,8 @@
 // waiting when the process ends.
 #include "thread/MainThreadCalls.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,10 +15,15 @@
 namespace MainThreadCalls {
 namespace {
 
+// A worker first watches its entry for this long before it sleeps: a notice usually returns
+// within it, and a worker that never slept needs no wake-up, which would cost more than the
+// notice itself when files are small.
+constexpr std::chrono::microseconds kWatchBeforeSleeping{200};
+
 struct PendingCall {
     const std::function<void()>* call;
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 struct Queue {
@@ -69,7 +76,7 @@ bool RunPending()
         ran = true;
         std::lock_guard lock(queue.mutex);
         entry->error = error;
-        entry->done = true;
+        entry->done.store(true, std::memory_order_release);  // the last touch of the entry
         queue.callDone.notify_all();
     }
 }
@@ -77,7 +84,7 @@ bool RunPending()
 void Call(const std::function<void()>& call)
 {
     Queue& queue = TheQueue();
-    PendingCall entry{&call, nullptr, false};
+    PendingCall entry{&call, nullptr};
     {
         std::lock_guard lock(queue.mutex);
         queue.pending.push_back(&entry);
@@ -93,9 +100,12 @@ void Call(const std::function<void()>& call)
             }
         }
     }
+    const auto watchUntil = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+    while (!entry.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil) {
+    }
     std::unique_lock lock(queue.mutex);
     // After Abandon nobody marks the entry done: the worker waits until the process ends.
-    queue.callDone.wait(lock, [&entry] { return entry.done; });
+    queue.callDone.wait(lock, [&entry] { return entry.done.load(std::memory_order_acquire); });
     if (entry.error)
         std::rethrow_exception(entry.error);
 }
