@@ -5,52 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "BmpFiles.h"
 #include "graphics/EncoderTestSupport.h"
 
 using namespace encoder_test;
 
 namespace {
 
-void PutLE(Bytes& bytes, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// File header and 40-byte info header of an uncompressed bottom-up BMP.
-Bytes BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntries)
-{
-    const std::uint32_t rowBytes = ((static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32) * 4;
-    const std::uint32_t pixelOffset = 14 + 40 + 4 * paletteEntries;
-    Bytes bytes = {'B', 'M'};
-    PutLE(bytes, pixelOffset + rowBytes * static_cast<std::uint32_t>(height), 4);
-    PutLE(bytes, 0, 4);
-    PutLE(bytes, pixelOffset, 4);
-    PutLE(bytes, 40, 4);
-    PutLE(bytes, static_cast<std::uint32_t>(width), 4);
-    PutLE(bytes, static_cast<std::uint32_t>(height), 4);
-    PutLE(bytes, 1, 2);
-    PutLE(bytes, static_cast<std::uint32_t>(bitsPerPixel), 2);
-    PutLE(bytes, 0, 4);  // no compression
-    PutLE(bytes, rowBytes * static_cast<std::uint32_t>(height), 4);
-    PutLE(bytes, 2835, 4);  // 72 dpi, which must not reach the JFIF header
-    PutLE(bytes, 2835, 4);
-    PutLE(bytes, static_cast<std::uint32_t>(paletteEntries), 4);
-    PutLE(bytes, 0, 4);
-    return bytes;
-}
-
-// The picture as a 24-bit BMP, rows padded to four bytes.
+// The picture as a 24-bit BMP.
 void WriteBmp24(const std::string& path, const TBitmap& bitmap)
 {
-    Bytes bytes = BmpHeaders(bitmap.Width(), bitmap.Height(), 24, 0);
-    const std::size_t padding = (4 - bitmap.RowBytes() % 4) % 4;
-    for (int y = bitmap.Height() - 1; y >= 0; --y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        bytes.insert(bytes.end(), row, row + bitmap.RowBytes());
-        bytes.insert(bytes.end(), padding, 0);
-    }
-    WriteFile(path, bytes);
+    test_support::WriteBmp24(path, bitmap.Width(), bitmap.Height(), [&](int x, int y, std::uint8_t* bgr) {
+        const std::uint8_t* pixel = bitmap.ScanLine(y) + 3 * x;
+        std::copy(pixel, pixel + 3, bgr);
+    });
 }
 
 EncoderSettings Settings(bool greyscale, bool progressive, int quality)

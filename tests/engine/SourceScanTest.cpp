@@ -1,6 +1,8 @@
 // Tests of the source scan and the output naming rule.
 #include "SourceScan.h"
 
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -54,13 +56,6 @@ using Paths = std::vector<std::string>;
 
 class TempTree : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/scan-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     void Touch(const std::string& relative) {
         fs::path path = fs::path(root_) / relative;
         fs::create_directories(path.parent_path());
@@ -71,7 +66,8 @@ protected:
         return paths;
     }
 
-    std::string root_;
+    test_support::TempDir dir_;
+    const std::string root_ = dir_.Path().string();
 };
 
 }  // namespace

@@ -4,21 +4,32 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QImage>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QThread>
 
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 
-// Writes a small 24-bit BMP with Qt's own writer, so the fixtures do not come from the reader
-// under test.
+#include "BmpFiles.h"
+
+// Writes a small 24-bit BMP, making its directory first; false if it could not.
 inline bool WriteBmp(const QString& path, int width = 16, int height = 8) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
-    return image.save(path, "BMP");
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    try {
+        test_support::WriteBmp24(QFile::encodeName(path).toStdString(), width, height,
+                                 [&](int x, int y, std::uint8_t* bgr) {
+                                     bgr[0] = 128;
+                                     bgr[1] = static_cast<std::uint8_t>(y * 255 / height);
+                                     bgr[2] = static_cast<std::uint8_t>(x * 255 / width);
+                                 });
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
 }
 
 // Serves the event loop until condition holds; false if it did not within the (generous)

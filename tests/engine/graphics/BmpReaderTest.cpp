@@ -95,7 +95,7 @@ class BmpGoodFile : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(BmpGoodFile, DecodesToItsSourcePicture)
 {
-    const TBitmap bitmap = Load(ReadBytes(kData + "good/" + GetParam().file));
+    const TBitmap bitmap = Load(ReadFile(kData + "good/" + GetParam().file));
     EXPECT_TRUE(SamePixels(bitmap, ReadPpm(kData + "reference/" + GetParam().reference)));
 }
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Bmp, BmpGoodFile, ::testing::ValuesIn(kGoodCases),
 TEST(BmpEmpty, ZeroBytesAndZeroSizeGiveAnEmptyPicture)
 {
     for (const char* file : {"zero-bytes.bmp", "empty-0x0.bmp"}) {
-        const TBitmap bitmap = Load(ReadBytes(kData + "good/" + file));
+        const TBitmap bitmap = Load(ReadFile(kData + "good/" + file));
         EXPECT_TRUE(bitmap.Empty()) << file;
         EXPECT_EQ(bitmap.Width(), 0) << file;
         EXPECT_EQ(bitmap.Height(), 0) << file;
@@ -157,7 +157,7 @@ class BmpBadFile : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BmpBadFile, IsRefusedWithItsOwnMessage)
 {
-    const std::vector<std::uint8_t> bytes = ReadBytes(kData + "bad/" + GetParam().file);
+    const std::vector<std::uint8_t> bytes = ReadFile(kData + "bad/" + GetParam().file);
     ASSERT_FALSE(bytes.empty()) << GetParam().file;
     try {
         Load(bytes);
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Bmp, BmpBadFile, ::testing::ValuesIn(kBadCases),
 
 TEST(BmpBadFile, PixelMemoryNoMachineHasIsRefusedBeforeAllocation)
 {
-    const std::vector<std::uint8_t> bytes = ReadBytes(kData + "bad/too-large.bmp");
+    const std::vector<std::uint8_t> bytes = ReadFile(kData + "bad/too-large.bmp");
     EXPECT_THROW(Load(bytes), EOutOfMemory);
 }
 
@@ -181,7 +181,7 @@ TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
     // Cut anywhere, a file is refused, never padded; only an RLE stream cut after its last
     // pixel (losing just end marks) still holds the whole picture.
     for (const char* file : {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp"}) {
-        const std::vector<std::uint8_t> whole = ReadBytes(kData + "good/" + file);
+        const std::vector<std::uint8_t> whole = ReadFile(kData + "good/" + file);
         const RgbPicture expected = PictureOf(Load(whole));
         for (std::size_t size = 1; size < whole.size(); ++size) {
             const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
@@ -195,8 +195,8 @@ TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
 
 TEST(BmpLoad, FailedLoadKeepsThePreviousPicture)
 {
-    TBitmap bitmap = Load(ReadBytes(kData + "good/rgb24-w5.bmp"));
-    const std::vector<std::uint8_t> bad = ReadBytes(kData + "bad/truncated-pixels.bmp");
+    TBitmap bitmap = Load(ReadFile(kData + "good/rgb24-w5.bmp"));
+    const std::vector<std::uint8_t> bad = ReadFile(kData + "bad/truncated-pixels.bmp");
     MemorySource source(bad.data(), bad.size());
     EXPECT_THROW(bitmap.LoadFromSource(source), EInvalidGraphic);
     EXPECT_TRUE(SamePixels(bitmap, ReadPpm(kData + "reference/rgb-w5.ppm")));

@@ -81,7 +81,7 @@ TEST(BmpSuite, GoodFilesDecodeToTheirReferences)
         ASSERT_NE(found, references.end()) << "no reference listed";
         TBitmap bitmap;
         try {
-            bitmap = Load(ReadBytes(file.string()));
+            bitmap = Load(ReadFile(file.string()));
         } catch (const Exception& e) {
             ADD_FAILURE() << "refused: " << e.what();
             continue;
@@ -106,7 +106,7 @@ TEST(BmpSuite, BadFilesAreRefusedWithAMessageOrDecoded)
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         try {
-            const TBitmap bitmap = Load(ReadBytes(file.string()));
+            const TBitmap bitmap = Load(ReadFile(file.string()));
             std::cout << "[ decoded  ] " << file.filename().string() << ": " << bitmap.Width() << " x "
                       << bitmap.Height() << "\n";
         } catch (const Exception& e) {

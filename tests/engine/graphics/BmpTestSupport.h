@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "graphics/Bitmap.h"
 
 struct RgbPicture {
@@ -18,11 +18,7 @@ struct RgbPicture {
     std::vector<std::uint8_t> rgb;  // red, green, blue; top row first
 };
 
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::ReadFile;
 
 // A binary PPM ("P6", maximum 255) as the fixture script writes it.
 inline RgbPicture ReadPpm(const std::string& path)

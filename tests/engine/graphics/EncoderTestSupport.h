@@ -1,7 +1,7 @@
 // Helpers shared by the tests of the JPEG image object, the output files and the conversion
-// step: a temporary directory, whole-file reads and writes, pictures made in memory, the
-// reference encoder cjpeg and decoder djpeg, a JPEG marker walk, and a forked child for tests
-// that change process-wide state (resource limits, user id, abandoned outputs).
+// step: pictures made in memory, the reference encoder cjpeg and decoder djpeg, and a forked
+// child for tests that change process-wide state (resource limits, user id, abandoned outputs).
+// The temporary directory, file reads and the JPEG marker walk come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,62 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+#include "JpegSegments.h"
 #include "graphics/Bitmap.h"
 
 namespace encoder_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // Names of every entry, hidden ones included, sorted.
-    std::set<std::string> Entries() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-inline Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
+using namespace test_support;
 
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -209,73 +160,6 @@ inline Decoded DecodeJpeg(const TempDir& dir, const Bytes& jpeg)
     ++pos;
     decoded.samples.assign(pnm.begin() + static_cast<std::ptrdiff_t>(pos), pnm.end());
     return decoded;
-}
-
-// One marker segment of a JPEG stream. Entropy-coded data after SOS is skipped, and the
-// restart markers met in it are counted.
-struct Segment {
-    std::uint8_t marker = 0;
-    Bytes payload;  // without the length field
-};
-
-struct JpegLayout {
-    std::vector<Segment> segments;
-    int restartMarkers = 0;
-
-    std::vector<const Segment*> All(std::uint8_t marker) const
-    {
-        std::vector<const Segment*> found;
-        for (const Segment& segment : segments)
-            if (segment.marker == marker)
-                found.push_back(&segment);
-        return found;
-    }
-    int Count(std::uint8_t marker) const { return static_cast<int>(All(marker).size()); }
-};
-
-constexpr std::uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kDQT = 0xDB, kDRI = 0xDD,
-                       kSOF0 = 0xC0, kSOF2 = 0xC2, kDHT = 0xC4, kAPP0 = 0xE0, kAPP14 = 0xEE,
-                       kCOM = 0xFE;
-
-inline JpegLayout ParseJpeg(const Bytes& bytes)
-{
-    JpegLayout layout;
-    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != kSOI)
-        throw std::runtime_error("no SOI");
-    layout.segments.push_back({kSOI, {}});
-    std::size_t pos = 2;
-    while (pos + 1 < bytes.size()) {
-        if (bytes[pos] != 0xFF)
-            throw std::runtime_error("marker expected at " + std::to_string(pos));
-        const std::uint8_t marker = bytes[pos + 1];
-        pos += 2;
-        if (marker == kEOI) {
-            layout.segments.push_back({kEOI, {}});
-            if (pos != bytes.size())
-                throw std::runtime_error("bytes after EOI");
-            return layout;
-        }
-        const std::size_t length = (bytes.at(pos) << 8) | bytes.at(pos + 1);
-        Segment segment{marker, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(pos + 2),
-                                      bytes.begin() + static_cast<std::ptrdiff_t>(pos + length))};
-        layout.segments.push_back(std::move(segment));
-        pos += length;
-        if (marker == kSOS) {
-            // Entropy-coded data: FF 00 is a stuffed byte, FF D0..D7 a restart marker.
-            while (pos + 1 < bytes.size()) {
-                if (bytes[pos] == 0xFF && bytes[pos + 1] != 0x00) {
-                    if (bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7) {
-                        ++layout.restartMarkers;
-                        pos += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++pos;
-            }
-        }
-    }
-    throw std::runtime_error("no EOI");
 }
 
 // Runs body in a forked child, for tests that change process-wide state. The child's answer

@@ -24,14 +24,6 @@ const std::string kData = QUILLMERE_TEST_DATA "/bmp/";
 
 class PictureTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillmere-picture-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A copy of a good fixture under another name.
     std::string Copy(const char* fixture, const std::string& name)
     {
@@ -40,7 +32,7 @@ protected:
         return target.string();
     }
 
-    fs::path dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(PictureTest, HoldsNoBitmapBeforeTheFirstLoad)
@@ -101,7 +93,7 @@ TEST_F(PictureTest, FailedLoadKeepsThePreviousBitmap)
 // be the one read from the same bytes in memory, and the file cut short must be refused.
 TEST_F(PictureTest, LargeFileReadsLikeTheSameBytesInMemory)
 {
-    std::vector<std::uint8_t> bytes = ReadBytes(kData + "good/rgb24-w5.bmp");
+    std::vector<std::uint8_t> bytes = ReadFile(kData + "good/rgb24-w5.bmp");
     constexpr int kHeight = 9000;  // rows of 5 pixels: 15 bytes and 1 byte of padding
     bytes.resize(54);
     bytes[22] = kHeight & 0xFF;

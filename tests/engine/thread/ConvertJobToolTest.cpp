@@ -42,8 +42,8 @@ ToolRun RunTool(const TempDir& temp, const std::vector<std::string>& args)
     int status = 0;
     if (waitpid(child, &status, 0) == child && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
-    const auto out = ReadAll(outFile);
-    const auto err = ReadAll(errFile);
+    const auto out = ReadFile(outFile);
+    const auto err = ReadFile(errFile);
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     fs::remove(outFile);

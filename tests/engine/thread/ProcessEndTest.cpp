@@ -37,7 +37,7 @@ int RunHelper(const std::vector<std::string>& args, std::string* output)
     int status = 0;
     for (int i = 0; i < 12000; ++i) {  // a hang guard, not a time limit on the job
         if (waitpid(child, &status, WNOHANG) == child) {
-            const std::vector<std::uint8_t> text = ReadAll(capture);
+            const std::vector<std::uint8_t> text = ReadFile(capture);
             output->assign(text.begin(), text.end());
             fs::remove(capture);
             return status;
