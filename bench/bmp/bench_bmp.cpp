@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Corpus.h"
 #include "Errors.h"
 #include "graphics/Picture.h"
 
@@ -30,42 +31,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-// A bottom-up BMP with a 40-byte header; 8-bit files get a 256-entry grey-blue palette.
+// The corpus files, unless they are there: 24-bit ones photo-like, 8-bit ones a byte pattern
+// over a 256-entry grey-blue palette.
 void WriteBmp(const fs::path& path, int width, int height, int bits)
 {
     if (fs::exists(path))
         return;
-    const std::uint32_t rowBytes = (std::uint32_t(width) * bits + 31) / 32 * 4;
-    const std::uint32_t table = bits == 8 ? 256 * 4 : 0;
-    const std::uint32_t offset = 14 + 40 + table;
-    std::vector<std::uint8_t> head;
-    head.push_back('B');
-    head.push_back('M');
-    Put32(head, std::uint32_t(offset + std::uint64_t(rowBytes) * height));
-    Put32(head, 0);
-    Put32(head, offset);
-    for (const std::uint32_t v : {40u, std::uint32_t(width), std::uint32_t(height)})
-        Put32(head, v);
-    Put16(head, 1);
-    Put16(head, std::uint32_t(bits));
-    for (const std::uint32_t v : {0u, rowBytes * std::uint32_t(height), 2835u, 2835u, bits == 8 ? 256u : 0u, 0u})
-        Put32(head, v);
-    for (std::uint32_t i = 0; i < table / 4; ++i)
-        Put32(head, i | (255 - i) << 8 | (i * 7 & 255) << 16);
-
+    if (bits == 24) {
+        bench_corpus::WritePhotoLikeBmp(path, width, height, 1);
+        return;
+    }
+    std::vector<std::uint8_t> head = bench_corpus::BmpHeaders(width, height, 8, 256);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        for (const std::uint32_t channel : {i, 255 - i, i * 7 & 255, 0u})
+            head.push_back(std::uint8_t(channel));
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    const std::uint32_t rowBytes = (std::uint32_t(width) + 3) / 4 * 4;
     std::vector<char> row(rowBytes);
     for (int y = 0; y < height; ++y) {
         for (std::uint32_t i = 0; i < rowBytes; ++i)
@@ -195,7 +177,7 @@ int main(int argc, char** argv)
         ok = CompareSpeed("pal8 1920x1080", pal8, 2.0) && ok;
         ok = ComparePeak("/proc/self/exe", large, 12000, 8000) && ok;
         return ok ? 0 : 1;
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_bmp: %s\n", e.what());
         return 2;
     }

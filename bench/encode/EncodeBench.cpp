@@ -1,6 +1,6 @@
 // Benchmark of the conversion of one file against a bare libjpeg loop, side by side in one run.
 //
-// Corpus: photo-like 24-bit BMP files (smooth gradients plus noise), generated on first use
+// Corpus: photo-like 24-bit BMP files (bench/common), generated on first use
 // into the corpus directory: N files of 1920 x 1080 for the time, one of 12000 x 8000 for the
 // peak memory. Both sides read the file, encode with the same settings and write the output;
 // the bare loop encodes the pixels where they lie in the file it read, into jpeg_mem_dest, and
@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +32,7 @@
 #include <jpeglib.h>
 
 #include "Conversion.h"
+#include "Corpus.h"
 
 namespace {
 
@@ -57,72 +57,11 @@ const Setting& SettingNamed(const std::string& name)
     throw std::runtime_error("unknown setting " + name);
 }
 
-void PutLE(std::uint8_t* at, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// A bottom-up 24-bit BMP of smooth gradients (a few cosine waves per channel) plus noise.
-void GeneratePhotoLikeBmp(const std::string& path, int width, int height, std::uint32_t seed)
-{
-    const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
-    const std::uint64_t imageBytes = static_cast<std::uint64_t>(rowBytes) * height;
-    std::uint8_t header[54] = {'B', 'M'};
-    PutLE(header + 2, static_cast<std::uint32_t>(54 + imageBytes), 4);
-    PutLE(header + 10, 54, 4);
-    PutLE(header + 14, 40, 4);
-    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
-    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
-    PutLE(header + 26, 1, 2);
-    PutLE(header + 28, 24, 2);
-    PutLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
-
-    std::uint32_t state = seed * 2654435761u + 12345u;
-    auto random = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
-    // Per channel: a column wave and a row wave with random phase and frequency.
-    std::vector<float> columnWave(static_cast<std::size_t>(width) * 3);
-    std::vector<float> rowWave(static_cast<std::size_t>(height) * 3);
-    for (int c = 0; c < 3; ++c) {
-        const double fx = 1.0 + random() % 4, fy = 1.0 + random() % 4;
-        const double px = random() % 628 / 100.0, py = random() % 628 / 100.0;
-        for (int x = 0; x < width; ++x)
-            columnWave[3 * x + c] = static_cast<float>(60 * std::cos(fx * 3.14159 * x / width + px));
-        for (int y = 0; y < height; ++y)
-            rowWave[3 * y + c] = static_cast<float>(60 * std::cos(fy * 3.14159 * y / height + py));
-    }
-
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot create " + path);
-    std::fwrite(header, 1, sizeof header, file);
-    std::vector<std::uint8_t> row(rowBytes, 0);
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int noise = static_cast<int>(random() % 25) - 12;
-                const float value = 128 + columnWave[3 * x + c] + rowWave[3 * y + c] + noise;
-                row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-            }
-        std::fwrite(row.data(), 1, row.size(), file);
-    }
-    if (std::fclose(file) != 0)
-        throw std::runtime_error("cannot write " + path);
-}
-
 std::string EnsureFile(const std::string& dir, const std::string& name, int width, int height,
                        std::uint32_t seed)
 {
     const std::string path = dir + "/" + name;
-    const std::uint64_t expected = 54 + static_cast<std::uint64_t>((width * 3 + 3) / 4 * 4) * height;
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) != expected)
-        GeneratePhotoLikeBmp(path, width, height, seed);
+    bench_corpus::EnsurePhotoLikeBmp(path, width, height, seed);
     return path;
 }
 

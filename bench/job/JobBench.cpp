@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +37,7 @@
 #include <jpeglib.h>
 
 #include "Conversion.h"
+#include "Corpus.h"
 #include "ConvertThread.h"
 #include "SourceScan.h"
 #include "JobMainLoop.h"
@@ -48,8 +48,6 @@ namespace {
 
 constexpr int kQuality = 100;
 constexpr bool kProgressive = true;
-constexpr std::uint32_t kBmpHeaderBytes = 54;  // file header 14 + info header 40
-constexpr std::uint32_t kInfoHeaderSize = 40;
 
 struct CorpusSet {
     std::string name;
@@ -60,70 +58,6 @@ struct CorpusSet {
 };
 
 // ---- corpus generation ---------------------------------------------------------------------
-
-struct Random {
-    std::uint64_t state;
-    std::uint32_t Next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::uint32_t>(state);
-    }
-};
-
-void PutLE(std::uint8_t* at, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// A bottom-up 24-bit BMP that looks like a photograph to the encoder: smooth shading in
-// several frequencies, a few edges and sensor-like noise. Written row by row.
-void WritePhotoLikeBmp(const fs::path& path, int width, int height, unsigned seed)
-{
-    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    const std::uint64_t imageBytes = std::uint64_t(rowBytes) * static_cast<std::uint32_t>(height);
-    std::uint8_t header[kBmpHeaderBytes] = {'B', 'M'};
-    PutLE(header + 2, static_cast<std::uint32_t>(kBmpHeaderBytes + imageBytes), 4);
-    PutLE(header + 10, kBmpHeaderBytes, 4);
-    PutLE(header + 14, kInfoHeaderSize, 4);
-    PutLE(header + 18, static_cast<std::uint32_t>(width), 4);
-    PutLE(header + 22, static_cast<std::uint32_t>(height), 4);
-    PutLE(header + 26, 1, 2);
-    PutLE(header + 28, 24, 2);
-    PutLE(header + 34, static_cast<std::uint32_t>(imageBytes), 4);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-
-    Random random{0x9E3779B97F4A7C15ull ^ (std::uint64_t(seed) * 0x100000001B3ull)};
-    const double phase = seed * 0.7;
-    std::vector<float> columns(static_cast<std::size_t>(width) * 3);
-    for (int x = 0; x < width; ++x)
-        for (int c = 0; c < 3; ++c)
-            columns[std::size_t(x) * 3 + c] = static_cast<float>(
-                60 * std::sin(x * 0.004 + phase + c) + 25 * std::sin(x * 0.03 + c * 2 + phase) +
-                (((x / 97 + int(seed)) % 5 == 0) ? 30 : 0));
-    std::vector<std::uint8_t> row(rowBytes, 0);
-    for (int y = 0; y < height; ++y) {
-        float rowShade[3];
-        for (int c = 0; c < 3; ++c)
-            rowShade[c] = static_cast<float>(120 + 50 * std::cos(y * 0.005 + phase * c) +
-                                             15 * std::sin(y * 0.05 + c));
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t noise = random.Next();
-            for (int c = 0; c < 3; ++c) {
-                const float value = rowShade[c] + columns[std::size_t(x) * 3 + c] +
-                                    static_cast<float>(int((noise >> (c * 8)) & 15) - 8);
-                row[std::size_t(x) * 3 + c] =
-                    static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-            }
-        }
-        out.write(reinterpret_cast<const char*>(row.data()), rowBytes);
-    }
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
 
 fs::path SetDirectory(const fs::path& corpus, const CorpusSet& set)
 {
@@ -148,7 +82,7 @@ fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
             where /= "dir" + std::to_string(i % set.directories);
             fs::create_directories(where);
         }
-        WritePhotoLikeBmp(where / ("picture" + std::to_string(i) + ".bmp"), set.width, set.height,
+        bench_corpus::WritePhotoLikeBmp(where / ("picture" + std::to_string(i) + ".bmp"), set.width, set.height,
                           unsigned(i + 1));
     }
     std::ofstream(dir / "complete") << "ok\n";

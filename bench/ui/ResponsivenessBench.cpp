@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -15,8 +16,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "Corpus.h"
 #include "Forms.h"
-#include "PhotoCorpus.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -39,7 +40,7 @@ int main(int argc, char* argv[]) {
 
     std::printf("corpus: %d files of %dx%d in %s\n", count, width, height, qPrintable(corpus));
     std::fflush(stdout);
-    if (count <= 0 || width <= 0 || height <= 0 || !MakePhotoCorpus(corpus, count, width, height)) {
+    if (count <= 0 || width <= 0 || height <= 0 || !bench_corpus::MakePhotoCorpus(QFile::encodeName(corpus).toStdString(), count, width, height)) {
         std::fprintf(stderr, "cannot make the corpus\n");
         return 2;
     }
