@@ -1,5 +1,7 @@
 #include "Corpus.h"
 
+#include "BmpFiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,17 +16,10 @@ namespace {
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dpi
 
 std::uint32_t RowBytes(int width, int bitsPerPixel)
 {
     return (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitsPerPixel) + 31) / 32 * 4;
-}
-
-void PutLE(std::vector<std::uint8_t>& out, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 struct Random {
@@ -48,24 +43,7 @@ std::uint64_t BmpFileSize(int width, int height, int bitsPerPixel, int paletteEn
 
 std::vector<std::uint8_t> BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntries)
 {
-    const std::uint32_t rowBytes = RowBytes(width, bitsPerPixel);
-    const std::uint32_t offset = kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<std::uint32_t>(paletteEntries);
-    std::vector<std::uint8_t> head = {'B', 'M'};
-    PutLE(head, static_cast<std::uint32_t>(BmpFileSize(width, height, bitsPerPixel, paletteEntries)), 4);
-    PutLE(head, 0, 4);
-    PutLE(head, offset, 4);
-    PutLE(head, kInfoHeaderSize, 4);
-    PutLE(head, static_cast<std::uint32_t>(width), 4);
-    PutLE(head, static_cast<std::uint32_t>(height), 4);
-    PutLE(head, 1, 2);
-    PutLE(head, static_cast<std::uint32_t>(bitsPerPixel), 2);
-    PutLE(head, 0, 4);  // no compression
-    PutLE(head, rowBytes * static_cast<std::uint32_t>(height), 4);
-    PutLE(head, kPixelsPerMetre, 4);
-    PutLE(head, kPixelsPerMetre, 4);
-    PutLE(head, static_cast<std::uint32_t>(paletteEntries), 4);
-    PutLE(head, 0, 4);
-    return head;
+    return test_support::BmpHeaders(width, height, bitsPerPixel, paletteEntries);
 }
 
 void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height, std::uint32_t seed)
