@@ -27,6 +27,18 @@ std::string SystemReason(int error)
     return std::strerror(error);
 }
 
+// One read(2), repeated when a signal interrupts it; 0 at the end of the file.
+std::size_t ReadSome(int fd, std::uint8_t* target, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, target, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+    }
+}
+
 }  // namespace
 
 std::size_t ByteSource::ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
@@ -104,19 +116,14 @@ std::size_t FileSource::Read(void* buffer, std::size_t size)
         const bool direct = size - done >= kReadAheadSize;
         std::uint8_t* target = direct ? out + done : buffer_.get();
         const std::size_t wanted = direct ? size - done : kReadAheadSize;
-        const ssize_t got = ::read(fd_, target, wanted);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
-        }
+        const std::size_t got = ReadSome(fd_, target, wanted);
         if (got == 0)
             break;
         if (direct) {
-            done += static_cast<std::size_t>(got);
+            done += got;
         } else {
             bufferStart_ = 0;
-            bufferEnd_ = static_cast<std::size_t>(got);
+            bufferEnd_ = got;
         }
     }
     position_ += done;
@@ -146,15 +153,10 @@ std::size_t FileSource::ReadUnbuffered(void* buffer, std::size_t size)
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd_, out + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
-        }
+        const std::size_t got = ReadSome(fd_, out + done, size - done);
         if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     position_ += done;
     return done;
