@@ -16,12 +16,9 @@
 #include <functional>
 
 using dirsel_test::CurrentDirectory;
+using dirsel_test::Text;
 
 namespace {
-
-QString Text(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
 
 class DirSelTest : public dirsel_test::TreeTest {
 protected:

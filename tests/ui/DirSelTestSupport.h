@@ -28,6 +28,11 @@ inline void PrintTo(const QStringList& texts, std::ostream* out) {
 
 namespace dirsel_test {
 
+// A path as the system gives it, as the controls show it.
+inline QString Text(const std::string& bytes) {
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+}
+
 inline std::string CurrentDirectory() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();

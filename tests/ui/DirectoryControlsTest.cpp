@@ -9,14 +9,11 @@
 #include <QVBoxLayout>
 
 using dirsel_test::CurrentDirectory;
+using dirsel_test::Text;
 using Drives::Drive;
 using Drives::DriveKind;
 
 namespace {
-
-QString Text(const std::string& bytes) {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
 
 class DirectoryControlsTest : public dirsel_test::TreeTest {
 protected:
