@@ -95,7 +95,7 @@ TEST_F(DirSelTest, FirstOpeningShowsTheStartUpDirectoryWhateverTheEditsHold) {
         EXPECT_EQ(m_list->Directory(), m_work);
         const QStringList rows = Rows();
         const int own = m_list->currentRow();
-        EXPECT_EQ(m_list->item(own)->text(), "work");
+        EXPECT_EQ(m_list->item(own)->text(), "tree");
         EXPECT_EQ(rows.mid(own + 1), (QStringList{"alpha", "Beta", "cherry", "Delta", "link"}));
         const int ownDepth = m_list->item(own)->data(DirectoryListBox::kDepthRole).toInt();
         for (int row = 0; row <= own; ++row)
@@ -174,7 +174,7 @@ TEST_F(DirSelTest, ARemovedDirectoryGivesOneErrorBoxAndTheDialogStaysOpen) {
         EXPECT_TRUE(DirSelForm->isVisible());
         EXPECT_EQ(Rows(), rows);
         EXPECT_EQ(m_list->Directory(), m_work);
-        DoubleClick("work");  // its own row: nothing happens
+        DoubleClick("tree");  // its own row: nothing happens
         EXPECT_EQ(m_errors.size(), 1);
         Click(DirSelForm->OKBitBtn);
     });

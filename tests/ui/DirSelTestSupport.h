@@ -39,8 +39,8 @@ inline std::string CurrentDirectory() {
 }
 
 // A tree with mixed-case and hidden subdirectories, a plain file and a link to a directory:
-//   <root>/work/{alpha, Beta/inner, cherry, Delta, .hidden, .Config, link -> Beta}, work/notes.txt
-// The test starts with its current directory at <root>/work and gets its old one back after.
+//   <root>/tree/{alpha, Beta/inner, cherry, Delta, .hidden, .Config, link -> Beta}, tree/notes.txt
+// The test starts with its current directory at <root>/tree and gets its old one back after.
 class TreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,7 +48,7 @@ protected:
         ASSERT_TRUE(m_temporary.isValid());
         // The system reports directories with links resolved.
         m_root = QFile::encodeName(QDir(m_temporary.path()).canonicalPath()).toStdString();
-        m_work = m_root + "/work";
+        m_work = m_root + "/tree";
         for (const char* name : {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden",
                                  ".Config"})
             ASSERT_TRUE(QDir().mkpath(QFile::decodeName((m_work + "/" + name).c_str())));

@@ -121,14 +121,14 @@ TEST_F(DirectoryControlsTest, OpeningARowMovesTheProcessAndTakesTheDirectoryRead
     DoubleClick("Beta");
     EXPECT_EQ(CurrentDirectory(), m_work + "/Beta");
     EXPECT_EQ(m_list->Directory(), m_work + "/Beta");
-    EXPECT_EQ(Rows().mid(Rows().size() - 3), (QStringList{"work", "Beta", "inner"}));
+    EXPECT_EQ(Rows().mid(Rows().size() - 3), (QStringList{"tree", "Beta", "inner"}));
 
     m_list->setFocus();
     m_list->setCurrentRow(Row("inner"));
     QTest::keyClick(m_list, Qt::Key_Return);
     EXPECT_EQ(m_list->Directory(), m_work + "/Beta/inner");
 
-    DoubleClick("work");
+    DoubleClick("tree");
     DoubleClick("link");  // the system reports where the link leads
     EXPECT_EQ(m_list->Directory(), m_work + "/Beta");
     EXPECT_EQ(CurrentDirectory(), m_work + "/Beta");
@@ -145,7 +145,7 @@ TEST_F(DirectoryControlsTest, OpeningTheListsOwnRowChangesNothing) {
     Show();
     ASSERT_TRUE(QDir().mkdir(Text(m_work + "/Echo")));
     const QStringList rows = Rows();
-    DoubleClick("work");
+    DoubleClick("tree");
     m_list->setFocus();
     QTest::keyClick(m_list, Qt::Key_Enter);
     m_window->hide();
@@ -186,7 +186,7 @@ TEST_F(DirectoryControlsTest, ChoosingADriveGoesToItsRememberedDirectory) {
     EXPECT_EQ(m_list->Directory(), m_work + "/Delta/sub");
     Choose(0);
     DoubleClick("Beta");
-    DoubleClick("work");
+    DoubleClick("tree");
     DoubleClick("Delta");  // the list enters the other drive; the selector follows
     EXPECT_EQ(m_combo->currentIndex(), 1);
     EXPECT_EQ(Rows(), (QStringList{Text(m_work + "/Delta"), "sub"}));
