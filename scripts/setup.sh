@@ -40,20 +40,22 @@ for arg in "$@"; do
   esac
 done
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+# CI treats warnings as errors. Elsewhere the option is left as the build folder has it, so
+# that running the tests and then the application does not rebuild everything.
+options=()
+[ "${CI:-}" = "true" ] && options+=(-DQUILLMERE_WERROR=ON)
 jobs=$(nproc)
 
 case "$kind" in
   normal)
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR="$werror" >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
     cmake --build build -j "$jobs" ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON \
-      -DQUILLMERE_WERROR="$werror" >/dev/null
+      "${options[@]}" >/dev/null
     cmake --build build-asan -j "$jobs" ;;
   fuzz)
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUILLMERE_FUZZ=ON -DQUILLMERE_WERROR="$werror" >/dev/null
+      -DQUILLMERE_FUZZ=ON "${options[@]}" >/dev/null
     cmake --build build-fuzz -j "$jobs" --target fuzz_bmp_reader ;;
 esac
