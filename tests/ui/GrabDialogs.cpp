@@ -1,5 +1,6 @@
-// Writes pictures of the settings dialog and the About box as they are first shown:
-//   grab-dialogs <settings.png> <about.png>
+// Writes pictures of the settings dialog, the About box and the directory chooser as they are
+// first shown (the chooser at the working directory):
+//   grab-dialogs <settings.png> <about.png> <dirsel.png>
 #include <QApplication>
 #include <QPixmap>
 #include <QtTest/QTest>
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include "About.h"
+#include "DirSel.h"
 #include "Forms.h"
 #include "Settings.h"
 
@@ -25,14 +27,14 @@ bool Grab(QDialog* dialog, const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fputs("usage: grab-dialogs <settings.png> <about.png>\n", stderr);
+    if (argc != 4) {
+        std::fputs("usage: grab-dialogs <settings.png> <about.png> <dirsel.png>\n", stderr);
         return 2;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     CreateForms();
-    const bool ok = Grab(SettingForm, argv[1]) && Grab(AboutBox, argv[2]);
+    const bool ok = Grab(SettingForm, argv[1]) && Grab(AboutBox, argv[2]) && Grab(DirSelForm, argv[3]);
     DestroyForms();
     return ok ? 0 : 1;
 }
