@@ -2,6 +2,7 @@
 
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/WindowFont.h"
 
 TAboutBox* AboutBox = nullptr;
 
@@ -18,9 +19,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     // The picture lives in a resource of the static ui library; make sure it is linked in.
     Q_INIT_RESOURCE(about);
     setupUi(this);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(DesignFont(QStringLiteral("MS Sans Serif")));
     for (QLabel* label : {ProductName, Version, Copyright})
         FitToText(label);
     MakeFixedDialog(this);

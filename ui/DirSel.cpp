@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/WindowFont.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -11,9 +12,7 @@ TDirSelForm* DirSelForm = nullptr;
 
 TDirSelForm::TDirSelForm(QWidget* parent) : QDialog(parent) {
     setupUi(this);
-    QFont tahoma(QStringLiteral("Tahoma"));
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
+    setFont(TahomaFont());
     // The chooser has no default and no cancel button: Esc does nothing, and Enter presses
     // OK or Cancel only while that button has the focus.
     MakeFixedDialog(this);

@@ -3,6 +3,7 @@
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
 #include "controls/IntegerText.h"
+#include "controls/WindowFont.h"
 
 TSettingForm* SettingForm = nullptr;
 
@@ -10,9 +11,7 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     // The layout sets the edit's text and the slider's position before the handlers are
     // connected, so creating the dialog runs neither of them.
     setupUi(this);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(TahomaFont());
     FitLabels();
     MakeFixedDialog(this);
     ClickOnEnter(OKBitBtn);

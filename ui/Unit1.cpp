@@ -8,18 +8,11 @@
 #include "DirSel.h"
 #include "Settings.h"
 #include "controls/DefaultErrorBox.h"
+#include "controls/WindowFont.h"
 
 TDirForm* DirForm = nullptr;
 
 namespace {
-
-// The window's font: Tahoma at a character height of 11 pixels (8 points at 96 dots per inch).
-// Where Tahoma is not installed, fontconfig picks the nearest family.
-QFont WindowFont() {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    return font;
-}
 
 // A label that sizes itself to its text. The progress label keeps its left edge; the two
 // captions keep their right edge, so that a font wider than Tahoma grows them away from the
@@ -37,7 +30,7 @@ void SizeToText(QLabel* label, Qt::Edge keptEdge) {
 
 TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
-    setFont(WindowFont());
+    setFont(TahomaFont());
     // The fixed dialog frame: no resizing, a close button and the system menu only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
