@@ -29,9 +29,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "Conversion.h"
+#include "BareEncoder.h"
 #include "Corpus.h"
 
 namespace {
@@ -67,66 +66,9 @@ std::string EnsureFile(const std::string& dir, const std::string& name, int widt
 
 // --- the bare loop ---------------------------------------------------------------------------
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0)
-        throw std::runtime_error("cannot open " + path);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (count <= 0)
-            throw std::runtime_error("cannot read " + path);
-        done += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-    return bytes;
-}
-
-std::uint32_t GetLE(const std::uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24; }
-
 void BareEncodeFile(const std::string& source, const std::string& output, const Setting& setting)
 {
-    const std::vector<std::uint8_t> file = ReadWholeFile(source);
-    const std::uint8_t* pixels = file.data() + GetLE(&file[10]);
-    const int width = static_cast<int>(GetLE(&file[18]));
-    const int height = static_cast<int>(GetLE(&file[22]));
-    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
-
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, setting.quality, TRUE);
-    if (setting.progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    JSAMPROW rows[16];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const JDIMENSION first = cinfo.next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i)  // bottom-up rows
-            rows[i] = const_cast<JSAMPROW>(pixels + (height - 1 - (first + i)) * stride);
-        jpeg_write_scanlines(&cinfo, rows, count);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, buffer, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
-        throw std::runtime_error("cannot write " + output);
-    std::free(buffer);
+    bench_corpus::BareEncoder(setting.quality, setting.progressive).Convert(source, output);
 }
 
 // --- the two sides -----------------------------------------------------------------------------
@@ -235,8 +177,9 @@ int main(int argc, char** argv)
             for (int i = 0; i < files; ++i)
                 sources.push_back(EnsureFile(corpus, "photo" + std::to_string(i) + ".bmp", kCorpusWidth,
                                              kCorpusHeight, static_cast<std::uint32_t>(i + 1)));
+            std::vector<std::uint8_t> bytes;
             for (const std::string& source : sources)  // into the page cache for both sides
-                ReadWholeFile(source);
+                bench_corpus::ReadWholeFile(source, bytes);
             for (const Setting& setting : kSettings) {
                 double program = 1e300, bare = 1e300;
                 for (int round = 0; round < rounds; ++round) {

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "Conversion.h"
+#include "BareEncoder.h"
 #include "Corpus.h"
 #include "ConvertThread.h"
 #include "SourceScan.h"
@@ -91,20 +89,6 @@ fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
 
 // ---- the bare loop ---------------------------------------------------------------------------
 
-struct BareError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct JumpingErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void ErrorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->jump, 1);
-}
-
 bool EndsInBmp(const std::string& name)
 {
     if (name.size() < 4)
@@ -115,100 +99,17 @@ bool EndsInBmp(const std::string& name)
     return tail == ".bmp";
 }
 
-std::uint32_t GetLE(const std::uint8_t* at, int bytes)
-{
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | at[i];
-    return value;
-}
-
-// Encodes one bottom-up 24-bit BMP held in memory; the libjpeg object is set up by the caller.
-// Holds only trivially destructible locals, as the error exit jumps back here.
-bool EncodeGuarded(jpeg_compress_struct& cinfo, JumpingErrorManager& err, const std::uint8_t* file,
-                   unsigned char** output, unsigned long* outputSize)
-{
-    if (setjmp(err.jump))
-        return false;
-    const std::uint32_t offset = GetLE(file + 10, 4);
-    const int width = static_cast<int>(GetLE(file + 18, 4));
-    const int height = static_cast<int>(GetLE(file + 22, 4));
-    const std::size_t rowBytes = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
-    jpeg_mem_dest(&cinfo, output, outputSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    if (kProgressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    constexpr JDIMENSION kRowsPerCall = 16;
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const JDIMENSION count = std::min(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
-        for (JDIMENSION i = 0; i < count; ++i) {
-            const std::size_t fromBottom = std::size_t(height) - 1 - (cinfo.next_scanline + i);
-            rows[i] = const_cast<JSAMPROW>(file + offset + fromBottom * rowBytes);
-        }
-        jpeg_write_scanlines(&cinfo, rows, count);
-    }
-    jpeg_finish_compress(&cinfo);
-    return true;
-}
-
-void ReadWholeFile(const fs::path& path, std::vector<std::uint8_t>& data)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0)
-        throw BareError("cannot open " + path.string());
-    data.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t got = read(fd, data.data() + done, data.size() - done);
-        if (got <= 0)
-            throw BareError("cannot read " + path.string());
-        done += static_cast<std::size_t>(got);
-    }
-    close(fd);
-}
-
-void WriteWholeFile(const fs::path& path, const unsigned char* data, std::size_t size)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
-        throw BareError("cannot write " + path.string());
-    close(fd);
-}
-
 // Finds every .bmp under in, reads each whole, encodes it and writes the .jpg into out.
 std::size_t RunBareLoop(const fs::path& in, const fs::path& out)
 {
-    JumpingErrorManager err{};
-    jpeg_compress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    jpeg_create_compress(&cinfo);
-    std::vector<std::uint8_t> file;
+    bench_corpus::BareEncoder encoder(kQuality, kProgressive);
     std::size_t converted = 0;
     for (const auto& entry : fs::recursive_directory_iterator(in)) {
         if (!entry.is_regular_file() || !EndsInBmp(entry.path().filename().string()))
             continue;
-        ReadWholeFile(entry.path(), file);
-        unsigned char* output = nullptr;
-        unsigned long outputSize = 0;
-        const bool encoded = EncodeGuarded(cinfo, err, file.data(), &output, &outputSize);
-        if (encoded)
-            WriteWholeFile(out / entry.path().stem().concat(".jpg"), output, outputSize);
-        std::free(output);
-        if (!encoded)
-            throw BareError("cannot encode " + entry.path().string());
+        encoder.Convert(entry.path(), out / entry.path().stem().concat(".jpg"));
         ++converted;
     }
-    jpeg_destroy_compress(&cinfo);
     return converted;
 }
 
