@@ -2,18 +2,10 @@
 
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/LabelSize.h"
 #include "controls/WindowFont.h"
 
 TAboutBox* AboutBox = nullptr;
-
-namespace {
-
-// The labels size themselves to their texts, in the box's font.
-void FitToText(QLabel* label) {
-    label->resize(label->sizeHint());
-}
-
-}  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     // The picture lives in a resource of the static ui library; make sure it is linked in.
@@ -21,7 +13,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setupUi(this);
     setFont(DesignFont(QStringLiteral("MS Sans Serif")));
     for (QLabel* label : {ProductName, Version, Copyright})
-        FitToText(label);
+        SizeToText(label);
     MakeFixedDialog(this);
 
     // OK is the button of modal result OK: it sets the result first, then its handler hides.

@@ -3,6 +3,7 @@
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
 #include "controls/IntegerText.h"
+#include "controls/LabelSize.h"
 #include "controls/WindowFont.h"
 
 TSettingForm* SettingForm = nullptr;
@@ -33,7 +34,7 @@ void TSettingForm::FitLabels() {
         Label1->setFont(narrow);
     }
     for (QLabel* label : {Label1, Label2})
-        label->resize(label->sizeHint());
+        SizeToText(label);
 }
 
 void TSettingForm::OKBitBtnClick() {

@@ -8,25 +8,10 @@
 #include "DirSel.h"
 #include "Settings.h"
 #include "controls/DefaultErrorBox.h"
+#include "controls/LabelSize.h"
 #include "controls/WindowFont.h"
 
 TDirForm* DirForm = nullptr;
-
-namespace {
-
-// A label that sizes itself to its text. The progress label keeps its left edge; the two
-// captions keep their right edge, so that a font wider than Tahoma grows them away from the
-// edits they name instead of into them.
-void SizeToText(QLabel* label, Qt::Edge keptEdge) {
-    const QRect old = label->geometry();
-    const QSize size = label->sizeHint();
-    QRect fitted(old.topLeft(), size);
-    if (keptEdge == Qt::RightEdge)
-        fitted.moveRight(old.right());
-    label->setGeometry(fitted);
-}
-
-}  // namespace
 
 TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     setupUi(this);
