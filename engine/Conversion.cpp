@@ -3,6 +3,52 @@
 // set-up. A failure leaves the output path as it was (OutputFile.h) and propagates unchanged.
 #include "Conversion.h"
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "OutputFile.h"
+
+namespace {
+
+// libjpeg works on blocks of 8 x 8 samples, and on 16 x 16 pixels when colour is subsampled.
+constexpr std::uint64_t kMcuPixels = 16;
+// Coefficients of a progressive picture: 64 of 2 bytes for each block of 64 samples, for the
+// luminance and (at a quarter of the samples each) the two chrominance components.
+constexpr std::uint64_t kColourCoefficientBytesPerPixel = 3;
+constexpr std::uint64_t kGreyCoefficientBytesPerPixel = 2;
+
+std::uint64_t RoundUpToMcu(int size)
+{
+    return (static_cast<std::uint64_t>(size) + kMcuPixels - 1) / kMcuPixels * kMcuPixels;
+}
+
+}  // namespace
+
+std::uint64_t EncodedPicture::HeldBytes() const noexcept
+{
+    return data ? data->Size() : 0;
+}
+
+std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    // Far beyond any memory: the sums below could no longer be held in 64 bits.
+    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 56;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > kMaxPixels)
+        return UINT64_MAX;
+    const std::uint64_t padded = RoundUpToMcu(width) * RoundUpToMcu(height);
+    const std::uint64_t rows = pixels * TBitmap::kBytesPerPixel;
+    std::uint64_t coefficients = 0;
+    if (settings.ProgressiveEncoding)
+        coefficients = padded * (settings.Greyscale ? kGreyCoefficientBytesPerPixel : kColourCoefficientBytesPerPixel);
+    // Even at quality 100 a photograph's stream stays well below half its 24-bit size.
+    const std::uint64_t stream = rows / 2;
+    return rows + coefficients + stream;
+}
+
 ConversionStep::ConversionStep(const EncoderSettings& settings)
     : picture_(std::make_unique<TPicture>()), jpeg_(std::make_unique<TJPEGImage>())
 {
@@ -26,4 +72,38 @@ void ConversionStep::ConvertBitmapFile(const std::string& source, const std::str
     picture_->LoadFromFile(source);
     jpeg_->Assign(picture_->Bitmap());
     jpeg_->SaveToFile(output);
+}
+
+EncodedPicture ConversionStep::EncodeBitmapFile(const std::string& source, const PixelSizeHook& beforePixels)
+{
+    EncodedPicture encoded;
+    jpeg_->Assign(nullptr);
+    try {
+        picture_->LoadFromFile(source, beforePixels);
+    } catch (...) {
+        encoded.loadError = std::current_exception();
+        return encoded;
+    }
+    jpeg_->Assign(picture_->Bitmap());
+    picture_->Clear();
+    try {
+        jpeg_->CompressBitmap();
+        encoded.data = jpeg_->TakeData();
+    } catch (...) {
+        encoded.encodeError = std::current_exception();
+    }
+    // The bitmap and any partial stream go now, not with the next file.
+    jpeg_->Assign(nullptr);
+    return encoded;
+}
+
+void SaveEncodedPicture(const EncodedPicture& encoded, const std::string& output)
+{
+    if (encoded.loadError)
+        std::rethrow_exception(encoded.loadError);
+    CheckOutputWritable(output);
+    if (encoded.encodeError)
+        std::rethrow_exception(encoded.encodeError);
+    const auto pieces = encoded.data ? encoded.data->Pieces() : std::vector<std::span<const std::uint8_t>>{};
+    PublishOutputFile(output, pieces);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "EncoderPool.h"
 #include "Errors.h"
 #include "OutputFile.h"
 #include "SourceScan.h"
@@ -33,6 +34,55 @@ void Convert::NameThread()
     SetCurrentThreadName("ConvertThread");
 }
 
+namespace {
+
+// Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
+// to keep every thread busy while the worker saves and notifies.
+constexpr std::size_t kLookAheadPerThread = 4;
+
+// The work of one encoder thread: a conversion step of its own with the job's settings.
+class JobFileEncoder : public EncoderPool::FileEncoder {
+public:
+    JobFileEncoder(const std::vector<std::string>& sources, const EncoderSettings& settings)
+        : sources_(sources), settings_(settings), step_(settings)
+    {
+    }
+
+    EncodedPicture Encode(std::size_t index, EncoderPool::Admission& admission) override
+    {
+        return step_.EncodeBitmapFile(sources_[index], [&](int width, int height) {
+            admission.Reserve(EncodingMemoryEstimate(width, height, settings_));
+        });
+    }
+
+private:
+    const std::vector<std::string>& sources_;
+    const EncoderSettings settings_;
+    ConversionStep step_;
+};
+
+std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources,
+                                            const EncoderSettings& settings, unsigned threads)
+{
+    std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
+    for (unsigned i = 0; i < threads; ++i)
+        encoders.push_back(std::make_unique<JobFileEncoder>(sources, settings));
+    EncoderPool::Limits limits;
+    limits.threads = threads;
+    limits.lookAhead = kLookAheadPerThread * threads;
+    limits.memoryBudget = DefaultEncodingBudget();
+    return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
+}
+
+}  // namespace
+
+unsigned Convert::EncoderThreadsForJob(std::size_t count) const
+{
+    const unsigned threads = EncoderThreads != 0 ? EncoderThreads : UsableProcessors();
+    // A single file gains nothing from a second thread.
+    return count > 1 ? threads : 1;
+}
+
 void Convert::ConvertFiles()
 {
     NameThread();
@@ -46,21 +96,34 @@ void Convert::ConvertFiles()
     settings.ProgressiveEncoding = ProgressiveEncoding;
     settings.Quality = Quality;
     settings.Smoothing = Smoothing;
-    auto step = std::make_unique<ConversionStep>(settings);
+    // One processor: the worker converts each file itself. Several: encoder threads load and
+    // encode ahead, and the worker saves their results in list order.
+    std::unique_ptr<ConversionStep> step;
+    std::unique_ptr<EncoderPool> pool;
+    const unsigned threads = EncoderThreadsForJob(count);
+    if (threads > 1)
+        pool = NewEncoderPool(sources, settings, threads);
+    else
+        step = std::make_unique<ConversionStep>(settings);
 
-    std::size_t k = 0;
-    for (const std::string& source : sources) {
+    // A failure below leaves through the pool's destructor, which stops the encoder threads
+    // and drops what they encoded ahead before the job reports anything.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string& source = sources[k];
         currentSource_ = source;
         const std::string output = OutputFileName(source, OutDir);
-        step->ConvertBitmapFile(source, output);
-        ++k;
-        converted_ = k;
-        Percent = PercentDone(k, count);
+        if (pool)
+            SaveEncodedPicture(pool->Take(k), output);
+        else
+            step->ConvertBitmapFile(source, output);
+        converted_ = k + 1;
+        Percent = PercentDone(k + 1, count);
         noticeRunning_ = true;
         Synchronize([this] { window_.Progress(); });
         noticeRunning_ = false;
     }
 
+    pool.reset();
     step.reset();
     decltype(sources)().swap(sources);
 

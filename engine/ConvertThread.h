@@ -3,6 +3,11 @@
 // reached only through ConvertNotices, each notice run on the main thread while the worker
 // waits; nothing here depends on the user interface.
 //
+// On a machine with several processors the worker conducts a pool of encoder threads
+// (EncoderPool.h) that load and encode the files ahead of their turn; the worker itself still
+// saves each output, publishes the percentage and sends every notice, in list order, so the
+// outputs and notices are those of one file after another.
+//
 // Use from the main window (main thread only):
 //     Convert& job = NewConverter(*this);   // created stopped, now Converter
 //     job.InDir = ...; job.OutDir = ...;
@@ -48,6 +53,9 @@ public:
     bool ProgressiveEncoding = false;
     bool Smoothing = false;
     std::uint8_t Quality = 0;
+    // Encoder threads for the job: 0 for one per processor the process may use, 1 for none
+    // (the worker converts each file itself). Developer tools and tests set it.
+    unsigned EncoderThreads = 0;
 
 protected:
     void Execute() override;
@@ -57,6 +65,7 @@ protected:
 private:
     void ConvertFiles();
     void NameThread();
+    unsigned EncoderThreadsForJob(std::size_t count) const;
 
     ConvertNotices& window_;
     // Where the job stands, for the failure report.

@@ -78,9 +78,9 @@ void TBitmap::Swap(TBitmap& other) noexcept
     std::swap(pixels_, other.pixels_);
 }
 
-void TBitmap::LoadFromSource(ByteSource& source)
+void TBitmap::LoadFromSource(ByteSource& source, const PixelSizeHook& beforePixels)
 {
     TBitmap loaded;
-    ReadBmp(source, loaded);
+    ReadBmp(source, loaded, beforePixels);
     Swap(loaded);
 }

@@ -5,10 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class ByteSource;
+
+// Told a picture's width and height once its header has been read and checked, before any of
+// its pixel memory is allocated; may throw to stop the load there. A job's encoder threads use
+// it to wait until the picture's memory fits beside the other files in flight.
+using PixelSizeHook = std::function<void(int width, int height)>;
 
 class TBitmap {
 public:
@@ -31,15 +37,15 @@ public:
 
     // Reads a Windows BMP picture from the source, replacing this picture only on success.
     // A source of zero bytes gives an empty picture. Throws EInvalidGraphic (or EOutOfMemory)
-    // with a message naming the cause.
-    void LoadFromSource(ByteSource& source);
+    // with a message naming the cause, or what beforePixels throws.
+    void LoadFromSource(ByteSource& source, const PixelSizeHook& beforePixels = {});
 
     // Exchanges the pictures of two bitmaps.
     void Swap(TBitmap& other) noexcept;
 
 private:
     // The reader fills every pixel of an uncompressed picture itself, so it may skip the black.
-    friend void ReadBmp(ByteSource& source, TBitmap& bitmap);
+    friend void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePixels);
     enum class Fill { kBlack, kNone };
     void Allocate(int width, int height, Fill fill);
 

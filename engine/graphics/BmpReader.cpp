@@ -694,7 +694,7 @@ RowFunction PaletteRowFunction(int bitCount)
 
 }  // namespace
 
-void ReadBmp(ByteSource& source, TBitmap& bitmap)
+void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePixels)
 {
     Header header;
     if (!ReadFileHeader(source, header)) {
@@ -703,6 +703,8 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap)
     }
     ReadInfoHeader(source, header);
     const Layout layout = Validate(header);
+    if (beforePixels)
+        beforePixels(layout.width, layout.height);
 
     PixelFormat format;
     RowFunction row = nullptr;  // none for 24-bit rows, which are read as they are

@@ -79,6 +79,8 @@ public:
 
     // Null until CompressBitmap has run for the current bitmap.
     const TJPEGData* Data() const { return data_.get(); }
+    // Hands the compressed data over; the object then holds none.
+    std::unique_ptr<TJPEGData> TakeData() noexcept { return std::move(data_); }
 
 private:
     std::shared_ptr<const TBitmap> bitmap_;

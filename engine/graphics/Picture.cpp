@@ -25,7 +25,7 @@ std::string Extension(const std::string& path)
 
 }  // namespace
 
-void TPicture::LoadFromFile(const std::string& path)
+void TPicture::LoadFromFile(const std::string& path, const PixelSizeHook& beforePixels)
 {
     const std::string extension = Extension(path);
     if (extension != "bmp") {
@@ -37,7 +37,7 @@ void TPicture::LoadFromFile(const std::string& path)
     auto bitmap = std::make_shared<TBitmap>();
     {
         FileSource source(path);
-        bitmap->LoadFromSource(source);
+        bitmap->LoadFromSource(source, beforePixels);
     }
     bitmap_ = std::move(bitmap);
 }

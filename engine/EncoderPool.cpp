@@ -1,0 +1,178 @@
+// The encoder threads of a job and the queue they share with the job thread: hand-out in list
+// order within the look-ahead, memory admission in list order within the budget, results
+// taken in list order.
+#include "EncoderPool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "Errors.h"
+#include "thread/Thread.h"
+
+// One encoder thread: its body serves the pool until there is nothing left to do.
+class EncoderThread : public TThread {
+public:
+    EncoderThread(EncoderPool& pool, EncoderPool::FileEncoder& encoder) : pool_(pool), encoder_(encoder) {}
+    ~EncoderThread() override = default;
+
+protected:
+    void Execute() override
+    {
+        SetCurrentThreadName("ConvertEncode");
+        pool_.Serve(encoder_);
+    }
+
+private:
+    EncoderPool& pool_;
+    EncoderPool::FileEncoder& encoder_;
+};
+
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::uint64_t DefaultEncodingBudget()
+{
+    constexpr std::uint64_t kShare = 4;
+    // Without a figure from the system, a budget that any machine this runs on can afford.
+    constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kFallback;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / kShare;
+}
+
+void EncoderPool::Admission::Reserve(std::uint64_t bytes)
+{
+    pool_.Reserve(index_, bytes);
+}
+
+EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
+                         std::vector<std::unique_ptr<FileEncoder>> encoders)
+    : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
+      slots_(std::max<std::size_t>(limits.lookAhead, 1))
+{
+    try {
+        for (auto& encoder : encoders_) {
+            threads_.push_back(std::make_unique<EncoderThread>(*this, *encoder));
+            threads_.back()->SetLowestPriority();
+            threads_.back()->Start();
+        }
+    } catch (...) {
+        Stop();
+        for (auto& thread : threads_)
+            if (thread->Started())
+                thread->WaitFor();
+        throw;
+    }
+}
+
+EncoderPool::~EncoderPool()
+{
+    Stop();
+    for (auto& thread : threads_)
+        thread->WaitFor();
+}
+
+void EncoderPool::Stop()
+{
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+}
+
+std::vector<pid_t> EncoderPool::ThreadIds() const
+{
+    std::vector<pid_t> ids;
+    for (const auto& thread : threads_)
+        ids.push_back(thread->ThreadId());
+    return ids;
+}
+
+void EncoderPool::Serve(FileEncoder& encoder)
+{
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] {
+                return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
+            });
+            if (stopping_ || nextHandOut_ >= count_)
+                return;
+            index = nextHandOut_++;
+        }
+        Admission admission(*this, index);
+        EncodedPicture result;
+        try {
+            result = encoder.Encode(index, admission);
+        } catch (...) {
+            // Encode keeps its errors; anything else still has to reach the job thread.
+            result.loadError = std::current_exception();
+        }
+        Finish(index, std::move(result));
+    }
+}
+
+void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        const bool fits = bytes <= budget_ && inFlight_ <= budget_ - bytes;
+        return stopping_ || (nextAdmission_ == index && (inFlight_ == 0 || fits));
+    });
+    if (stopping_)
+        throw PoolStopped{};
+    Slot& slot = SlotOf(index);
+    slot.admitted = true;
+    slot.reserved = bytes;
+    inFlight_ += bytes;
+    AdvanceAdmission();
+    changed_.notify_all();
+}
+
+void EncoderPool::Finish(std::size_t index, EncodedPicture result)
+{
+    std::lock_guard lock(mutex_);
+    Slot& slot = SlotOf(index);
+    // What the file holds from now on is its stream; the rest of its reservation is free again.
+    const std::uint64_t held = result.HeldBytes();
+    inFlight_ = inFlight_ - slot.reserved + held;
+    slot.reserved = held;
+    slot.admitted = true;  // a file that failed before its reservation gives up its turn
+    slot.result = std::move(result);
+    slot.ready = true;
+    AdvanceAdmission();
+    changed_.notify_all();
+}
+
+void EncoderPool::AdvanceAdmission()
+{
+    while (nextAdmission_ < nextHandOut_ && SlotOf(nextAdmission_).admitted)
+        ++nextAdmission_;
+}
+
+EncodedPicture EncoderPool::Take(std::size_t index)
+{
+    std::unique_lock lock(mutex_);
+    if (index != nextTake_)
+        throw Exception("Encoded files must be taken in list order");
+    Slot& slot = SlotOf(index);
+    changed_.wait(lock, [&] { return slot.ready; });
+    EncodedPicture result = std::move(slot.result);
+    inFlight_ -= slot.reserved;
+    slot = Slot{};
+    ++nextTake_;
+    changed_.notify_all();
+    return result;
+}

@@ -1,0 +1,122 @@
+// The encoder threads of a job that runs on several processors. They load and encode the
+// job's files ahead of their turn, each file into JPEG bytes in memory; the job thread takes the
+// results in list order and alone saves them, publishes the percentage and sends the notices.
+// So what a user sees still happens one file after another; only the reading of sources runs
+// ahead, by at most the files in flight.
+//
+// Files are handed out in list order, at most a look-ahead beyond the oldest file not yet
+// taken. Before a file's pixels are allocated its encoder reserves the memory the file needs
+// (EncodingMemoryEstimate); reservations are granted in list order, and only while the sum of
+// the files in flight stays within the memory budget, or when nothing else is in flight, so a
+// file bigger than the budget runs alone. A finished result holds just its stream until taken.
+//
+// Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
+// state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
+// on the user interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Conversion.h"
+
+class EncoderThread;
+
+// Processors this process may run on (its affinity mask); at least 1.
+unsigned UsableProcessors();
+
+// The memory budget of the files in flight: a quarter of the machine's physical memory, so
+// that the job leaves room for everything else the user runs.
+std::uint64_t DefaultEncodingBudget();
+
+class EncoderPool {
+public:
+    struct Limits {
+        unsigned threads = 1;           // encoder threads, at least 1
+        std::size_t lookAhead = 1;      // files handed out beyond the oldest not yet taken, at least 1
+        std::uint64_t memoryBudget = 0; // bytes the files in flight may reserve together
+    };
+
+    // What an encoder thread passes to its file's work: the way to reserve memory.
+    class Admission {
+    public:
+        // Blocks until the file may allocate bytes: every earlier file has had its turn, and the
+        // bytes fit the budget beside the files in flight, or none is in flight. Throws
+        // PoolStopped when the pool stops meanwhile. Once per file at most.
+        void Reserve(std::uint64_t bytes);
+
+    private:
+        friend class EncoderPool;
+        Admission(EncoderPool& pool, std::size_t index) : pool_(pool), index_(index) {}
+        EncoderPool& pool_;
+        std::size_t index_;
+    };
+
+    // Thrown by Admission::Reserve once the pool is stopping.
+    struct PoolStopped {};
+
+    // The work of one encoder thread: one object per thread, used for every file it is given.
+    class FileEncoder {
+    public:
+        virtual ~FileEncoder() = default;
+        // Runs on the encoder thread; keeps every error in the result rather than throwing.
+        virtual EncodedPicture Encode(std::size_t index, Admission& admission) = 0;
+    };
+
+    // Job set-up, on the job thread: one encoder object per thread and the threads themselves,
+    // named "ConvertEncode" and at the lowest priority, already at work on files 0, 1, ...
+    // of count. Throws Exception when a thread cannot be created (no thread is left running).
+    EncoderPool(std::size_t count, const Limits& limits, std::vector<std::unique_ptr<FileEncoder>> encoders);
+    // Stops the pool and waits for each thread to finish the file in hand.
+    ~EncoderPool();
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+
+    // Job thread: waits for file index, which must be the oldest not yet taken, and hands over
+    // its result; the memory it held no longer counts as in flight.
+    EncodedPicture Take(std::size_t index);
+
+    // No file is handed out or admitted any more; results not yet taken are dropped.
+    void Stop();
+
+    // The threads' kernel ids, for tests and tools.
+    std::vector<pid_t> ThreadIds() const;
+
+private:
+    friend class EncoderThread;
+
+    struct Slot {
+        bool admitted = false;  // had its turn at admission (with or without a reservation)
+        bool ready = false;
+        std::uint64_t reserved = 0;
+        EncodedPicture result;
+    };
+
+    // Encoder thread: gives out files and encodes them until there are none or the pool stops.
+    void Serve(FileEncoder& encoder);
+    void Reserve(std::size_t index, std::uint64_t bytes);
+    void Finish(std::size_t index, EncodedPicture result);
+    Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
+    // Moves the admission turn past every file that has had its turn.
+    void AdvanceAdmission();
+
+    const std::size_t count_;
+    const std::uint64_t budget_;
+    std::vector<std::unique_ptr<FileEncoder>> encoders_;
+    std::vector<std::unique_ptr<EncoderThread>> threads_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;         // file i in slots_[i % size], for the files in flight
+    std::size_t nextHandOut_ = 0;     // the next file to give to an encoder
+    std::size_t nextAdmission_ = 0;   // the file whose turn at admission it is
+    std::size_t nextTake_ = 0;        // the next file the job thread takes
+    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet taken
+    bool stopping_ = false;
+};
