@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,6 +68,7 @@ struct JobSettings {
     bool progressive = true;
     bool smoothing = false;
     int quality = 100;
+    unsigned encoderThreads = 0;  // 0: one per processor, 1: none
 };
 
 std::string ThreadComm(pid_t tid)
@@ -88,6 +91,42 @@ char ThreadState(pid_t tid)
 int Nice(pid_t tid)
 {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+}
+
+// The threads of this process that carry the given name.
+std::vector<pid_t> ThreadsNamed(const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(entry.path().filename().string());
+        if (ThreadComm(tid) == name)
+            found.push_back(tid);
+    }
+    return found;
+}
+
+// Waits until every encoder thread has stood still for a while: all the work it could take
+// is done. A hang guard bounds the wait; the tests never depend on how long it took.
+void WaitForIdleEncoders()
+{
+    int stillChecks = 0;
+    for (int i = 0; i < 2000 && stillChecks < 5; ++i) {
+        bool still = true;
+        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+            still = still && ThreadState(tid) == 'S';
+        stillChecks = still ? stillChecks + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Hidden temporary files that a save left in dir.
+std::vector<std::string> Temporaries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(".quillmere-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 class ConvertJob : public testing::Test {
@@ -117,6 +156,7 @@ protected:
         job.ProgressiveEncoding = settings.progressive;
         job.Smoothing = settings.smoothing;
         job.Quality = static_cast<std::uint8_t>(settings.quality);
+        job.EncoderThreads = settings.encoderThreads;
         job.Start();
         return job;
     }
@@ -144,6 +184,7 @@ protected:
 };
 
 using Events = std::vector<std::string>;
+using test_support::Bytes;
 
 TEST_F(ConvertJob, NewWorkerIsEmptyAndStopped)
 {
@@ -251,18 +292,46 @@ TEST_F(ConvertJob, MissingOutputDirectoryEndsJobAtFirstFile)
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST_F(ConvertJob, SourceDeletedAfterScanEndsJobAtItsTurn)
+// Encoder threads may read a source before its turn, so the source is taken away before the
+// job could have read it: on one thread after the first file, on several by listing a name
+// whose file is already gone (a dangling link), which the scan keeps as an entry.
+TEST_F(ConvertJob, SourceGoneBeforeTheJobReadsItEndsJobAtItsTurn)
 {
-    const std::vector<std::string> sources = MakeSources(4, in);
-    window.onProgress = [&](int k) {
-        if (k == 1)
-            fs::remove(sources[2]);
-    };
-    RunToEnd(StartJob(in, out, {}));
-    EXPECT_EQ(window.events, (Events{"25", "50", "done", "failed"}));
-    ASSERT_EQ(window.failures.size(), 1u);
-    EXPECT_EQ(window.failures[0].source, sources[2]);
-    EXPECT_EQ(Outputs(out).size(), 2u);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " encoder threads");
+        TempDir dirs;
+        const fs::path inDir = dirs / "in";
+        const fs::path outDir = dirs / "out";
+        fs::create_directory(inDir);
+        fs::create_directory(outDir);
+        std::vector<std::string> sources = MakeSources(3, inDir);
+        if (threads > 1) {
+            fs::create_symlink(dirs / "gone.bmp", inDir / "gone.bmp");
+            sources = CollectBmpFiles(inDir.string());
+        }
+        const auto gone = std::find_if(sources.begin(), sources.end(), [](const std::string& s) {
+            return fs::path(s).filename() == "gone.bmp";
+        });
+        const std::size_t turn = threads > 1 ? std::size_t(gone - sources.begin()) : 2;
+        RecordingWindow recording;
+        recording.onProgress = [&](int k) {
+            if (threads == 1 && k == 1)
+                fs::remove(sources[2]);
+        };
+        Convert& job = NewConverter(recording);
+        job.InDir = inDir.string();
+        job.OutDir = outDir.string();
+        job.Quality = 100;
+        job.EncoderThreads = threads;
+        job.Start();
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
+        job.WaitFor();
+        ASSERT_EQ(recording.failures.size(), 1u);
+        EXPECT_EQ(recording.failures[0].source, sources[turn]);
+        EXPECT_EQ(recording.failures[0].converted, turn);
+        EXPECT_EQ(Outputs(outDir).size(), turn);
+        EXPECT_EQ(recording.events.back(), "failed");
+    }
 }
 
 TEST_F(ConvertJob, SourceCreatedDuringJobIsNotConverted)
@@ -399,6 +468,149 @@ TEST_F(ConvertJob, NextStartWhileFailedJobStillReportsKeepsItAlive)
     EXPECT_EQ(window.failures[0].converted, 1u);
     EXPECT_EQ(secondWindow.events, Events{"done"});
     NewConverter(window);  // both ended workers are released here
+}
+
+// ---- several encoder threads ----------------------------------------------------------------
+
+// A tree of every pixel layout the reader takes, empty files, and pictures of several sizes.
+std::vector<std::string> MakeMixedTree(const fs::path& root)
+{
+    const fs::path fixtures = fs::path(QUILLMERE_TEST_DATA) / "bmp" / "good";
+    fs::create_directories(root / "layouts" / "deeper");
+    int i = 0;
+    for (const auto& entry : fs::directory_iterator(fixtures))
+        fs::copy_file(entry.path(), root / "layouts" / (i++ % 2 ? "deeper" : "") / entry.path().filename());
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{1, 1}, {640, 480}, {33, 17}, {1000, 3}, {3, 700}, {257, 255}};
+    for (const auto& size : sizes)
+        WriteBmp(root / ("size-" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".bmp"),
+                 size.width, size.height, unsigned(size.width));
+    return CollectBmpFiles(root.string());
+}
+
+TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
+{
+    const std::vector<std::string> sources = MakeMixedTree(in);
+    ASSERT_GT(sources.size(), 40u);
+    const JobSettings settingsCases[] = {
+        {false, true, false, 100},
+        {true, false, true, 75},
+        {false, false, false, 0},
+    };
+    int run = 0;
+    for (JobSettings settings : settingsCases) {
+        std::map<std::string, Bytes> reference;
+        Events referenceEvents;
+        for (const unsigned threads : {1u, 3u, 0u}) {
+            SCOPED_TRACE(testing::Message() << "quality " << settings.quality << ", " << threads
+                                            << " encoder threads");
+            settings.encoderThreads = threads;
+            const fs::path outDir = temp / ("out-" + std::to_string(run++));
+            fs::create_directory(outDir);
+            // Outputs appear in list order: at file k's Progress exactly the first k are there.
+            std::vector<std::string> orderProblems;
+            window.events.clear();
+            int k = 0;
+            window.onProgress = [&](int) {
+                ++k;
+                std::set<std::string> expected;
+                for (int j = 0; j < k; ++j)
+                    expected.insert(fs::path(OutputFileName(sources[j], "")).filename().string());
+                if (Outputs(outDir) != expected)
+                    orderProblems.push_back("at file " + std::to_string(k));
+            };
+            RunToEnd(StartJob(in, outDir, settings));
+            EXPECT_TRUE(orderProblems.empty()) << testing::PrintToString(orderProblems);
+            std::map<std::string, Bytes> outputs;
+            for (const auto& entry : fs::directory_iterator(outDir))
+                outputs[entry.path().filename().string()] = ReadFile(entry.path());
+            if (threads == 1) {
+                reference = outputs;
+                referenceEvents = window.events;
+                ASSERT_EQ(reference.size(), sources.size());
+            } else {
+                EXPECT_EQ(window.events, referenceEvents);
+                EXPECT_TRUE(outputs == reference) << "outputs differ from the one-thread job";
+            }
+        }
+    }
+}
+
+TEST_F(ConvertJob, EncoderThreadsAreNamedAtLowestPriorityAndEndWithTheJob)
+{
+    // More files than the threads may take ahead, so that none has ended at the first file.
+    MakeSources(40, in);
+    std::vector<int> encoderNice;
+    window.onProgress = [&](int k) {
+        if (k != 1)
+            return;
+        // Each thread names itself when it first runs, which a busy machine may delay.
+        for (int i = 0; i < 400 && ThreadsNamed("ConvertEncode").size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+            encoderNice.push_back(Nice(tid));
+    };
+    JobSettings settings;
+    settings.encoderThreads = 3;
+    RunToEnd(StartJob(in, out, settings));
+    EXPECT_EQ(window.events.size(), 41u);
+    EXPECT_EQ(encoderNice, (std::vector<int>{19, 19, 19}));
+    EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
+}
+
+TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::vector<std::string>&, const fs::path&)> spoil;
+    } cases[] = {
+        {"third source cannot be loaded",
+         [](const std::vector<std::string>& sources, const fs::path&) {
+             std::ofstream(sources[2], std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+         }},
+        {"third output cannot be saved",
+         [](const std::vector<std::string>& sources, const fs::path& outDir) {
+             fs::create_directory(OutputFileName(sources[2], outDir.string()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dirs;
+        const fs::path inDir = dirs / "in";
+        const fs::path outDir = dirs / "out";
+        fs::create_directory(inDir);
+        fs::create_directory(outDir);
+        const std::vector<std::string> sources = MakeSources(8, inDir);
+        c.spoil(sources, outDir);
+        RecordingWindow recording;
+        // Before the failing file's turn, let the encoders finish every later file they can.
+        recording.onProgress = [](int k) {
+            if (k == 2)
+                WaitForIdleEncoders();
+        };
+        Convert& job = NewConverter(recording);
+        job.InDir = inDir.string();
+        job.OutDir = outDir.string();
+        job.Quality = 100;
+        job.EncoderThreads = 4;
+        job.Start();
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
+        job.WaitFor();
+        EXPECT_EQ(recording.events, (Events{"12", "25", "done", "failed"}));
+        ASSERT_EQ(recording.failures.size(), 1u);
+        EXPECT_EQ(recording.failures[0].source, sources[2]);
+        EXPECT_EQ(recording.failures[0].converted, 2u);
+        std::set<std::string> expected;
+        for (int j = 0; j < 2; ++j)
+            expected.insert(fs::path(OutputFileName(sources[j], "")).filename().string());
+        std::set<std::string> outputs = Outputs(outDir);
+        outputs.erase(fs::path(OutputFileName(sources[2], "")).filename().string());  // the directory
+        EXPECT_EQ(outputs, expected);
+        EXPECT_TRUE(Temporaries(outDir).empty());
+        EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty());
+    }
 }
 
 }  // namespace
