@@ -1,7 +1,9 @@
 // convert-job: runs one conversion job from the command line, for benchmarks and scripted
 // checks. The job is set up exactly as the main window's Start does it, with the settings
 // dialog's defaults (colour, progressive, no smoothing, quality 100) unless an option says
-// otherwise, and its notices are served by a main loop of its own.
+// otherwise, and its notices are served by a main loop of its own. --threads N sets the number
+// of encoder threads (1: none, the worker converts each file itself), for the benchmarks'
+// scaling figures; without it the job uses one per processor, as the application does.
 //
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
 // a failure adds "failed: SOURCE: MESSAGE" on standard error. Exit status: 0 when every file
@@ -19,15 +21,17 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxQuality = 100;
+constexpr unsigned kMaxThreads = 1024;
 
 const char* const kUsage =
-    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] INDIR OUTDIR\n";
+    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] [--threads N] INDIR OUTDIR\n";
 
 struct Options {
     bool greyscale = false;
     bool progressive = true;
     bool smoothing = false;
     int quality = kMaxQuality;
+    unsigned threads = 0;  // one per processor
     std::string inDir;
     std::string outDir;
 };
@@ -49,6 +53,23 @@ bool ParseQuality(const char* text, int& quality)
     return true;
 }
 
+// A thread count is a decimal number from 1 to kMaxThreads.
+bool ParseThreads(const char* text, unsigned& threads)
+{
+    if (*text == '\0' || std::strlen(text) > 4)
+        return false;
+    unsigned value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + unsigned(*c - '0');
+    }
+    if (value == 0 || value > kMaxThreads)
+        return false;
+    threads = value;
+    return true;
+}
+
 bool ParseArguments(int argc, char** argv, Options& options)
 {
     int positional = 0;
@@ -60,6 +81,9 @@ bool ParseArguments(int argc, char** argv, Options& options)
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             if (arg == "--quality") {
                 if (++i >= argc || !ParseQuality(argv[i], options.quality))
+                    return false;
+            } else if (arg == "--threads") {
+                if (++i >= argc || !ParseThreads(argv[i], options.threads))
                     return false;
             } else if (arg == "--greyscale") {
                 options.greyscale = true;
@@ -111,6 +135,7 @@ int main(int argc, char** argv)
     job.ProgressiveEncoding = options.progressive;
     job.Smoothing = options.smoothing;
     job.Quality = static_cast<std::uint8_t>(options.quality);
+    job.EncoderThreads = options.threads;
     job.Start();
     loop.Run(job);
     std::fflush(stdout);

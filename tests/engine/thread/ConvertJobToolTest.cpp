@@ -78,6 +78,9 @@ TEST_F(ConvertJobTool, BadArgumentsGiveUsageAndStatus2)
         {"--quality", "ten", in.string(), out.string()},
         {in.string(), out.string(), "--quality"},
         {"--progressive", in.string(), out.string()},
+        {"--threads", "0", in.string(), out.string()},
+        {"--threads", "two", in.string(), out.string()},
+        {in.string(), out.string(), "--threads"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -113,6 +116,22 @@ TEST_F(ConvertJobTool, OptionsChangeTheSettings)
     EXPECT_FALSE(markers.progressive);
     EXPECT_EQ(markers.components, 1);
     EXPECT_EQ(markers.firstQuantTable, std::vector<int>(64, 255));
+}
+
+TEST_F(ConvertJobTool, ThreadCountChangesNothingButTheTime)
+{
+    const ToolRun reference = RunTool(temp, {"--threads", "1", in.string(), out.string()});
+    EXPECT_EQ(reference.status, 0);
+    const auto bytes = ReadFile(OutputFileName(sources[1], out.string()));
+    for (const char* threads : {"2", "7"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const ToolRun run = RunTool(temp, {"--threads", threads, in.string(), out.string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, reference.out);
+        EXPECT_EQ(ReadFile(OutputFileName(sources[1], out.string())), bytes);
+    }
 }
 
 TEST_F(ConvertJobTool, FailureGivesOneLineOnStderrAndStatus1)
