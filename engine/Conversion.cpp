@@ -4,10 +4,6 @@
 #include "Conversion.h"
 
 #include <cstdint>
-#include <span>
-#include <vector>
-
-#include "OutputFile.h"
 
 namespace {
 
@@ -24,11 +20,6 @@ std::uint64_t RoundUpToMcu(int size)
 }
 
 }  // namespace
-
-std::uint64_t EncodedPicture::HeldBytes() const noexcept
-{
-    return data ? data->Size() : 0;
-}
 
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
 {
@@ -74,36 +65,27 @@ void ConversionStep::ConvertBitmapFile(const std::string& source, const std::str
     jpeg_->SaveToFile(output);
 }
 
-EncodedPicture ConversionStep::EncodeBitmapFile(const std::string& source, const PixelSizeHook& beforePixels)
+PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,
+                                                 const PixelSizeHook& beforePixels)
 {
-    EncodedPicture encoded;
-    jpeg_->Assign(nullptr);
+    PreparedOutput prepared;
     try {
+        jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
+        jpeg_->Assign(picture_->Bitmap());
+        picture_->Clear();
+        prepared.file = jpeg_->SaveToPendingFile(output);
     } catch (...) {
-        encoded.loadError = std::current_exception();
-        return encoded;
+        prepared.error = std::current_exception();
     }
-    jpeg_->Assign(picture_->Bitmap());
-    picture_->Clear();
-    try {
-        jpeg_->CompressBitmap();
-        encoded.data = jpeg_->TakeData();
-    } catch (...) {
-        encoded.encodeError = std::current_exception();
-    }
-    // The bitmap and any partial stream go now, not with the next file.
+    // The bitmap and the stream go now, not with the next file.
     jpeg_->Assign(nullptr);
-    return encoded;
+    return prepared;
 }
 
-void SaveEncodedPicture(const EncodedPicture& encoded, const std::string& output)
+void PublishPreparedOutput(PreparedOutput& prepared)
 {
-    if (encoded.loadError)
-        std::rethrow_exception(encoded.loadError);
-    CheckOutputWritable(output);
-    if (encoded.encodeError)
-        std::rethrow_exception(encoded.encodeError);
-    const auto pieces = encoded.data ? encoded.data->Pieces() : std::vector<std::span<const std::uint8_t>>{};
-    PublishOutputFile(output, pieces);
+    if (prepared.error)
+        std::rethrow_exception(prepared.error);
+    prepared.file->Publish();
 }

@@ -2,10 +2,10 @@
 // saves the JPEG file. A job creates one ConversionStep, gives it the settings once, and calls
 // ConvertBitmapFile for each source.
 //
-// The conversion also comes in two halves, for jobs that encode on several threads: each
-// encoder thread has a ConversionStep of its own and calls EncodeBitmapFile (source to JPEG
-// bytes in memory); the job thread saves each result with SaveEncodedPicture, in list order.
-// Together the halves write the same bytes and raise the same error as ConvertBitmapFile.
+// The conversion also comes in two halves, for jobs that convert on several threads: each
+// encoder thread has a ConversionStep of its own and calls PrepareBitmapFile, which does all of
+// ConvertBitmapFile but the final rename; the job thread publishes each prepared file in list
+// order. Together the halves write the same bytes and raise the same error as ConvertBitmapFile.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "OutputFile.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/Picture.h"
 
@@ -23,16 +24,11 @@ struct EncoderSettings {
     bool Smoothing = false;
 };
 
-// A source loaded and encoded in memory, or the error that stopped it. The errors are kept
-// apart because saving meets them at different points: a load error before the output path is
-// checked, an encoding error after.
-struct EncodedPicture {
-    std::unique_ptr<TJPEGData> data;  // set when both halves succeeded
-    std::exception_ptr loadError;
-    std::exception_ptr encodeError;
-
-    // Memory the result holds until it is saved.
-    std::uint64_t HeldBytes() const noexcept;
+// A source converted into a complete temporary file beside its output, or the error that
+// stopped it on the way.
+struct PreparedOutput {
+    std::unique_ptr<PendingOutputFile> file;  // set when there was no error
+    std::exception_ptr error;
 };
 
 // Memory that loading and encoding a picture of this size needs at most, in bytes, roughly:
@@ -53,16 +49,17 @@ public:
     // Throws on any failure (Errors.h); the output is then left as it was.
     void ConvertBitmapFile(const std::string& source, const std::string& output);
 
-    // The first half: loads and encodes source, keeping no picture afterwards. Errors are kept
-    // in the result, never thrown; beforePixels is told the picture's size before its pixels
-    // are allocated (what it throws becomes the load error).
-    EncodedPicture EncodeBitmapFile(const std::string& source, const PixelSizeHook& beforePixels);
+    // The first half: ConvertBitmapFile up to the rename, keeping no picture afterwards. The
+    // error is kept in the result, never thrown; beforePixels is told the picture's size before
+    // its pixels are allocated (what it throws becomes the error).
+    PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
+                                     const PixelSizeHook& beforePixels);
 
 private:
     std::unique_ptr<TPicture> picture_;
     std::unique_ptr<TJPEGImage> jpeg_;
 };
 
-// The second half: replaces output with the encoded bytes, whole or not at all (OutputFile.h),
-// or throws the error the first half kept, as ConvertBitmapFile would have.
-void SaveEncodedPicture(const EncodedPicture& encoded, const std::string& output);
+// The second half: makes the prepared file appear under its output path, or throws the error
+// that the first half kept, as ConvertBitmapFile would have.
+void PublishPreparedOutput(PreparedOutput& prepared);

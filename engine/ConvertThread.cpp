@@ -43,30 +43,33 @@ constexpr std::size_t kLookAheadPerThread = 4;
 // The work of one encoder thread: a conversion step of its own with the job's settings.
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
-    JobFileEncoder(const std::vector<std::string>& sources, const EncoderSettings& settings)
-        : sources_(sources), settings_(settings), step_(settings)
+    JobFileEncoder(const std::vector<std::string>& sources, const std::string& outDir,
+                   const EncoderSettings& settings)
+        : sources_(sources), outDir_(outDir), settings_(settings), step_(settings)
     {
     }
 
-    EncodedPicture Encode(std::size_t index, EncoderPool::Admission& admission) override
+    PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
-        return step_.EncodeBitmapFile(sources_[index], [&](int width, int height) {
+        const std::string& source = sources_[index];
+        return step_.PrepareBitmapFile(source, OutputFileName(source, outDir_), [&](int width, int height) {
             admission.Reserve(EncodingMemoryEstimate(width, height, settings_));
         });
     }
 
 private:
     const std::vector<std::string>& sources_;
+    const std::string& outDir_;
     const EncoderSettings settings_;
     ConversionStep step_;
 };
 
-std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources,
+std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources, const std::string& outDir,
                                             const EncoderSettings& settings, unsigned threads)
 {
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, settings));
+        encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings));
     EncoderPool::Limits limits;
     limits.threads = threads;
     limits.lookAhead = kLookAheadPerThread * threads;
@@ -96,26 +99,27 @@ void Convert::ConvertFiles()
     settings.ProgressiveEncoding = ProgressiveEncoding;
     settings.Quality = Quality;
     settings.Smoothing = Smoothing;
-    // One processor: the worker converts each file itself. Several: encoder threads load and
-    // encode ahead, and the worker saves their results in list order.
+    // One processor: the worker converts each file itself. Several: encoder threads convert
+    // ahead into temporary files, and the worker makes each output appear in list order.
     std::unique_ptr<ConversionStep> step;
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
-        pool = NewEncoderPool(sources, settings, threads);
+        pool = NewEncoderPool(sources, OutDir, settings, threads);
     else
         step = std::make_unique<ConversionStep>(settings);
 
     // A failure below leaves through the pool's destructor, which stops the encoder threads
-    // and drops what they encoded ahead before the job reports anything.
+    // and removes what they prepared ahead before the job reports anything.
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& source = sources[k];
         currentSource_ = source;
-        const std::string output = OutputFileName(source, OutDir);
-        if (pool)
-            SaveEncodedPicture(pool->Take(k), output);
-        else
-            step->ConvertBitmapFile(source, output);
+        if (pool) {
+            PreparedOutput prepared = pool->Take(k);
+            PublishPreparedOutput(prepared);
+        } else {
+            step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+        }
         converted_ = k + 1;
         Percent = PercentDone(k + 1, count);
         noticeRunning_ = true;

@@ -88,7 +88,8 @@ void EncoderPool::Stop()
 {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    changed_.notify_all();
+    roomForWork_.notify_all();
+    admissionTurn_.notify_all();
 }
 
 std::vector<pid_t> EncoderPool::ThreadIds() const
@@ -105,7 +106,7 @@ void EncoderPool::Serve(FileEncoder& encoder)
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] {
+            roomForWork_.wait(lock, [this] {
                 return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
             });
             if (stopping_ || nextHandOut_ >= count_)
@@ -113,12 +114,12 @@ void EncoderPool::Serve(FileEncoder& encoder)
             index = nextHandOut_++;
         }
         Admission admission(*this, index);
-        EncodedPicture result;
+        PreparedOutput result;
         try {
-            result = encoder.Encode(index, admission);
+            result = encoder.Prepare(index, admission);
         } catch (...) {
-            // Encode keeps its errors; anything else still has to reach the job thread.
-            result.loadError = std::current_exception();
+            // Prepare keeps its errors; anything else still has to reach the job thread.
+            result.error = std::current_exception();
         }
         Finish(index, std::move(result));
     }
@@ -127,7 +128,7 @@ void EncoderPool::Serve(FileEncoder& encoder)
 void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    admissionTurn_.wait(lock, [&] {
         const bool fits = bytes <= budget_ && inFlight_ <= budget_ - bytes;
         return stopping_ || (nextAdmission_ == index && (inFlight_ == 0 || fits));
     });
@@ -138,22 +139,22 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
     slot.reserved = bytes;
     inFlight_ += bytes;
     AdvanceAdmission();
-    changed_.notify_all();
+    admissionTurn_.notify_all();
 }
 
-void EncoderPool::Finish(std::size_t index, EncodedPicture result)
+void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 {
     std::lock_guard lock(mutex_);
     Slot& slot = SlotOf(index);
-    // What the file holds from now on is its stream; the rest of its reservation is free again.
-    const std::uint64_t held = result.HeldBytes();
-    inFlight_ = inFlight_ - slot.reserved + held;
-    slot.reserved = held;
+    inFlight_ -= slot.reserved;
+    slot.reserved = 0;
     slot.admitted = true;  // a file that failed before its reservation gives up its turn
     slot.result = std::move(result);
     slot.ready = true;
     AdvanceAdmission();
-    changed_.notify_all();
+    admissionTurn_.notify_all();
+    if (index == nextTake_)
+        resultReady_.notify_one();
 }
 
 void EncoderPool::AdvanceAdmission()
@@ -162,17 +163,17 @@ void EncoderPool::AdvanceAdmission()
         ++nextAdmission_;
 }
 
-EncodedPicture EncoderPool::Take(std::size_t index)
+PreparedOutput EncoderPool::Take(std::size_t index)
 {
     std::unique_lock lock(mutex_);
     if (index != nextTake_)
-        throw Exception("Encoded files must be taken in list order");
+        throw Exception("Prepared files must be taken in list order");
     Slot& slot = SlotOf(index);
-    changed_.wait(lock, [&] { return slot.ready; });
-    EncodedPicture result = std::move(slot.result);
-    inFlight_ -= slot.reserved;
+    resultReady_.wait(lock, [&] { return slot.ready; });
+    PreparedOutput result = std::move(slot.result);
     slot = Slot{};
     ++nextTake_;
-    changed_.notify_all();
+    // One more file fits in the look-ahead.
+    roomForWork_.notify_one();
     return result;
 }

@@ -1,14 +1,15 @@
-// The encoder threads of a job that runs on several processors. They load and encode the
-// job's files ahead of their turn, each file into JPEG bytes in memory; the job thread takes the
-// results in list order and alone saves them, publishes the percentage and sends the notices.
-// So what a user sees still happens one file after another; only the reading of sources runs
-// ahead, by at most the files in flight.
+// The encoder threads of a job that runs on several processors. They convert the job's files
+// ahead of their turn, each into a complete hidden temporary file beside its output; the job
+// thread takes the results in list order and alone makes each output appear (the rename),
+// publishes the percentage and sends the notices. So what a user sees still happens one file
+// after another; only the reading of sources runs ahead, by at most the files in flight.
 //
 // Files are handed out in list order, at most a look-ahead beyond the oldest file not yet
 // taken. Before a file's pixels are allocated its encoder reserves the memory the file needs
 // (EncodingMemoryEstimate); reservations are granted in list order, and only while the sum of
 // the files in flight stays within the memory budget, or when nothing else is in flight, so a
-// file bigger than the budget runs alone. A finished result holds just its stream until taken.
+// file bigger than the budget runs alone. A finished file holds no more memory: its stream is
+// on disk. Results not taken are dropped with the pool, which removes their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
 // state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
@@ -66,7 +67,7 @@ public:
     public:
         virtual ~FileEncoder() = default;
         // Runs on the encoder thread; keeps every error in the result rather than throwing.
-        virtual EncodedPicture Encode(std::size_t index, Admission& admission) = 0;
+        virtual PreparedOutput Prepare(std::size_t index, Admission& admission) = 0;
     };
 
     // Job set-up, on the job thread: one encoder object per thread and the threads themselves,
@@ -79,8 +80,8 @@ public:
     EncoderPool& operator=(const EncoderPool&) = delete;
 
     // Job thread: waits for file index, which must be the oldest not yet taken, and hands over
-    // its result; the memory it held no longer counts as in flight.
-    EncodedPicture Take(std::size_t index);
+    // its result.
+    PreparedOutput Take(std::size_t index);
 
     // No file is handed out or admitted any more; results not yet taken are dropped.
     void Stop();
@@ -95,13 +96,13 @@ private:
         bool admitted = false;  // had its turn at admission (with or without a reservation)
         bool ready = false;
         std::uint64_t reserved = 0;
-        EncodedPicture result;
+        PreparedOutput result;
     };
 
     // Encoder thread: gives out files and encodes them until there are none or the pool stops.
     void Serve(FileEncoder& encoder);
     void Reserve(std::size_t index, std::uint64_t bytes);
-    void Finish(std::size_t index, EncodedPicture result);
+    void Finish(std::size_t index, PreparedOutput result);
     Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
     // Moves the admission turn past every file that has had its turn.
     void AdvanceAdmission();
@@ -112,11 +113,13 @@ private:
     std::vector<std::unique_ptr<EncoderThread>> threads_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable roomForWork_;    // encoders waiting for a file to take
+    std::condition_variable admissionTurn_;  // encoders waiting for their reservation
+    std::condition_variable resultReady_;    // the job thread waiting for its next file
     std::vector<Slot> slots_;         // file i in slots_[i % size], for the files in flight
     std::size_t nextHandOut_ = 0;     // the next file to give to an encoder
     std::size_t nextAdmission_ = 0;   // the file whose turn at admission it is
     std::size_t nextTake_ = 0;        // the next file the job thread takes
-    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet taken
+    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
     bool stopping_ = false;
 };

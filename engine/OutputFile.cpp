@@ -120,10 +120,12 @@ int WriteAll(int fd, std::span<const ByteRange> pieces)
     }
 }
 
+}  // namespace
+
 // A registered temporary file beside an output; removed unless renamed over the output.
-class TemporaryOutput {
+class PendingOutputFile::Temporary {
 public:
-    explicit TemporaryOutput(const std::string& output) : output_(output)
+    explicit Temporary(const std::string& output) : output_(output)
     {
         const std::string directory = DirectoryOf(output);
         PendingOutputs& pending = Pending();
@@ -142,7 +144,7 @@ public:
         pending.temporaries.push_back(name_);  // cannot throw: reserved above
     }
 
-    ~TemporaryOutput()
+    ~Temporary()
     {
         if (fd_ >= 0)
             ::close(fd_);
@@ -154,8 +156,8 @@ public:
         Unregister(pending);
     }
 
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
 
     void Write(std::span<const ByteRange> pieces)
     {
@@ -189,8 +191,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace
-
 void CheckOutputWritable(const std::string& path)
 {
     struct stat status {};
@@ -207,11 +207,26 @@ void CheckOutputWritable(const std::string& path)
         FailCreate(path, errno);
 }
 
+PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces)
+    : temporary_(std::make_unique<Temporary>(path))
+{
+    temporary_->Write(pieces);
+}
+
+PendingOutputFile::~PendingOutputFile() = default;
+
+void PendingOutputFile::Publish()
+{
+    // The temporary file goes with this object whatever happens; a failed rename removes it.
+    const std::unique_ptr<Temporary> temporary = std::move(temporary_);
+    if (!temporary)
+        throw EFCreateError("The output file was already published");
+    temporary->RenameOverOutput();
+}
+
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)
 {
-    TemporaryOutput temporary(path);
-    temporary.Write(pieces);
-    temporary.RenameOverOutput();
+    PendingOutputFile(path, pieces).Publish();
 }
 
 void AbandonPendingOutputs()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -22,6 +23,24 @@ void CheckOutputWritable(const std::string& path);
 // The new file's mode is that of any newly created file (0666 less the umask). Throws
 // EFCreateError naming path and the system's reason; path is then left as it was.
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
+
+// PublishOutputFile in two steps, which may run on different threads: the constructor writes
+// the complete temporary file beside path, Publish renames it over path. A pending file that
+// is destroyed unpublished is removed. Both steps throw EFCreateError as PublishOutputFile does.
+class PendingOutputFile {
+public:
+    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces);
+    ~PendingOutputFile();
+    PendingOutputFile(const PendingOutputFile&) = delete;
+    PendingOutputFile& operator=(const PendingOutputFile&) = delete;
+
+    // Once; after a failure the temporary file is already gone.
+    void Publish();
+
+private:
+    class Temporary;
+    std::unique_ptr<Temporary> temporary_;
+};
 
 // For the application's end while a worker may be saving. Removes the temporary file being
 // written, if any, and makes every later step that creates, renames or removes a temporary

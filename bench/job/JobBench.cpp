@@ -1,19 +1,21 @@
 // The job benchmark: real conversion jobs through Convert, their notices served by a small
-// main loop, timed beside a bare loop in the same process that reads the same files and
-// encodes them with libjpeg at the same settings (colour, progressive, quality 100: the
-// settings dialog's defaults). Peak memory is measured in fresh child processes, one per run.
+// main loop, timed beside a parallel bare loop in the same process: P threads that take the
+// same files from one shared queue, read each whole and encode it with libjpeg at the same
+// settings. The job runs with P encoder threads (1: the worker converts each file itself).
+// Every thread of both sides runs at nice 19, so other load on the machine slows both alike.
+// Peak memory is measured in fresh child processes, one per run.
 //
 // Corpora, generated once under the corpus directory (bench/corpus/job by default):
-//   photo  100 photo-like 24-bit pictures of 1920 x 1080
+//   photo  100 photo-like 24-bit pictures of 1920 x 1080, at the settings dialog's defaults
+//          (colour, progressive, quality 100) and at quality 75 baseline
 //   small  5,000 pictures of 16 x 16 in 50 directories
-//   big    one picture of 12000 x 8000
+//   big    one picture of 12000 x 8000: time and peak memory against the one-thread bare loop
+//   big30  the big picture under 30 names (hard links): peak memory against the job's memory
+//          budget plus one file
 // --quick makes each set ten times smaller (the big one ten times fewer pixels).
-// Beside the two, "step alone" is the scan and the conversion step run on the main thread
-// without a worker: what the job costs beyond it is the worker and its notices. The bare loop
-// and the step loop run on a thread at nice 19 like the job's worker, so that other load on
-// the machine slows every side alike.
 //
-// Usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]
+// Usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,photo75,small,big,big30]
+//                  [--threads 1,2,4,...]   (default: 1, 2, 4 and every processor)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,19 +36,23 @@
 #include <thread>
 #include <vector>
 
-#include "Conversion.h"
 #include "BareEncoder.h"
-#include "Corpus.h"
+#include "Conversion.h"
 #include "ConvertThread.h"
-#include "SourceScan.h"
+#include "Corpus.h"
+#include "EncoderPool.h"
 #include "JobMainLoop.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kQuality = 100;
-constexpr bool kProgressive = true;
+constexpr int kLowestNice = 19;
+
+struct Settings {
+    int quality = 100;
+    bool progressive = true;
+};
 
 struct CorpusSet {
     std::string name;
@@ -53,6 +60,7 @@ struct CorpusSet {
     int directories;
     int width;
     int height;
+    bool links = false;  // one picture under every name
 };
 
 // ---- corpus generation ---------------------------------------------------------------------
@@ -80,14 +88,17 @@ fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
             where /= "dir" + std::to_string(i % set.directories);
             fs::create_directories(where);
         }
-        bench_corpus::WritePhotoLikeBmp(where / ("picture" + std::to_string(i) + ".bmp"), set.width, set.height,
-                          unsigned(i + 1));
+        const fs::path path = where / ("picture" + std::to_string(i) + ".bmp");
+        if (set.links && i > 0)
+            fs::create_hard_link(in / "picture0.bmp", path);
+        else
+            bench_corpus::WritePhotoLikeBmp(path, set.width, set.height, unsigned(i + 1));
     }
     std::ofstream(dir / "complete") << "ok\n";
     return in;
 }
 
-// ---- the bare loop ---------------------------------------------------------------------------
+// ---- the parallel bare loop ------------------------------------------------------------------
 
 bool EndsInBmp(const std::string& name)
 {
@@ -99,18 +110,41 @@ bool EndsInBmp(const std::string& name)
     return tail == ".bmp";
 }
 
-// Finds every .bmp under in, reads each whole, encodes it and writes the .jpg into out.
-std::size_t RunBareLoop(const fs::path& in, const fs::path& out)
+void SetLowestPriority()
 {
-    bench_corpus::BareEncoder encoder(kQuality, kProgressive);
-    std::size_t converted = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(in)) {
-        if (!entry.is_regular_file() || !EndsInBmp(entry.path().filename().string()))
-            continue;
-        encoder.Convert(entry.path(), out / entry.path().stem().concat(".jpg"));
-        ++converted;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestNice) != 0)
+        throw std::runtime_error("setpriority failed");
+}
+
+// Finds every .bmp under in; then P threads at nice 19 take the files from one shared counter,
+// each with a bare encoder of its own, and write the .jpg files into out.
+std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings& settings, unsigned threads)
+{
+    std::vector<fs::path> sources;
+    for (const auto& entry : fs::recursive_directory_iterator(in))
+        if (entry.is_regular_file() && EndsInBmp(entry.path().filename().string()))
+            sources.push_back(entry.path());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            try {
+                SetLowestPriority();
+                bench_corpus::BareEncoder encoder(settings.quality, settings.progressive);
+                for (std::size_t i = next++; i < sources.size(); i = next++)
+                    encoder.Convert(sources[i], out / sources[i].stem().concat(".jpg"));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "bare loop: %s\n", error.what());
+                failed = true;
+            }
+        });
     }
-    return converted;
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failed)
+        throw std::runtime_error("the bare loop failed");
+    return sources.size();
 }
 
 // ---- the job -------------------------------------------------------------------------------
@@ -129,7 +163,7 @@ public:
     }
 };
 
-std::size_t RunJob(const fs::path& in, const fs::path& out)
+std::size_t RunJob(const fs::path& in, const fs::path& out, const Settings& settings, unsigned threads)
 {
     CountingWindow window;
     JobMainLoop loop;
@@ -138,9 +172,10 @@ std::size_t RunJob(const fs::path& in, const fs::path& out)
     job.OutDir = out.string();
     job.SetLowestPriority();
     job.Greyscale = false;
-    job.ProgressiveEncoding = kProgressive;
+    job.ProgressiveEncoding = settings.progressive;
     job.Smoothing = false;
-    job.Quality = kQuality;
+    job.Quality = static_cast<std::uint8_t>(settings.quality);
+    job.EncoderThreads = threads;
     job.Start();
     loop.Run(job);
     if (window.failed)
@@ -148,45 +183,7 @@ std::size_t RunJob(const fs::path& in, const fs::path& out)
     return window.progress;
 }
 
-// The job's own work without the job: the scan and the conversion step on the calling thread.
-// Tells the cost of the worker and its notices apart from the cost of the conversion step.
-std::size_t RunStepLoop(const fs::path& in, const fs::path& out)
-{
-    EncoderSettings settings;
-    settings.ProgressiveEncoding = kProgressive;
-    settings.Quality = kQuality;
-    ConversionStep step(settings);
-    std::size_t converted = 0;
-    for (const std::string& source : CollectBmpFiles(in.string())) {
-        step.ConvertBitmapFile(source, OutputFileName(source, out.string()));
-        ++converted;
-    }
-    return converted;
-}
-
 // ---- measuring -----------------------------------------------------------------------------
-
-// Runs a loop on a thread of its own at the job's priority (nice 19), so that every side of
-// the comparison competes with the rest of the machine on the same terms.
-template <typename Loop>
-std::size_t AtLowestPriority(Loop loop)
-{
-    std::size_t result = 0;
-    std::exception_ptr error;
-    std::thread runner([&] {
-        try {
-            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19) != 0)
-                throw std::runtime_error("setpriority failed");
-            result = loop();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    });
-    runner.join();
-    if (error)
-        std::rethrow_exception(error);
-    return result;
-}
 
 void EmptyDirectory(const fs::path& dir)
 {
@@ -209,12 +206,17 @@ double Seconds(Run run)
 }
 
 // Runs one kind of run in a fresh child process and returns its peak resident memory in KiB.
-long PeakKiB(const char* kind, const fs::path& in, const fs::path& out)
+long PeakKiB(const char* kind, const fs::path& in, const fs::path& out, const Settings& settings,
+             unsigned threads)
 {
     EmptyDirectory(out);
+    const std::string quality = std::to_string(settings.quality);
+    const std::string progressive = settings.progressive ? "1" : "0";
+    const std::string threadText = std::to_string(threads);
     const pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "bench_job", "--child", kind, in.c_str(), out.c_str(), nullptr);
+        execl("/proc/self/exe", "bench_job", "--child", kind, in.c_str(), out.c_str(), quality.c_str(),
+              progressive.c_str(), threadText.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -224,66 +226,148 @@ long PeakKiB(const char* kind, const fs::path& in, const fs::path& out)
     return usage.ru_maxrss;
 }
 
-void MeasureSet(const fs::path& corpus, const CorpusSet& set, int repeat)
+struct Timing {
+    double job = 0;
+    double bare = 0;
+};
+
+// Medians of repeat runs of each side, alternating which side goes first.
+Timing TimeBothSides(const fs::path& in, const fs::path& out, const Settings& settings, unsigned threads,
+                     int repeat, std::size_t& files)
 {
+    std::vector<double> jobTimes;
+    std::vector<double> bareTimes;
+    for (int i = 0; i < repeat; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            EmptyDirectory(out);
+            if ((turn + i) % 2 == 0)
+                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, threads); }));
+            else
+                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, threads); }));
+        }
+    }
+    EmptyDirectory(out);
+    return {Median(jobTimes), Median(bareTimes)};
+}
+
+// One table: for each thread count, job and parallel bare loop side by side, and how the job
+// scales from one thread.
+void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* label, const Settings& settings,
+                    const std::vector<unsigned>& threadCounts, int repeat)
+{
+    const fs::path in = EnsureCorpus(corpus, set);
+    const fs::path out = SetDirectory(corpus, set) / "out";
+    double oneThreadJob = 0;
+    for (const unsigned threads : threadCounts) {
+        std::size_t files = 0;
+        const Timing t = TimeBothSides(in, out, settings, threads, repeat, files);
+        if (threads == threadCounts.front())
+            oneThreadJob = t.job;
+        std::printf("%-8s %5zu files %5dx%-5d q%-3d %-11s P=%-2u job %7.3f s  bare %7.3f s  time x%.3f  "
+                    "job speed-up from P=%u x%.2f\n",
+                    label, files, set.width, set.height, settings.quality,
+                    settings.progressive ? "progressive" : "baseline", threads, t.job, t.bare, t.job / t.bare,
+                    threadCounts.front(), oneThreadJob / t.job);
+        std::fflush(stdout);
+    }
+}
+
+// The big picture: time and peak memory of the job (every processor) against the one-thread
+// bare loop.
+void MeasureBig(const fs::path& corpus, const CorpusSet& set, unsigned threads, int repeat)
+{
+    const Settings settings;
     const fs::path in = EnsureCorpus(corpus, set);
     const fs::path out = SetDirectory(corpus, set) / "out";
     std::vector<double> jobTimes;
     std::vector<double> bareTimes;
-    std::vector<double> stepTimes;
     std::size_t files = 0;
     for (int i = 0; i < repeat; ++i) {
-        // Rotate the order so that no side always runs on a warmer cache.
-        for (int turn = 0; turn < 3; ++turn) {
+        for (int turn = 0; turn < 2; ++turn) {
             EmptyDirectory(out);
-            switch ((turn + i) % 3) {
-            case 0: jobTimes.push_back(Seconds([&] { files = RunJob(in, out); })); break;
-            case 1:
-                bareTimes.push_back(
-                    Seconds([&] { AtLowestPriority([&] { return RunBareLoop(in, out); }); }));
-                break;
-            default:
-                stepTimes.push_back(
-                    Seconds([&] { AtLowestPriority([&] { return RunStepLoop(in, out); }); }));
-                break;
-            }
+            if ((turn + i) % 2 == 0)
+                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, threads); }));
+            else
+                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, 1); }));
         }
     }
     const double job = Median(jobTimes);
     const double bare = Median(bareTimes);
-    const double step = Median(stepTimes);
-    const long jobPeak = PeakKiB("job", in, out);
-    const long barePeak = PeakKiB("bare", in, out);
+    const long jobPeak = PeakKiB("job", in, out, settings, threads);
+    const long barePeak = PeakKiB("bare", in, out, settings, 1);
     EmptyDirectory(out);
-    std::printf("%-6s %5zu files %5dx%-5d  job %7.3f s  bare %7.3f s  time x%.3f  "
-                "(step alone %7.3f s, x%.3f)  peak job %7ld KiB  bare %7ld KiB  memory x%.3f\n",
-                set.name.c_str(), files, set.width, set.height, job, bare, job / bare, step,
-                step / bare, jobPeak, barePeak, double(jobPeak) / double(barePeak));
+    std::printf("%-8s %5zu files %5dx%-5d job (P=%u) %7.3f s  one-thread bare %7.3f s  time x%.3f  "
+                "peak job %8ld KiB  bare %8ld KiB  memory x%.3f\n",
+                set.name.c_str(), files, set.width, set.height, threads, job, bare, job / bare, jobPeak,
+                barePeak, double(jobPeak) / double(barePeak));
     std::fflush(stdout);
+}
+
+// Many big pictures: the job's peak memory against its budget plus one file.
+void MeasureBudget(const fs::path& corpus, const CorpusSet& set, unsigned threads)
+{
+    const Settings settings;
+    const fs::path in = EnsureCorpus(corpus, set);
+    const fs::path out = SetDirectory(corpus, set) / "out";
+    EncoderSettings encoder;
+    const std::uint64_t oneFile = EncodingMemoryEstimate(set.width, set.height, encoder);
+    const std::uint64_t budget = DefaultEncodingBudget();
+    const long jobPeak = PeakKiB("job", in, out, settings, threads);
+    const long barePeak = PeakKiB("bare", in, out, settings, threads);
+    EmptyDirectory(out);
+    const double limitKiB = double(budget + oneFile) / 1024.0;
+    std::printf("%-8s %5d files %5dx%-5d P=%u  peak job %9ld KiB  budget + one file %9.0f KiB  (x%.3f)  "
+                "parallel bare %9ld KiB\n",
+                set.name.c_str(), set.files, set.width, set.height, threads, jobPeak, limitKiB,
+                double(jobPeak) / limitKiB, barePeak);
+    std::fflush(stdout);
+}
+
+std::vector<unsigned> ParseThreadList(const std::string& text)
+{
+    std::vector<unsigned> counts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const int value = std::atoi(text.substr(start, comma - start).c_str());
+        if (value > 0)
+            counts.push_back(static_cast<unsigned>(value));
+        start = comma + 1;
+    }
+    return counts;
 }
 
 int Usage()
 {
-    std::fputs("usage: bench_job [--quick] [--corpus DIR] [--repeat N] [--sets photo,small,big]\n",
+    std::fputs("usage: bench_job [--quick] [--corpus DIR] [--repeat N] "
+               "[--sets photo,photo75,small,big,big30] [--threads 1,2,4,...]\n",
                stderr);
     return 2;
+}
+
+bool Wanted(const std::string& sets, const std::string& name)
+{
+    return ("," + sets + ",").find("," + name + ",") != std::string::npos;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+    if (argc == 8 && std::strcmp(argv[1], "--child") == 0) {
         const bool job = std::strcmp(argv[2], "job") == 0;
+        const Settings settings{std::atoi(argv[5]), std::strcmp(argv[6], "1") == 0};
+        const auto threads = static_cast<unsigned>(std::atoi(argv[7]));
         const std::size_t files =
-            job ? RunJob(argv[3], argv[4])
-                : AtLowestPriority([&] { return RunBareLoop(argv[3], argv[4]); });
+            job ? RunJob(argv[3], argv[4], settings, threads) : RunBareLoop(argv[3], argv[4], settings, threads);
         return files > 0 ? 0 : 1;
     }
     bool quick = false;
     fs::path corpus = QUILLMERE_BENCH_CORPUS;
     int repeat = 3;
-    std::string sets = "photo,small,big";
+    std::string sets = "photo,photo75,small,big,big30";
+    const unsigned processors = UsableProcessors();
+    std::vector<unsigned> threadCounts = {1, 2, 4, processors};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick")
@@ -294,21 +378,33 @@ int main(int argc, char** argv)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--sets" && i + 1 < argc)
             sets = argv[++i];
+        else if (arg == "--threads" && i + 1 < argc)
+            threadCounts = ParseThreadList(argv[++i]);
         else
             return Usage();
     }
+    std::sort(threadCounts.begin(), threadCounts.end());
+    threadCounts.erase(std::unique(threadCounts.begin(), threadCounts.end()), threadCounts.end());
+    if (threadCounts.empty())
+        return Usage();
     const int divisor = quick ? 10 : 1;
-    const std::vector<CorpusSet> all = {
-        {"photo", 100 / divisor, 1, 1920, 1080},
-        {"small", 5000 / divisor, 50 / divisor, 16, 16},
-        {"big", 1, 1, quick ? 3800 : 12000, quick ? 2530 : 8000},
-    };
-    std::printf("job benchmark: quality %d, %s; median of %d runs each, side by side\n", kQuality,
-                kProgressive ? "progressive" : "baseline", repeat);
+    const CorpusSet photo{"photo", 100 / divisor, 1, 1920, 1080};
+    const CorpusSet small{"small", 5000 / divisor, 50 / divisor, 16, 16};
+    const CorpusSet big{"big", 1, 1, quick ? 3800 : 12000, quick ? 2530 : 8000};
+    const CorpusSet big30{"big30", 30, 1, big.width, big.height, true};
+    std::printf("job benchmark on %u processors: median of %d runs each, side by side, every thread at nice %d\n",
+                processors, repeat, kLowestNice);
     try {
-        for (const CorpusSet& set : all)
-            if (("," + sets + ",").find("," + set.name + ",") != std::string::npos)
-                MeasureSet(corpus, set, repeat);
+        if (Wanted(sets, "photo"))
+            MeasureScaling(corpus, photo, "photo", Settings{100, true}, threadCounts, repeat);
+        if (Wanted(sets, "photo75"))
+            MeasureScaling(corpus, photo, "photo", Settings{75, false}, threadCounts, repeat);
+        if (Wanted(sets, "small"))
+            MeasureScaling(corpus, small, "small", Settings{100, true}, threadCounts, repeat);
+        if (Wanted(sets, "big"))
+            MeasureBig(corpus, big, threadCounts.back(), repeat);
+        if (Wanted(sets, "big30"))
+            MeasureBudget(corpus, big30, threadCounts.back());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_job: %s\n", error.what());
         return 1;

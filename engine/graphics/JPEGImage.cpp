@@ -237,8 +237,13 @@ void TJPEGImage::CompressBitmap()
 
 void TJPEGImage::SaveToFile(const std::string& path)
 {
+    SaveToPendingFile(path)->Publish();
+}
+
+std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path)
+{
     CheckOutputWritable(path);
     if (!data_)
         CompressBitmap();
-    PublishOutputFile(path, data_->Pieces());
+    return std::make_unique<PendingOutputFile>(path, data_->Pieces());
 }

@@ -53,6 +53,8 @@ private:
     std::size_t lastBlockUsed_ = 0;
 };
 
+class PendingOutputFile;
+
 class TJPEGImage {
 public:
     TJPEGImage();
@@ -71,6 +73,9 @@ public:
     // held, then replaces path with the stream (OutputFile.h): on any failure an existing file
     // is left as it was and no new file appears. Throws EJPEG, EOutOfMemory, EFCreateError.
     void SaveToFile(const std::string& path);
+    // SaveToFile but for the rename: the complete stream waits in a temporary file beside path
+    // until the caller publishes it (OutputFile.h). Throws as SaveToFile does.
+    std::unique_ptr<PendingOutputFile> SaveToPendingFile(const std::string& path);
 
     // Encodes the handed-over bitmap into new compressed data. No bitmap, or a width or height
     // of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
@@ -79,8 +84,6 @@ public:
 
     // Null until CompressBitmap has run for the current bitmap.
     const TJPEGData* Data() const { return data_.get(); }
-    // Hands the compressed data over; the object then holds none.
-    std::unique_ptr<TJPEGData> TakeData() noexcept { return std::move(data_); }
 
 private:
     std::shared_ptr<const TBitmap> bitmap_;

@@ -73,6 +73,28 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 }
 
+TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
+{
+    TempDir dir;
+    const std::string output = dir / "out.jpg";
+    WriteFile(output, ToBytes("old"));
+    const Bytes bytes = ToBytes("new stream");
+    const ByteRange range(bytes);
+    {
+        PendingOutputFile dropped(output, std::span(&range, 1));
+        EXPECT_EQ(dir.Entries().size(), 2u) << "the temporary file is written beside the output";
+        EXPECT_EQ(ReadFile(output), ToBytes("old"));
+    }
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+    EXPECT_EQ(ReadFile(output), ToBytes("old"));
+
+    PendingOutputFile pending(output, std::span(&range, 1));
+    pending.Publish();
+    EXPECT_EQ(ReadFile(output), bytes);
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+    EXPECT_THROW(pending.Publish(), EFCreateError);
+}
+
 TEST(OutputFile, RelativeAndRootlessPathsUseTheirDirectory)
 {
     TempDir dir;

@@ -119,12 +119,14 @@ void WaitForIdleEncoders()
     }
 }
 
+constexpr const char* kTemporaryPrefix = ".quillmere-";
+
 // Hidden temporary files that a save left in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".quillmere-", 0) == 0)
+        if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0)
             names.push_back(entry.path().filename().string());
     return names;
 }
@@ -168,11 +170,14 @@ protected:
         EXPECT_FALSE(window.offMainThread);
     }
 
+    // The files a user sees in dir: the hidden temporary files of saves in progress (which
+    // encoder threads write ahead of their turn) are left out.
     std::set<std::string> Outputs(const fs::path& dir) const
     {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            names.insert(entry.path().filename().string());
+            if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) != 0)
+                names.insert(entry.path().filename().string());
         return names;
     }
 

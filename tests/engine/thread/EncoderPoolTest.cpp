@@ -64,17 +64,17 @@ class PretendEncoder : public EncoderPool::FileEncoder {
 public:
     explicit PretendEncoder(Ledger& ledger) : ledger_(ledger) {}
 
-    EncodedPicture Encode(std::size_t index, EncoderPool::Admission& admission) override
+    PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
         {
             std::lock_guard lock(ledger_.mutex);
             ledger_.started.push_back(index);
         }
-        EncodedPicture result;
+        PreparedOutput result;
         try {
             admission.Reserve(ledger_.needs[index]);
         } catch (...) {
-            result.loadError = std::current_exception();
+            result.error = std::current_exception();
             return result;
         }
         ledger_.Admitted(index);
@@ -83,7 +83,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ledger_.Done(index);
         if (index % 7 == 3)
-            result.encodeError = std::make_exception_ptr(Exception("file " + std::to_string(index)));
+            result.error = std::make_exception_ptr(Exception("file " + std::to_string(index)));
         return result;
     }
 
@@ -130,10 +130,8 @@ TEST(EncoderPool, AdmitsFilesWithinTheBudgetAndAFileAboveItAlone)
         auto pool = StartPool(ledger, 6, 12);
         for (std::size_t i = 0; i < c.needs.size(); ++i) {
             // Results come back in list order, each with what its file's work gave.
-            const EncodedPicture result = pool->Take(i);
-            EXPECT_EQ(result.encodeError ? MessageOf(result.encodeError) : "",
-                      i % 7 == 3 ? "file " + std::to_string(i) : "");
-            EXPECT_FALSE(result.loadError);
+            const PreparedOutput result = pool->Take(i);
+            EXPECT_EQ(result.error ? MessageOf(result.error) : "", i % 7 == 3 ? "file " + std::to_string(i) : "");
         }
         pool.reset();
         EXPECT_LE(ledger.largestInFlight, std::max(ledger.budget, *std::max_element(c.needs.begin(), c.needs.end())));
