@@ -1,13 +1,16 @@
 // Whole-or-nothing output files: a hidden temporary file beside the output, named
 // ".quillmere-XXXXXXXXXXXX.tmp" and created exclusively, is written completely and then renamed
-// over the output path. Every temporary file that exists is registered, and one mutex is held
-// around each creation, rename and removal of one, so that AbandonPendingOutputs can remove them
-// and then keep every later such step from running by holding the mutex for good.
+// over the output path. Every temporary file that exists is registered, and each creation,
+// rename and removal of one is a step that AbandonPendingOutputs waits for; steps run side by
+// side on any number of threads, but once the outputs are abandoned no step starts any more, so
+// that AbandonPendingOutputs can remove every registered file and none can appear afterwards.
 #include "OutputFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <list>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -30,16 +33,53 @@ constexpr std::size_t kTemporarySuffixLength = 12;
 constexpr std::size_t kMaxPiecesPerWrite = IOV_MAX;
 
 struct PendingOutputs {
-    std::mutex mutex;
-    std::vector<std::string> temporaries;
+    std::mutex mutex;  // guards the members below; never held during a system call
+    std::condition_variable stepEnded;
+    std::condition_variable never;  // what a step waits on once the outputs are abandoned
+    // One entry per temporary file, made before the file is created, so that registering the
+    // file's name once it exists needs no allocation and cannot fail.
+    std::list<std::string> temporaries;
+    int stepsUnderWay = 0;
+    bool abandoned = false;
 };
 
-// Never destroyed: after AbandonPendingOutputs its mutex stays locked until the process ends.
+// Never destroyed: threads may still wait on it when the process ends.
 PendingOutputs& Pending()
 {
     static PendingOutputs* pending = new PendingOutputs;
     return *pending;
 }
+
+// One creation, rename or removal of a temporary file, with its registration. Once the outputs
+// are abandoned a step never starts: its thread waits until the process ends.
+class Step {
+public:
+    Step() : pending_(Pending())
+    {
+        std::unique_lock lock(pending_.mutex);
+        pending_.never.wait(lock, [this] { return !pending_.abandoned; });
+        ++pending_.stepsUnderWay;
+    }
+    ~Step()
+    {
+        std::lock_guard lock(pending_.mutex);
+        if (--pending_.stepsUnderWay == 0)
+            pending_.stepEnded.notify_all();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+    // Runs change on the registry, locked.
+    template <typename Change>
+    auto Register(Change change)
+    {
+        std::lock_guard lock(pending_.mutex);
+        return change(pending_.temporaries);
+    }
+
+private:
+    PendingOutputs& pending_;
+};
 
 [[noreturn]] void FailCreate(const std::string& path, int error)
 {
@@ -128,20 +168,24 @@ public:
     explicit Temporary(const std::string& output) : output_(output)
     {
         const std::string directory = DirectoryOf(output);
-        PendingOutputs& pending = Pending();
-        std::lock_guard lock(pending.mutex);
-        pending.temporaries.reserve(pending.temporaries.size() + 1);
+        Step step;
+        const std::size_t nameLength = TemporaryName(directory).size();
+        entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
         for (int attempt = 0; attempt < kTemporaryNameAttempts && fd_ < 0; ++attempt) {
             std::string name = TemporaryName(directory);
             fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
+            if (fd_ >= 0) {
                 name_ = std::move(name);
-            else if (errno != EEXIST)
+                step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
+            } else if (errno != EEXIST) {
+                Unregister(step);
                 FailCreate(output_, errno);
+            }
         }
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            Unregister(step);
             FailCreate(output_, EEXIST);
-        pending.temporaries.push_back(name_);  // cannot throw: reserved above
+        }
     }
 
     ~Temporary()
@@ -150,10 +194,9 @@ public:
             ::close(fd_);
         if (name_.empty())
             return;
-        PendingOutputs& pending = Pending();
-        std::lock_guard lock(pending.mutex);
+        Step step;
         ::unlink(name_.c_str());
-        Unregister(pending);
+        Unregister(step);
     }
 
     Temporary(const Temporary&) = delete;
@@ -171,23 +214,24 @@ public:
 
     void RenameOverOutput()
     {
-        PendingOutputs& pending = Pending();
-        std::lock_guard lock(pending.mutex);
+        Step step;
         if (::rename(name_.c_str(), output_.c_str()) != 0)
             FailCreate(output_, errno);  // the destructor removes the temporary file
-        Unregister(pending);
+        Unregister(step);
         name_.clear();
     }
 
 private:
-    void Unregister(PendingOutputs& pending) noexcept
+    using Registry = std::list<std::string>;
+
+    void Unregister(Step& step) noexcept
     {
-        auto& names = pending.temporaries;
-        names.erase(std::remove(names.begin(), names.end(), name_), names.end());
+        step.Register([this](Registry& names) { names.erase(entry_); });
     }
 
     std::string output_;
     std::string name_;
+    Registry::iterator entry_;
     int fd_ = -1;
 };
 
@@ -231,12 +275,15 @@ void PublishOutputFile(const std::string& path, std::span<const ByteRange> piece
 
 void AbandonPendingOutputs()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PendingOutputs& pending = Pending();
-        pending.mutex.lock();  // never unlocked: the process is about to end
-        for (const std::string& name : pending.temporaries)
+    PendingOutputs& pending = Pending();
+    std::unique_lock lock(pending.mutex);
+    if (pending.abandoned)
+        return;
+    pending.abandoned = true;
+    // Steps under way end by themselves; no later one starts.
+    pending.stepEnded.wait(lock, [&] { return pending.stepsUnderWay == 0; });
+    for (const std::string& name : pending.temporaries)
+        if (!name.empty() && name.front() != '\0')
             ::unlink(name.c_str());
-        pending.temporaries.clear();
-    });
+    pending.temporaries.clear();
 }
