@@ -128,18 +128,21 @@ void EncoderPool::Serve(FileEncoder& encoder)
 void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
-    admissionTurn_.wait(lock, [&] {
-        const bool fits = bytes <= budget_ && inFlight_ <= budget_ - bytes;
-        return stopping_ || (nextAdmission_ == index && (inFlight_ == 0 || fits));
-    });
     if (stopping_)
         throw PoolStopped{};
-    Slot& slot = SlotOf(index);
-    slot.admitted = true;
-    slot.reserved = bytes;
+    if (!waiting_.empty() || !Fits(bytes)) {
+        waiting_.insert(index);
+        admissionTurn_.wait(lock, [&] {
+            return stopping_ || (*waiting_.begin() == index && (inFlight_ == 0 || Fits(bytes)));
+        });
+        waiting_.erase(index);
+        // The next file in line may fit as well.
+        admissionTurn_.notify_all();
+        if (stopping_)
+            throw PoolStopped{};
+    }
+    SlotOf(index).reserved = bytes;
     inFlight_ += bytes;
-    AdvanceAdmission();
-    admissionTurn_.notify_all();
 }
 
 void EncoderPool::Finish(std::size_t index, PreparedOutput result)
@@ -148,19 +151,12 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
     Slot& slot = SlotOf(index);
     inFlight_ -= slot.reserved;
     slot.reserved = 0;
-    slot.admitted = true;  // a file that failed before its reservation gives up its turn
     slot.result = std::move(result);
     slot.ready = true;
-    AdvanceAdmission();
-    admissionTurn_.notify_all();
+    if (!waiting_.empty())
+        admissionTurn_.notify_all();
     if (index == nextTake_)
         resultReady_.notify_one();
-}
-
-void EncoderPool::AdvanceAdmission()
-{
-    while (nextAdmission_ < nextHandOut_ && SlotOf(nextAdmission_).admitted)
-        ++nextAdmission_;
 }
 
 PreparedOutput EncoderPool::Take(std::size_t index)

@@ -6,10 +6,11 @@
 //
 // Files are handed out in list order, at most a look-ahead beyond the oldest file not yet
 // taken. Before a file's pixels are allocated its encoder reserves the memory the file needs
-// (EncodingMemoryEstimate); reservations are granted in list order, and only while the sum of
-// the files in flight stays within the memory budget, or when nothing else is in flight, so a
-// file bigger than the budget runs alone. A finished file holds no more memory: its stream is
-// on disk. Results not taken are dropped with the pool, which removes their temporary files.
+// (EncodingMemoryEstimate); a reservation is granted only while the sum of the files in flight
+// stays within the memory budget, or when nothing else is in flight, so a file bigger than the
+// budget runs alone. Files that have to wait are admitted in list order. A finished file holds
+// no more memory: its stream is on disk. Results not taken are dropped with the pool, which
+// removes their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
 // state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Conversion.h"
@@ -47,8 +49,8 @@ public:
     // What an encoder thread passes to its file's work: the way to reserve memory.
     class Admission {
     public:
-        // Blocks until the file may allocate bytes: every earlier file has had its turn, and the
-        // bytes fit the budget beside the files in flight, or none is in flight. Throws
+        // Blocks until the file may allocate bytes: they fit the budget beside the files in
+        // flight, or none is in flight, and no earlier file is still waiting. Throws
         // PoolStopped when the pool stops meanwhile. Once per file at most.
         void Reserve(std::uint64_t bytes);
 
@@ -93,7 +95,6 @@ private:
     friend class EncoderThread;
 
     struct Slot {
-        bool admitted = false;  // had its turn at admission (with or without a reservation)
         bool ready = false;
         std::uint64_t reserved = 0;
         PreparedOutput result;
@@ -104,8 +105,7 @@ private:
     void Reserve(std::size_t index, std::uint64_t bytes);
     void Finish(std::size_t index, PreparedOutput result);
     Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
-    // Moves the admission turn past every file that has had its turn.
-    void AdvanceAdmission();
+    bool Fits(std::uint64_t bytes) const { return bytes <= budget_ && inFlight_ <= budget_ - bytes; }
 
     const std::size_t count_;
     const std::uint64_t budget_;
@@ -118,7 +118,7 @@ private:
     std::condition_variable resultReady_;    // the job thread waiting for its next file
     std::vector<Slot> slots_;         // file i in slots_[i % size], for the files in flight
     std::size_t nextHandOut_ = 0;     // the next file to give to an encoder
-    std::size_t nextAdmission_ = 0;   // the file whose turn at admission it is
+    std::set<std::size_t> waiting_;   // files waiting for their reservation
     std::size_t nextTake_ = 0;        // the next file the job thread takes
     std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
     bool stopping_ = false;

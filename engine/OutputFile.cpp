@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <list>
+#include <string>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -162,30 +163,17 @@ int WriteAll(int fd, std::span<const ByteRange> pieces)
 
 }  // namespace
 
-// A registered temporary file beside an output; removed unless renamed over the output.
+// The complete stream of an output before it appears. Where the output does not exist yet and
+// the file system allows it, an unnamed file (O_TMPFILE) in the output's directory, linked in
+// under the output's name by the publish: it never has a name of its own, so nothing can leave
+// it behind, and creating it takes no lock on the directory. Otherwise a registered hidden file
+// beside the output, renamed over it by the publish and removed unless published.
 class PendingOutputFile::Temporary {
 public:
     explicit Temporary(const std::string& output) : output_(output)
     {
-        const std::string directory = DirectoryOf(output);
-        Step step;
-        const std::size_t nameLength = TemporaryName(directory).size();
-        entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
-        for (int attempt = 0; attempt < kTemporaryNameAttempts && fd_ < 0; ++attempt) {
-            std::string name = TemporaryName(directory);
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                name_ = std::move(name);
-                step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
-            } else if (errno != EEXIST) {
-                Unregister(step);
-                FailCreate(output_, errno);
-            }
-        }
-        if (fd_ < 0) {
-            Unregister(step);
-            FailCreate(output_, EEXIST);
-        }
+        if (!OpenUnnamed())
+            OpenNamed();
     }
 
     ~Temporary()
@@ -206,10 +194,56 @@ public:
     {
         if (const int error = WriteAll(fd_, pieces))
             FailWrite(output_, error);
+        // An unnamed file is reached through its descriptor until it is linked in.
+        if (name_.empty())
+            return;
         const int fd = std::exchange(fd_, -1);
         // Some file systems report a failed write only when the file is closed.
         if (::close(fd) != 0 && errno != EINTR)
             FailWrite(output_, errno);
+    }
+
+    void Publish()
+    {
+        if (name_.empty())
+            LinkOverOutput();
+        else
+            RenameOverOutput();
+    }
+
+private:
+    using Registry = std::list<std::string>;
+
+    bool OpenUnnamed()
+    {
+        // An existing output has to be replaced by a rename, which needs a name to rename.
+        if (::faccessat(AT_FDCWD, output_.c_str(), F_OK, AT_EACCESS) == 0 || errno != ENOENT)
+            return false;
+        fd_ = ::open(DirectoryOf(output_).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+
+    void OpenNamed()
+    {
+        const std::string directory = DirectoryOf(output_);
+        Step step;
+        const std::size_t nameLength = TemporaryName(directory).size();
+        entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
+        for (int attempt = 0; attempt < kTemporaryNameAttempts && fd_ < 0; ++attempt) {
+            std::string name = TemporaryName(directory);
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                name_ = std::move(name);
+                step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
+            } else if (errno != EEXIST) {
+                Unregister(step);
+                FailCreate(output_, errno);
+            }
+        }
+        if (fd_ < 0) {
+            Unregister(step);
+            FailCreate(output_, EEXIST);
+        }
     }
 
     void RenameOverOutput()
@@ -221,8 +255,31 @@ public:
         name_.clear();
     }
 
-private:
-    using Registry = std::list<std::string>;
+    // Links the unnamed file in under the output's name. When a file of that name appeared
+    // meanwhile (or the link is refused), it is linked in under a hidden name first and renamed
+    // over the output, within one step, so that nothing stays behind.
+    void LinkOverOutput()
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        Step step;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const std::string directory = DirectoryOf(output_);
+            std::string name;
+            int error = EEXIST;
+            for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+                name = TemporaryName(directory);
+                error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            }
+            if (error != 0)
+                FailCreate(output_, error);
+            if (::rename(name.c_str(), output_.c_str()) != 0) {
+                error = errno;
+                ::unlink(name.c_str());
+                FailCreate(output_, error);
+            }
+        }
+        ::close(std::exchange(fd_, -1));
+    }
 
     void Unregister(Step& step) noexcept
     {
@@ -265,7 +322,7 @@ void PendingOutputFile::Publish()
     const std::unique_ptr<Temporary> temporary = std::move(temporary_);
     if (!temporary)
         throw EFCreateError("The output file was already published");
-    temporary->RenameOverOutput();
+    temporary->Publish();
 }
 
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)

@@ -2,6 +2,7 @@
 // thread until the worker has ended, the way the main window's event loop does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,7 @@ public:
         MainThreadCalls::SetWakeHook([this] {
             {
                 std::lock_guard lock(mutex_);
-                woken_ = true;
+                woken_.store(true, std::memory_order_release);
             }
             wake_.notify_all();
         });
@@ -29,20 +30,30 @@ public:
     // at once; the end of the thread, which sends nothing, is seen within a few milliseconds.
     void Run(Convert& job)
     {
+        bool served = false;
         while (!job.Finished()) {
+            // When files are small the next notice follows within microseconds: the loop watches
+            // for it a moment before it sleeps, as the worker watches its call, since waking a
+            // sleeping thread costs more than the notice itself.
+            if (served) {
+                const auto watchUntil = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+                while (!woken_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil) {
+                }
+            }
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, kPoll, [this] { return woken_; });
-                woken_ = false;
+                wake_.wait_for(lock, kPoll, [this] { return woken_.load(std::memory_order_acquire); });
+                woken_.store(false, std::memory_order_relaxed);
             }
-            MainThreadCalls::RunPending();
+            served = MainThreadCalls::RunPending();
         }
         job.WaitFor();
     }
 
 private:
     static constexpr std::chrono::milliseconds kPoll{2};
+    static constexpr std::chrono::microseconds kWatchBeforeSleeping{100};
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool woken_ = false;
+    std::atomic<bool> woken_{false};
 };

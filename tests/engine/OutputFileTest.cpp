@@ -75,24 +75,42 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
 
 TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
 {
-    TempDir dir;
-    const std::string output = dir / "out.jpg";
-    WriteFile(output, ToBytes("old"));
     const Bytes bytes = ToBytes("new stream");
     const ByteRange range(bytes);
-    {
-        PendingOutputFile dropped(output, std::span(&range, 1));
-        EXPECT_EQ(dir.Entries().size(), 2u) << "the temporary file is written beside the output";
-        EXPECT_EQ(ReadFile(output), ToBytes("old"));
-    }
-    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-    EXPECT_EQ(ReadFile(output), ToBytes("old"));
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        TempDir dir;
+        const std::string output = dir / "out.jpg";
+        if (replacing)
+            WriteFile(output, ToBytes("old"));
+        const std::set<std::string> before = dir.Entries();
+        {
+            PendingOutputFile dropped(output, std::span(&range, 1));
+            // A new file is written unnamed; a replacement beside the output, hidden.
+            EXPECT_EQ(dir.Entries().size(), before.size() + (replacing ? 1 : 0));
+        }
+        EXPECT_EQ(dir.Entries(), before);
 
+        PendingOutputFile pending(output, std::span(&range, 1));
+        EXPECT_EQ(std::filesystem::exists(output), replacing);
+        pending.Publish();
+        EXPECT_EQ(ReadFile(output), bytes);
+        EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+        EXPECT_THROW(pending.Publish(), EFCreateError);
+    }
+}
+
+TEST(OutputFile, NewFileReplacesOneThatAppearedWhileItWasPending)
+{
+    TempDir dir;
+    const std::string output = dir / "out.jpg";
+    const Bytes bytes = ToBytes("new stream");
+    const ByteRange range(bytes);
     PendingOutputFile pending(output, std::span(&range, 1));
+    WriteFile(output, ToBytes("someone else's"));
     pending.Publish();
     EXPECT_EQ(ReadFile(output), bytes);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-    EXPECT_THROW(pending.Publish(), EFCreateError);
 }
 
 TEST(OutputFile, RelativeAndRootlessPathsUseTheirDirectory)
@@ -227,6 +245,20 @@ bool HasTemporary(const TempDir& dir)
     return false;
 }
 
+// Whether this process has a file open in the directory: a named temporary file, or an unnamed
+// one, which the system shows as "DIR/#INODE (deleted)".
+bool WritesInto(const TempDir& dir)
+{
+    const std::string prefix = dir.Path().string() + "/";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
 // Whether the thread waits in a futex, which is where a thread blocked on a mutex waits.
 bool WaitsInFutex(pid_t tid)
 {
@@ -255,53 +287,64 @@ bool AllWaitInFutex(std::initializer_list<const std::atomic<pid_t>*> tids)
 // the main thread abandons the pending outputs as soon as the temporary file shows. The
 // temporary file goes at once, the worker's rename never happens, and a save started later
 // never creates anything: both end up waiting for good.
+// A fresh output is written into an unnamed file, one that replaces an existing file into a
+// named hidden one: neither may leave a file behind once the outputs are abandoned.
 TEST(OutputFile, AbandonedOutputsLeaveNoFile)
 {
-    TempDir dir;
-    const std::string output = dir / "out.jpg";
-    const std::string later = dir / "later.jpg";
-    const std::string answer = RunInChild([&]() -> std::string {
-        // Static: the threads are left running when the child ends.
-        static const Bytes large(256 * 1024 * 1024, 0xAA);
-        static std::atomic<bool> returned = false;
-        static std::atomic<pid_t> workerTid = 0;
-        static std::atomic<pid_t> laterTid = 0;
-        std::thread([&] {
-            workerTid = ::gettid();
-            try {
-                Publish(output, {large});
-            } catch (...) {
-            }
-            returned = true;
-        }).detach();
-        while (!HasTemporary(dir) && !returned)
-            std::this_thread::yield();
-        AbandonPendingOutputs();
-        AbandonPendingOutputs();  // a second call does nothing
-        if (returned)
-            return "the worker finished before it could be stopped";
-        if (HasTemporary(dir))
-            return "the temporary file was not removed";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        TempDir dir;
+        const std::string output = dir / "out.jpg";
+        const std::string later = dir / "later.jpg";
+        if (replacing)
+            WriteFile(output, ToBytes("old"));
+        const std::set<std::string> before = dir.Entries();
+        const std::string answer = RunInChild([&]() -> std::string {
+            // Static: the threads are left running when the child ends.
+            static const Bytes large(256 * 1024 * 1024, 0xAA);
+            static std::atomic<bool> returned = false;
+            static std::atomic<pid_t> workerTid = 0;
+            static std::atomic<pid_t> laterTid = 0;
+            std::thread([&] {
+                workerTid = ::gettid();
+                try {
+                    Publish(output, {large});
+                } catch (...) {
+                }
+                returned = true;
+            }).detach();
+            while (!WritesInto(dir) && !returned)
+                std::this_thread::yield();
+            AbandonPendingOutputs();
+            AbandonPendingOutputs();  // a second call does nothing
+            if (returned)
+                return "the worker finished before it could be stopped";
+            if (HasTemporary(dir))
+                return "the temporary file was not removed";
 
-        std::thread([&] {
-            laterTid = ::gettid();
-            try {
-                Publish(later, {ToBytes("x")});
-            } catch (...) {
-            }
-            returned = true;
-        }).detach();
-        if (!AllWaitInFutex({&workerTid, &laterTid}))
-            return "the saves did not come to wait";
-        std::string problems;
-        if (returned)
-            problems += "a save returned after the outputs were abandoned\n";
-        if (!dir.Entries().empty())
-            problems += "files appeared after the outputs were abandoned\n";
-        return problems;
-    });
-    EXPECT_EQ(answer, "");
-    EXPECT_TRUE(dir.Entries().empty());
+            std::thread([&] {
+                laterTid = ::gettid();
+                try {
+                    Publish(later, {ToBytes("x")});
+                } catch (...) {
+                }
+                returned = true;
+            }).detach();
+            if (!AllWaitInFutex({&workerTid, &laterTid}))
+                return "the saves did not come to wait";
+            std::string problems;
+            if (returned)
+                problems += "a save returned after the outputs were abandoned\n";
+            if (dir.Entries() != before)
+                problems += "files appeared after the outputs were abandoned\n";
+            return problems;
+        });
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(dir.Entries(), before);
+        if (replacing) {
+            EXPECT_EQ(ReadFile(output), ToBytes("old"));
+        }
+    }
 }
 
 }  // namespace
