@@ -98,8 +98,9 @@ void CollectInto(const std::string& prefix, const DirectorySearch& search,
 }  // namespace
 
 const DirectorySearch& FileSystemSearch() {
-    static const PosixDirectorySearch search;
-    return search;
+    // Never destroyed: a job may still be scanning while the process ends.
+    static const auto* const search = new PosixDirectorySearch;
+    return *search;
 }
 
 std::vector<std::string> CollectBmpFiles(const std::string& directory, const DirectorySearch& search) {

@@ -103,4 +103,25 @@ TEST(ProcessEnd, ReturningFromMainDuringJobLeavesOnlyCompleteOutputs)
     }
 }
 
+// Returning from main while the job still scans a large tree: the scan's objects must outlive
+// the process's own end.
+TEST(ProcessEnd, ReturningFromMainDuringTheScanEndsCleanly)
+{
+    TempDir temp;
+    const fs::path in = temp.Path() / "in";
+    const fs::path out = temp.Path() / "out";
+    fs::create_directories(out);
+    for (int i = 0; i < 4000; ++i)
+        fs::create_directories(in / std::to_string(i % 40) / std::to_string(i));
+    WriteBmp(in / "last.bmp", 8, 8);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        std::string output;
+        const int status = RunHelper({in.string(), out.string(), "0", "0"}, &output);
+        ASSERT_NE(status, -1) << "the process did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 }  // namespace
