@@ -265,8 +265,8 @@ TEST(JpegImage, TooLargeAPictureIsJpegError41)
 // reported as such, not as a numbered libjpeg error.
 TEST(JpegImage, EncoderMemoryThatCannotBeHadIsOutOfMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits do not work under AddressSanitizer or ThreadSanitizer";
 #else
     const std::string answer = RunInChild([]() -> std::string {
         auto bitmap = std::make_shared<TBitmap>();
