@@ -1,8 +1,10 @@
 // Loaded into the packaged application with LD_PRELOAD by package_test.sh. When the event
 // loop of the application runs and a top-level window has been exposed, it prints one line
-// for each visible top-level window and ends the application, as closing the main window
-// would. It prints "no window shown" and ends it with status 1 if no window is ever exposed.
+// for each visible top-level window (class, title, size, sizes of its icon) and ends the
+// application, as closing the main window would. It prints "no window shown" and ends it
+// with status 1 if no window is ever exposed.
 #include <QApplication>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -25,8 +27,12 @@ void ReportShownWindows() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible())
             continue;
-        std::printf("shown: %s \"%s\" %dx%d\n", widget->metaObject()->className(),
-                    widget->windowTitle().toUtf8().constData(), widget->width(), widget->height());
+        QStringList iconSizes;
+        for (const QSize& size : widget->windowIcon().availableSizes())
+            iconSizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        std::printf("shown: %s \"%s\" %dx%d, icon %s\n", widget->metaObject()->className(),
+                    widget->windowTitle().toUtf8().constData(), widget->width(), widget->height(),
+                    iconSizes.isEmpty() ? "none" : iconSizes.join(' ').toUtf8().constData());
     }
     std::fflush(stdout);
 }

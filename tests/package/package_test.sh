@@ -98,6 +98,6 @@ XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
 cat "$tmp/stdout"
 [ "$status" -eq 0 ] || { cat "$tmp/stderr" >&2; fail "the executable ended with status $status"; }
 [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr" >&2; fail "the executable printed on stderr"; }
-[ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201' ] ||
-  fail "the main window alone should have shown"
+[ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201, icon 32x32' ] ||
+  fail "the main window alone should have shown, with the 32x32 window icon"
 echo "package test passed: $deb"
