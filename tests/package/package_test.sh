@@ -22,6 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # What the package must hold, with the mode of each file; dpkg-deb lists every parent folder.
 expected_files="-rwxr-xr-x ./usr/bin/$name
+-rw-r--r-- ./usr/share/man/man1/$name.1.gz
 -rw-r--r-- ./usr/share/applications/$id.desktop
 -rw-r--r-- ./usr/share/metainfo/$id.metainfo.xml
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -82,6 +83,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "appstreamcli validate"
 # The whole tree as a software centre reads it: the launchable names the desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
 for size in $icon_sizes; do
@@ -89,6 +92,9 @@ for size in $icon_sizes; do
   [ "$(identify -format '%w %h %A' "$icon")" = "$size $size True" ] ||
     fail "$icon: $(identify -format '%w x %h, alpha %A' "$icon"), expected $size x $size with alpha"
 done
+
+zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q "^\.TH .* \"$name $version\"" ||
+  fail "the manual page does not name version $version"
 
 echo "== extracted executable, offscreen"
 mkdir -m 700 "$tmp/runtime"
