@@ -83,6 +83,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "appstreamcli validate"
 # The whole tree as a software centre reads it: the launchable names the desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+file -b "$root/usr/bin/$name" | grep -q ', stripped' || fail "the executable is not stripped"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
