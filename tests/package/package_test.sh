@@ -83,7 +83,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "appstreamcli validate"
 # The whole tree as a software centre reads it: the launchable names the desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
-file -b "$root/usr/bin/$name" | grep -q ', stripped' || fail "the executable is not stripped"
+file -b "$root/usr/bin/$name" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
@@ -94,7 +94,7 @@ for size in $icon_sizes; do
     fail "$icon: $(identify -format '%w x %h, alpha %A' "$icon"), expected $size x $size with alpha"
 done
 
-zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q "^\.TH .* \"$name $version\"" ||
+zcat "$root/usr/share/man/man1/$name.1.gz" | grep "^\.TH .* \"$name $version\"" >/dev/null ||
   fail "the manual page does not name version $version"
 
 echo "== extracted executable, offscreen"
