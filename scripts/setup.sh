@@ -15,6 +15,8 @@ packages=(
   imagemagick                                # independent BMP writer, screenshots
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   clang libclang-rt-14-dev                   # the fuzz target
+  dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
+  librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git
 )
 

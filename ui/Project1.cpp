@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillmere-convertor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.Convertor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
 
     CreateForms();
