@@ -4,8 +4,11 @@
 // otherwise, and its notices are served by a main loop of its own.
 //
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
-// a failure adds "failed: SOURCE: MESSAGE" on standard error. Exit status: 0 when every file
-// was converted, 1 when the job ended on a failure, 2 for bad arguments.
+// a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
+// when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
+// directory of the tree that could not be read, and "replaced: OUTPUT: SOURCE" for each source
+// whose output a later source of the job replaced. Exit status: 0 when every listed file was
+// converted, 1 when the job ended on a failure, 2 for bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,6 +92,15 @@ public:
         failed = true;
         std::fflush(stdout);
         std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(), failure.message.c_str());
+    }
+    void JobReported(const JobReport& report) override
+    {
+        std::fflush(stdout);
+        for (const SkippedDirectory& directory : report.skipped)
+            std::fprintf(stderr, "skipped: %s: %s\n", directory.path.c_str(), directory.reason.c_str());
+        for (const ReplacedOutput& replaced : report.replaced)
+            for (std::size_t i = 0; i + 1 < replaced.sources.size(); ++i)
+                std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(), replaced.sources[i].c_str());
     }
 };
 

@@ -1,6 +1,7 @@
 // Tests of the source scan and the output naming rule.
 #include "SourceScan.h"
 
+#include "DeepTree.h"
 #include "Files.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <climits>
 
 namespace fs = std::filesystem;
 
@@ -243,36 +243,14 @@ TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {
 }
 
 TEST_F(TempTree, TreeDeeperThanAPathMayBeIsPassedOverWhereThePathGetsTooLong) {
-    // Built and removed with relative steps, since the full paths become too long for the system.
-    constexpr int kLevels = 30;
-    constexpr int kRemoveFrom = 15;
-    const std::string level(200, 'd');
-    const fs::path previous = fs::current_path();
     Touch("top.bmp");
-    fs::current_path(root_);
-    for (int depth = 0; depth < kLevels; ++depth) {
-        fs::create_directory(level);
-        fs::current_path(level);
-        std::ofstream("x.bmp").put('x');
-    }
-    fs::current_path(previous);
-
+    const test_support::DeepTree tree(root_);
     const ScanResult result = ScanBmpFiles(root_);
     // Every level whose path fits is listed; the first one whose path is too long is named.
     ASSERT_EQ(result.skipped.size(), 1u);
-    const SkippedDirectory& skipped = result.skipped[0];
-    EXPECT_EQ(skipped.reason, std::strerror(ENAMETOOLONG));
-    EXPECT_GE(skipped.path.size() + 1, std::size_t(PATH_MAX));
-    const std::size_t failedLevel = (skipped.path.size() - root_.size()) / (level.size() + 1);
-    EXPECT_EQ(result.sources.size(), failedLevel);  // top.bmp and one x.bmp per level above it
-    for (const std::string& source : result.sources)
-        EXPECT_LT(source.size(), std::size_t(PATH_MAX));
-
-    fs::current_path(root_);
-    for (int depth = 0; depth < kRemoveFrom; ++depth)
-        fs::current_path(level);
-    fs::remove_all(level);
-    fs::current_path(previous);
+    EXPECT_EQ(result.skipped[0].path, tree.FirstUnreadable());
+    EXPECT_EQ(result.skipped[0].reason, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(result.sources.size(), 1 + tree.ReadableLevels());
 }
 
 TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory) {
