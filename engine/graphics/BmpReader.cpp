@@ -11,7 +11,8 @@
 // Alpha is dropped, as are colour spaces, ICC profiles and pixel density.
 //
 // Files are read strictly: a file that ends before all of its pixels is refused, never
-// padded. Every size is computed in 64 bits and checked before anything is allocated.
+// padded. Every size is computed in 64 bits and checked before anything is allocated; a
+// picture wider or higher than a JPEG file can be is refused from its header.
 #include "graphics/BmpReader.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
 
 namespace {
 
@@ -703,6 +705,8 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap)
     }
     ReadInfoHeader(source, header);
     const Layout layout = Validate(header);
+    // A picture the JPEG format cannot hold is refused before anything is decoded.
+    CheckEncodableSize(layout.width, layout.height);
 
     PixelFormat format;
     RowFunction row = nullptr;  // none for 24-bit rows, which are read as they are

@@ -3,6 +3,7 @@
 // is refused with the message of its own fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -12,6 +13,9 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
+#include "UsableMemory.h"
+#include "BmpFiles.h"
 
 namespace {
 
@@ -170,10 +174,54 @@ TEST_P(BmpBadFile, IsRefusedWithItsOwnMessage)
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpBadFile, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return RowName(info.param.file); });
 
-TEST(BmpBadFile, PixelMemoryNoMachineHasIsRefusedBeforeAllocation)
+// An RLE8 picture whose stream holds only the end-of-bitmap mark: a few bytes that stand for
+// a black picture of any size.
+std::vector<std::uint8_t> EmptyRle8(int width, int height)
 {
-    const std::vector<std::uint8_t> bytes = ReadFile(kData + "bad/too-large.bmp");
-    EXPECT_THROW(Load(bytes), EOutOfMemory);
+    constexpr std::size_t kCompressionField = 30;
+    std::vector<std::uint8_t> bytes = test_support::BmpHeaders(width, height, 8, 1);
+    bytes[kCompressionField] = 1;
+    test_support::PutLE(bytes, 0, 4);  // the one palette entry
+    bytes.insert(bytes.end(), {0, 1});
+    return bytes;
+}
+
+TEST(BmpLimits, PictureTheJpegFormatCannotHoldIsRefusedFromItsHeader)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"too-large.bmp, 2^31 - 1 square", ReadFile(kData + "bad/too-large.bmp")},
+        {"RLE8 65535 x 65535", EmptyRle8(65535, 65535)},
+        {"RLE8 65501 x 1", EmptyRle8(65501, 1)},
+        {"RLE8 1 x 65501", EmptyRle8(1, 65501)},
+        {"24-bit 65501 x 1", test_support::Bmp24(65501, 1, [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 9; })},
+    };
+    for (const auto& c : cases) {
+        try {
+            Load(c.bytes);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Code(), 41) << c.name;
+            EXPECT_STREQ(e.what(), "JPEG error #41") << c.name;
+        }
+    }
+    // The largest size the format holds is read.
+    EXPECT_EQ(Load(EmptyRle8(65500, 1)).Width(), 65500);
+}
+
+TEST(BmpLimits, PictureWhoseEncodingWouldNotFitIsRefusedBeforeDecoding)
+{
+    // The tallest picture 65500 wide whose pixels alone fit the memory the process may use;
+    // with the encoder's buffers it does not fit.
+    const std::uint64_t usable = UsableMemoryBytes();
+    constexpr int kWidth = 65500;
+    const std::uint64_t height = std::min<std::uint64_t>(usable / (3 * std::uint64_t(kWidth)), kWidth);
+    const std::uint64_t needed = 3 * kWidth * height + LargestEncoderBufferBytes(kWidth, int(height));
+    if (height == 0 || needed <= usable)
+        GTEST_SKIP() << "every picture a JPEG file can hold fits in " << usable << " bytes";
+    EXPECT_THROW(Load(EmptyRle8(kWidth, int(height))), EOutOfMemory);
 }
 
 TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
