@@ -204,12 +204,16 @@ void ReleaseEndedWorkers()
 
 Convert& NewConverter(ConvertNotices& window)
 {
-    auto worker = std::make_unique<Convert>(window);
-    ReleaseEndedWorkers();
-    Convert& created = *worker;
-    Workers().push_back(std::move(worker));
-    Converter = &created;
-    return created;
+    try {
+        auto worker = std::make_unique<Convert>(window);
+        ReleaseEndedWorkers();
+        Convert& created = *worker;
+        Workers().push_back(std::move(worker));
+        Converter = &created;
+        return created;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to start a conversion job");
+    }
 }
 
 void AbandonRunningJob()

@@ -89,7 +89,8 @@ extern Convert* Converter;
 
 // Creates a worker (stopped) and makes it Converter. Earlier workers whose thread has ended
 // are released here; one still finishing is kept until a later call. Throws Exception when
-// the thread cannot be created; Converter is then unchanged.
+// the thread cannot be created (EOutOfMemory when memory for it cannot be had); Converter is
+// then unchanged.
 Convert& NewConverter(ConvertNotices& window);
 
 // At application end, after the event loop has returned: no further notice runs, pending

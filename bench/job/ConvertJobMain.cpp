@@ -7,13 +7,19 @@
 // a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
 // when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
 // directory of the tree that could not be read, and "replaced: OUTPUT: SOURCE" for each source
-// whose output a later source of the job replaced. Exit status: 0 when every listed file was
-// converted, 1 when the job ended on a failure, 2 for bad arguments.
+// whose output a later source of the job replaced. Standard output is line-buffered, so a pipe
+// sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as they
+// end the application, leaving no temporary file. Exit status: 0 when every listed file was
+// converted, 1 when the job ended on a failure or could not be started (memory included),
+// 2 for bad arguments, 128 plus the signal's number when a signal ended it.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "ConvertThread.h"
+#include "EndSignals.h"
 #include "JobMainLoop.h"
 
 namespace {
@@ -21,6 +27,7 @@ namespace {
 constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;
 constexpr int kMaxQuality = 100;
 
 const char* const kUsage =
@@ -104,15 +111,10 @@ public:
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Runs the job; returns the exit status.
+int RunJob(const Options& options)
 {
-    Options options;
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    EndSignals::Watch();
     PrintingWindow window;
     JobMainLoop loop;
     Convert& job = NewConverter(window);
@@ -124,7 +126,32 @@ int main(int argc, char** argv)
     job.Smoothing = options.smoothing;
     job.Quality = static_cast<std::uint8_t>(options.quality);
     job.Start();
-    loop.Run(job);
+    if (const int signal = loop.Run(job, true)) {
+        // As the application ends: the running job is left to end with the process.
+        AbandonRunningJob();
+        std::fflush(stdout);
+        return kExitSignalBase + signal;
+    }
     std::fflush(stdout);
     return window.failed ? kExitFailed : kExitConverted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        Options options;
+        if (!ParseArguments(argc, argv, options)) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        }
+        return RunJob(options);
+    } catch (const std::bad_alloc&) {
+        std::fputs("failed: : Not enough memory to start the conversion job\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: : %s\n", error.what());
+    }
+    return kExitFailed;
 }
