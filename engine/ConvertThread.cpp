@@ -212,7 +212,7 @@ Convert& NewConverter(ConvertNotices& window)
         Converter = &created;
         return created;
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory to start a conversion job");
+        throw EOutOfMemory("Not enough memory to start the conversion job");
     }
 }
 
