@@ -15,6 +15,8 @@ namespace {
 
 // An output shared by many sources names this many of them, then how many more there were.
 constexpr std::size_t kSourcesNamed = 5;
+// Paths longer than this many characters are shortened in the middle.
+constexpr qsizetype kLongestPathShown = 161;
 
 struct Box {
     bool failure;
@@ -67,8 +69,15 @@ void Enqueue(bool failure, const QString& text) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &ShowQueued, Qt::QueuedConnection);
 }
 
+// A path as the box shows it. Paths of the file system's full length (a directory passed over
+// because its path is too long has one) keep their beginning and their end, with an ellipsis
+// in place of the middle, so that the box stays on the screen.
 QString Path(const std::string& path) {
-    return QFile::decodeName(path.c_str());
+    const QString text = QFile::decodeName(path.c_str());
+    if (text.size() <= kLongestPathShown)
+        return text;
+    const qsizetype kept = (kLongestPathShown - 1) / 2;
+    return text.left(kept) + QChar(0x2026) + text.right(kept);
 }
 
 QString SkippedText(const std::vector<SkippedDirectory>& skipped) {

@@ -358,8 +358,10 @@ TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox) {
     QTest::qWait(50);  // nothing else follows
     EXPECT_EQ(shown_, (std::vector<QString>{"error", "warning"}));
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0], "1 directory could not be read, so the bitmaps in it were left out:\n" +
-                                QFile::decodeName(tree.FirstUnreadable().c_str()) + "\nFile name too long.");
+    // The path is too long for the system, and for the box: its middle gives way to an ellipsis.
+    const QString path = QFile::decodeName(tree.FirstUnreadable().c_str());
+    EXPECT_EQ(warnings_[0], "1 directory could not be read, so the bitmaps in it were left out:\n" + path.left(80) +
+                                QChar(0x2026) + path.right(80) + "\nFile name too long.");
 }
 
 TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources) {
