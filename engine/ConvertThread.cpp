@@ -1,7 +1,8 @@
 // The conversion job's worker: the thread body ConvertFiles, the percentage it publishes, the
-// report of a job that ends on a failure, and the bookkeeping of Converter. The files
-// themselves are found by SourceScan and converted by ConversionStep; the window is reached
-// only through ConvertNotices.
+// report of a job that ends on a failure (an input directory that cannot be searched is one,
+// and memory that cannot be had reads as such), the end-of-job report of what was passed over
+// or replaced, and the bookkeeping of Converter. The files themselves are found by SourceScan
+// and converted by ConversionStep; the window is reached only through ConvertNotices.
 #include "ConvertThread.h"
 
 #include <cfloat>
