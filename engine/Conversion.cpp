@@ -5,39 +5,20 @@
 
 #include <cstdint>
 
-namespace {
-
-// libjpeg works on blocks of 8 x 8 samples, and on 16 x 16 pixels when colour is subsampled.
-constexpr std::uint64_t kMcuPixels = 16;
-// Coefficients of a progressive picture: 64 of 2 bytes for each block of 64 samples, for the
-// luminance and (at a quarter of the samples each) the two chrominance components.
-constexpr std::uint64_t kColourCoefficientBytesPerPixel = 3;
-constexpr std::uint64_t kGreyCoefficientBytesPerPixel = 2;
-
-std::uint64_t RoundUpToMcu(int size)
-{
-    return (static_cast<std::uint64_t>(size) + kMcuPixels - 1) / kMcuPixels * kMcuPixels;
-}
-
-}  // namespace
-
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
 {
     if (width <= 0 || height <= 0)
         return 0;
     // Far beyond any memory: the sums below could no longer be held in 64 bits.
-    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 56;
+    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 48;
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels > kMaxPixels)
         return UINT64_MAX;
-    const std::uint64_t padded = RoundUpToMcu(width) * RoundUpToMcu(height);
     const std::uint64_t rows = pixels * TBitmap::kBytesPerPixel;
-    std::uint64_t coefficients = 0;
-    if (settings.ProgressiveEncoding)
-        coefficients = padded * (settings.Greyscale ? kGreyCoefficientBytesPerPixel : kColourCoefficientBytesPerPixel);
+    const std::uint64_t encoder = EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding);
     // Even at quality 100 a photograph's stream stays well below half its 24-bit size.
     const std::uint64_t stream = rows / 2;
-    return rows + coefficients + stream;
+    return rows + encoder + stream;
 }
 
 ConversionStep::ConversionStep(const EncoderSettings& settings)

@@ -32,8 +32,8 @@ struct PreparedOutput {
 };
 
 // Memory that loading and encoding a picture of this size needs at most, in bytes, roughly:
-// its 24-bit rows, the coefficients libjpeg keeps for the whole picture in progressive mode,
-// and room for the JPEG stream being built.
+// its 24-bit rows, the encoder's buffers (in progressive mode the coefficients of the whole
+// picture) and room for the JPEG stream being built.
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings);
 
 class ConversionStep {

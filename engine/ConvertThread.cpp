@@ -1,13 +1,15 @@
 // The conversion job's worker: the thread body ConvertFiles, the percentage it publishes, the
-// report of a job that ends on a failure, and the bookkeeping of Converter. The files
-// themselves are found by SourceScan and converted by ConversionStep; the window is reached
-// only through ConvertNotices.
+// report of a job that ends on a failure (an input directory that cannot be searched is one,
+// and memory that cannot be had reads as such), the end-of-job report of what was passed over
+// or replaced, and the bookkeeping of Converter. The files themselves are found by SourceScan
+// and converted by ConversionStep; the window is reached only through ConvertNotices.
 #include "ConvertThread.h"
 
 #include <cfloat>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -91,7 +93,7 @@ void Convert::ConvertFiles()
     NameThread();
 
     // The whole list is built before the first file, so later changes under InDir are not seen.
-    auto sources = CollectBmpFiles(InDir);
+    auto sources = ScanSources();
     const std::size_t count = sources.size();
 
     EncoderSettings settings;
@@ -139,10 +141,30 @@ void Convert::ConvertFiles()
 
 namespace {
 
-std::string MessageOf(const std::exception_ptr& error)
+// An input directory that cannot be searched ends the job before its first file.
+class EInputDirectory : public Exception {
+public:
+    EInputDirectory(const std::string& path, const std::string& reason)
+        : Exception("Cannot read the input directory " + path + ": " + reason), path_(path), reason_(reason)
+    {
+    }
+    const std::string& Path() const { return path_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+// What the failure says; doing completes "Not enough memory to" for memory that could not be had.
+std::string MessageOf(const std::exception_ptr& error, const char* doing)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const EInputDirectory& e) {
+        return e.Reason();
+    } catch (const std::bad_alloc&) {
+        return std::string("Not enough memory to ") + doing;
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -150,13 +172,38 @@ std::string MessageOf(const std::exception_ptr& error)
     }
 }
 
+const EInputDirectory* InputDirectoryFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EInputDirectory& e) {
+        return &e;  // the exception object lives as long as error
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> Convert::ScanSources()
+{
+    ScanResult scan = ScanBmpFiles(InDir);
+    if (scan.inputUnreadable)
+        throw EInputDirectory(InDir, scan.inputReason);
+    skipped_ = std::move(scan.skipped);
+    sharedOutputs_ = SharedOutputs(scan.sources, OutDir);
+    return std::move(scan.sources);
+}
 
 void Convert::DoTerminate()
 {
-    const std::exception_ptr error = FatalException();
-    if (!error)
-        return;
+    if (const std::exception_ptr error = FatalException())
+        ReportFailure(error);
+    ReportEndOfJob();
+}
+
+void Convert::ReportFailure(const std::exception_ptr& error)
+{
     // The window leaves its converting state only on done, so a failed job still sends it,
     // once: when done itself raised the error it is not sent again.
     if (!doneSent_) {
@@ -167,9 +214,36 @@ void Convert::DoTerminate()
             // The first failure is the one to report.
         }
     }
-    const JobFailure failure{noticeRunning_ ? std::string() : currentSource_, MessageOf(error),
-                             converted_};
+    const char* doing = noticeRunning_           ? "show the progress of the conversion"
+                        : currentSource_.empty() ? "prepare the conversion"
+                                                 : "convert the file";
+    JobFailure failure{{}, {}, converted_};
+    try {
+        failure.message = MessageOf(error, doing);
+        if (const EInputDirectory* input = InputDirectoryFailure(error)) {
+            failure.source = input->Path();
+            failure.inputDirectory = true;
+        } else if (!noticeRunning_) {
+            failure.source = currentSource_;
+        }
+    } catch (const std::bad_alloc&) {
+        failure.source.clear();
+        failure.message.swap(noMemoryMessage_);
+    }
     Synchronize([this, &failure] { window_.JobFailed(failure); });
+}
+
+void Convert::ReportEndOfJob()
+{
+    JobReport report;
+    try {
+        report.skipped = std::move(skipped_);
+        report.replaced = sharedOutputs_.WrittenBy(converted_);
+    } catch (const std::bad_alloc&) {
+        report.replaced.clear();  // what could be had is still told
+    }
+    if (!report.Empty())
+        Synchronize([this, &report] { window_.JobReported(report); });
 }
 
 // Converter and the workers it replaced. Held in storage that is never destroyed, so that no
@@ -198,12 +272,16 @@ void ReleaseEndedWorkers()
 
 Convert& NewConverter(ConvertNotices& window)
 {
-    auto worker = std::make_unique<Convert>(window);
-    ReleaseEndedWorkers();
-    Convert& created = *worker;
-    Workers().push_back(std::move(worker));
-    Converter = &created;
-    return created;
+    try {
+        auto worker = std::make_unique<Convert>(window);
+        ReleaseEndedWorkers();
+        Convert& created = *worker;
+        Workers().push_back(std::move(worker));
+        Converter = &created;
+        return created;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to start the conversion job");
+    }
 }
 
 void AbandonRunningJob()

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "JobReport.h"
 #include "thread/Thread.h"
 
 // How a job that ended on a failure is described to the window.
@@ -29,6 +31,8 @@ struct JobFailure {
     std::string source;      // the file that failed; empty when a notice raised the error
     std::string message;     // why: the message of the error
     std::size_t converted;   // files written before it
+    // The input directory could not be searched: source names it, message gives the reason.
+    bool inputDirectory = false;
 };
 
 // What the worker tells the main window. Each notice runs on the main thread while the worker
@@ -39,6 +43,9 @@ public:
     virtual void Progress() = 0;                            // reads Converter->Percent
     virtual void done() = 0;                                // the job has ended
     virtual void JobFailed(const JobFailure& failure) = 0;  // after done, when the job failed
+    // Last, after done (and JobFailed), when parts of the tree could not be read or outputs
+    // were written more than once.
+    virtual void JobReported(const JobReport& /*report*/) {}
 };
 
 class Convert : public TThread {
@@ -59,13 +66,19 @@ public:
 
 protected:
     void Execute() override;
-    // After a failure: sends done (unless done itself failed) and then JobFailed.
+    // After a failure: sends done (unless done itself failed) and then JobFailed; then
+    // JobReported when there is anything to report.
     void DoTerminate() override;
 
 private:
     void ConvertFiles();
     void NameThread();
     unsigned EncoderThreadsForJob(std::size_t count) const;
+    // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
+    // Throws when the input directory cannot be searched at all.
+    std::vector<std::string> ScanSources();
+    void ReportFailure(const std::exception_ptr& error);
+    void ReportEndOfJob();
 
     ConvertNotices& window_;
     // Where the job stands, for the failure report.
@@ -73,6 +86,11 @@ private:
     std::size_t converted_ = 0;
     bool noticeRunning_ = false;
     bool doneSent_ = false;
+    // Held from the start, since a failure to allocate may be what is to be reported.
+    std::string noMemoryMessage_ = "Not enough memory to describe the failure";
+    // For the end-of-job report.
+    std::vector<SkippedDirectory> skipped_;
+    SharedOutputs sharedOutputs_;
 };
 
 // The most recently created worker; null until the first NewConverter. Main thread only.
@@ -80,7 +98,8 @@ extern Convert* Converter;
 
 // Creates a worker (stopped) and makes it Converter. Earlier workers whose thread has ended
 // are released here; one still finishing is kept until a later call. Throws Exception when
-// the thread cannot be created; Converter is then unchanged.
+// the thread cannot be created (EOutOfMemory when memory for it cannot be had); Converter is
+// then unchanged.
 Convert& NewConverter(ConvertNotices& window);
 
 // At application end, after the event loop has returned: no further notice runs, pending

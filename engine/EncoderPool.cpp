@@ -4,12 +4,12 @@
 #include "EncoderPool.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "Errors.h"
+#include "UsableMemory.h"
 #include "thread/Thread.h"
 
 // One encoder thread: its body serves the pool until there is nothing left to do.
@@ -45,11 +45,8 @@ std::uint64_t DefaultEncodingBudget()
     constexpr std::uint64_t kShare = 4;
     // Without a figure from the system, a budget that any machine this runs on can afford.
     constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return kFallback;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / kShare;
+    const std::uint64_t usable = UsableMemoryBytes();
+    return usable != 0 ? usable / kShare : kFallback;
 }
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)

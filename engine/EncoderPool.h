@@ -34,8 +34,9 @@ class EncoderThread;
 // Processors this process may run on (its affinity mask); at least 1.
 unsigned UsableProcessors();
 
-// The memory budget of the files in flight: a quarter of the machine's physical memory, so
-// that the job leaves room for everything else the user runs.
+// The memory budget of the files in flight: a quarter of the memory the process may use (the
+// machine's physical memory, or its control group's limit when that is smaller), so that the
+// job leaves room for everything else the user runs.
 std::uint64_t DefaultEncodingBudget();
 
 class EncoderPool {

@@ -3,7 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string_view>
+
+#include "Errors.h"
 
 namespace {
 
@@ -31,9 +36,13 @@ public:
     PosixDirectoryReader& operator=(const PosixDirectoryReader&) = delete;
 
     bool Next(DirectoryEntry& entry) override {
+        // readdir gives null both at the end and on a failure; only a failure sets errno.
+        errno = 0;
         const dirent* found = readdir(dir_);
-        if (found == nullptr)
+        if (found == nullptr) {
+            error_ = errno;
             return false;
+        }
         entry.name = found->d_name;
         entry.isDirectory = false;
         entry.isLinkToDirectory = false;
@@ -56,6 +65,8 @@ public:
         return true;
     }
 
+    int Error() const override { return error_; }
+
 private:
     bool TargetIsDirectory(const std::string& name, int (*statFunction)(const char*, struct stat*)) const {
         struct stat info {};
@@ -64,14 +75,17 @@ private:
 
     DIR* dir_;
     std::string prefix_;
+    int error_ = 0;
 };
 
 class PosixDirectorySearch final : public DirectorySearch {
 public:
-    std::unique_ptr<DirectoryReader> Open(const std::string& directory) const override {
+    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override {
         DIR* dir = opendir(directory.c_str());
-        if (dir == nullptr)
+        if (dir == nullptr) {
+            error = errno;
             return nullptr;
+        }
         std::string prefix = directory;
         if (prefix.empty() || prefix.back() != kSeparator)
             prefix += kSeparator;
@@ -79,20 +93,39 @@ public:
     }
 };
 
-void CollectInto(const std::string& prefix, const DirectorySearch& search,
-                 std::vector<std::string>& sources) {
-    std::unique_ptr<DirectoryReader> reader = search.Open(prefix);
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+// The directory a prefix names, as the user would write it: without the final separator.
+std::string DirectoryName(const std::string& prefix) {
+    if (prefix.size() > 1 && prefix.back() == kSeparator)
+        return prefix.substr(0, prefix.size() - 1);
+    return prefix;
+}
+
+// Walks the directory named by prefix into result. Returns 0, or the system's error number
+// when the search could not start; a listing that breaks off is recorded as skipped here.
+int CollectInto(const std::string& prefix, const DirectorySearch& search, ScanResult& result) {
+    int openError = 0;
+    std::unique_ptr<DirectoryReader> reader = search.Open(prefix, openError);
     if (!reader)
-        return;
+        return openError != 0 ? openError : EIO;
     DirectoryEntry entry;
     while (reader->Next(entry)) {
         if (entry.isDirectory) {
-            if (!IsDotOrDotDot(entry.name))
-                CollectInto(prefix + entry.name + kSeparator, search, sources);
+            if (IsDotOrDotDot(entry.name))
+                continue;
+            const std::string subdirectory = prefix + entry.name + kSeparator;
+            if (const int error = CollectInto(subdirectory, search, result))
+                result.skipped.push_back({DirectoryName(subdirectory), Reason(error)});
         } else if (!entry.isLinkToDirectory && IsBmpName(entry.name)) {
-            sources.push_back(prefix + entry.name);
+            result.sources.push_back(prefix + entry.name);
         }
     }
+    if (const int error = reader->Error())
+        result.skipped.push_back({DirectoryName(prefix), Reason(error)});
+    return 0;
 }
 
 }  // namespace
@@ -103,13 +136,24 @@ const DirectorySearch& FileSystemSearch() {
     return *search;
 }
 
+ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search) {
+    try {
+        std::string prefix = directory;
+        if (prefix.empty() || prefix.back() != kSeparator)
+            prefix += kSeparator;
+        ScanResult result;
+        if (const int error = CollectInto(prefix, search, result)) {
+            result.inputUnreadable = true;
+            result.inputReason = Reason(error);
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to list the files of the input directory");
+    }
+}
+
 std::vector<std::string> CollectBmpFiles(const std::string& directory, const DirectorySearch& search) {
-    std::string prefix = directory;
-    if (prefix.empty() || prefix.back() != kSeparator)
-        prefix += kSeparator;
-    std::vector<std::string> sources;
-    CollectInto(prefix, search, sources);
-    return sources;
+    return ScanBmpFiles(directory, search).sources;
 }
 
 std::string OutputFileName(const std::string& source, const std::string& outDir) {

@@ -4,9 +4,12 @@
 // file whose name ends in ".bmp" (any letter case) in the order the directory search delivers
 // the entries, a subdirectory's results spliced in at the subdirectory's place. Nothing is
 // sorted or removed. Links to directories are not followed, so cycles of links end; a link to
-// anything else is a file entry like any other. OutputFileName names the JPEG file written for
-// one source. Paths are byte strings with '/' as the separator and are used exactly as given:
-// nothing is trimmed, normalised or re-encoded. Neither operation reports an error.
+// anything else is a file entry like any other. A directory that cannot be searched, or whose
+// listing breaks off, is passed over and the walk goes on; ScanBmpFiles also says which ones
+// were, and whether the input directory itself could be searched at all. OutputFileName names
+// the JPEG file written for one source. Paths are byte strings with '/' as the separator and
+// are used exactly as given: nothing is trimmed, normalised or re-encoded. Neither operation
+// throws for what it finds on the file system.
 #pragma once
 
 #include <memory>
@@ -24,8 +27,11 @@ struct DirectoryEntry {
 class DirectoryReader {
 public:
     virtual ~DirectoryReader() = default;
-    // Fills entry with the next entry; false when there is none left.
+    // Fills entry with the next entry; false when there is none left or the listing failed.
     virtual bool Next(DirectoryEntry& entry) = 0;
+    // Once Next has returned false: 0 when the listing was complete, else the system's error
+    // number of the failure that ended it.
+    virtual int Error() const { return 0; }
 };
 
 // The directory search the scan uses. The default reads the file system; tests substitute
@@ -34,13 +40,35 @@ class DirectorySearch {
 public:
     virtual ~DirectorySearch() = default;
     // Starts a search of the directory; null when it cannot start (missing, not a directory,
-    // no permission, path too long).
-    virtual std::unique_ptr<DirectoryReader> Open(const std::string& directory) const = 0;
+    // no permission, path too long), with the system's error number in error.
+    virtual std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const = 0;
 };
 
 // The file system's directory search.
 const DirectorySearch& FileSystemSearch();
 
+// A directory of the tree that was passed over, wholly or from some entry on.
+struct SkippedDirectory {
+    std::string path;    // the directory's path, without a separator at its end
+    std::string reason;  // the system's message, for example "Permission denied"
+};
+
+// What one walk found.
+struct ScanResult {
+    std::vector<std::string> sources;
+    // The input directory itself could not be searched (inputReason says why); nothing else
+    // was looked at then.
+    bool inputUnreadable = false;
+    std::string inputReason;
+    // Directories whose search could not start or broke off, in the order the walk met them.
+    std::vector<SkippedDirectory> skipped;
+};
+
+// The walk, with an account of what it could not read. Throws EOutOfMemory when the list
+// cannot be held.
+ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search = FileSystemSearch());
+
+// The sources alone.
 std::vector<std::string> CollectBmpFiles(const std::string& directory,
                                          const DirectorySearch& search = FileSystemSearch());
 

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev                  # tests
   libjpeg-turbo-progs                        # cjpeg and djpeg, the reference encoder and decoder
   imagemagick                                # independent BMP writer, screenshots
+  fiu-utils                                  # fault injection (fiu-run) in the convert-job tests
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   clang libclang-rt-14-dev                   # the fuzz target
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata

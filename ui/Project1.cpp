@@ -4,11 +4,13 @@
 #include <QIcon>
 
 #include "ConvertThread.h"
+#include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    EndOnSignals();
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));

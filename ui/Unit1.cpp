@@ -6,6 +6,7 @@
 
 #include "About.h"
 #include "DirSel.h"
+#include "EndOfJobBoxes.h"
 #include "Settings.h"
 #include "controls/DefaultErrorBox.h"
 #include "controls/LabelSize.h"
@@ -64,16 +65,19 @@ void TDirForm::JobFailed(const JobFailure& failure) {
             ? tr("1 file was converted before it.")
             : tr("%1 files were converted before it.").arg(failure.converted);
     // A job can also end on a failure that no single source caused.
+    const QString source = QFile::decodeName(failure.source.c_str());
     const QString text =
-        failure.source.empty()
-            ? tr("The conversion stopped:\n%1\n%2").arg(why, converted)
-            : tr("Cannot convert %1:\n%2\n%3")
-                  .arg(QFile::decodeName(failure.source.c_str()), why, converted);
+        failure.inputDirectory ? tr("Cannot read the input directory %1:\n%2\n%3").arg(source, why, converted)
+        : failure.source.empty() ? tr("The conversion stopped:\n%1\n%2").arg(why, converted)
+                                 : tr("Cannot convert %1:\n%2\n%3").arg(source, why, converted);
     // The box opens once the notice has returned, so that the job's thread can end meanwhile;
     // done has already returned the window to idle.
-    QMetaObject::invokeMethod(
-        this, [text] { RunHandler([&text] { DefaultErrorBox::Show(text); }); },
-        Qt::QueuedConnection);
+    EndOfJobBoxes::QueueFailure(text);
+}
+
+void TDirForm::JobReported(const JobReport& report) {
+    // After the failure box, if there is one.
+    EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
 }
 
 void TDirForm::NextBitBtnClick() {

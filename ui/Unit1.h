@@ -18,6 +18,7 @@ public:
     void done() override;
     void Progress() override;
     void JobFailed(const JobFailure& failure) override;
+    void JobReported(const JobReport& report) override;
 
     void NextBitBtnClick();
     void ExitBitBtnClick();

@@ -6,13 +6,22 @@
 // scaling figures; without it the job uses one per processor, as the application does.
 //
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
-// a failure adds "failed: SOURCE: MESSAGE" on standard error. Exit status: 0 when every file
-// was converted, 1 when the job ended on a failure, 2 for bad arguments.
+// a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
+// when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
+// directory of the tree that could not be read, and "replaced: OUTPUT: SOURCE" for each source
+// whose output a later source of the job replaced. Standard output is line-buffered, so a pipe
+// sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as they
+// end the application, leaving no temporary file. Exit status: 0 when every listed file was
+// converted, 1 when the job ended on a failure or could not be started (memory included),
+// 2 for bad arguments, 128 plus the signal's number when a signal ended it.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "ConvertThread.h"
+#include "EndSignals.h"
 #include "JobMainLoop.h"
 
 namespace {
@@ -20,6 +29,7 @@ namespace {
 constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;
 constexpr int kMaxQuality = 100;
 constexpr unsigned kMaxThreads = 1024;
 
@@ -114,17 +124,21 @@ public:
         std::fflush(stdout);
         std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(), failure.message.c_str());
     }
+    void JobReported(const JobReport& report) override
+    {
+        std::fflush(stdout);
+        for (const SkippedDirectory& directory : report.skipped)
+            std::fprintf(stderr, "skipped: %s: %s\n", directory.path.c_str(), directory.reason.c_str());
+        for (const ReplacedOutput& replaced : report.replaced)
+            for (std::size_t i = 0; i + 1 < replaced.sources.size(); ++i)
+                std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(), replaced.sources[i].c_str());
+    }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Runs the job; returns the exit status.
+int RunJob(const Options& options)
 {
-    Options options;
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
-    }
+    EndSignals::Watch();
     PrintingWindow window;
     JobMainLoop loop;
     Convert& job = NewConverter(window);
@@ -137,7 +151,32 @@ int main(int argc, char** argv)
     job.Quality = static_cast<std::uint8_t>(options.quality);
     job.EncoderThreads = options.threads;
     job.Start();
-    loop.Run(job);
+    if (const int signal = loop.Run(job, true)) {
+        // As the application ends: the running job is left to end with the process.
+        AbandonRunningJob();
+        std::fflush(stdout);
+        return kExitSignalBase + signal;
+    }
     std::fflush(stdout);
     return window.failed ? kExitFailed : kExitConverted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        Options options;
+        if (!ParseArguments(argc, argv, options)) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        }
+        return RunJob(options);
+    } catch (const std::bad_alloc&) {
+        std::fputs("failed: : Not enough memory to start the conversion job\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: : %s\n", error.what());
+    }
+    return kExitFailed;
 }

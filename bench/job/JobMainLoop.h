@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ConvertThread.h"
+#include "EndSignals.h"
 #include "thread/MainThreadCalls.h"
 
 class JobMainLoop {
@@ -28,7 +29,9 @@ public:
 
     // Serves notices until the job's thread has ended, then joins it. A notice wakes the loop
     // at once; the end of the thread, which sends nothing, is seen within a few milliseconds.
-    void Run(Convert& job)
+    // With endOnSignals, an end signal (EndSignals.h) that has arrived is seen as soon, and
+    // Run returns its number at once, leaving the job running; otherwise Run returns 0.
+    int Run(Convert& job, bool endOnSignals = false)
     {
         bool served = false;
         while (!job.Finished()) {
@@ -45,9 +48,13 @@ public:
                 wake_.wait_for(lock, kPoll, [this] { return woken_.load(std::memory_order_acquire); });
                 woken_.store(false, std::memory_order_relaxed);
             }
+            if (endOnSignals)
+                if (const int signal = EndSignals::Take())
+                    return signal;
             served = MainThreadCalls::RunPending();
         }
         job.WaitFor();
+        return 0;
     }
 
 private:

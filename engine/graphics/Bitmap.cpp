@@ -1,9 +1,7 @@
 // The bitmap's pixel memory: allocation of a black picture of a given size, checked in 64 bits
-// against the machine's physical memory before anything is allocated. Reading a BMP file into
-// the bitmap is BmpReader.cpp's work.
+// before anything is allocated: the picture and what the encoder will take for it must fit in
+// the memory the process may use. Reading a BMP file into the bitmap is BmpReader.cpp's work.
 #include "graphics/Bitmap.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,25 +9,9 @@
 #include <utility>
 
 #include "Errors.h"
+#include "UsableMemory.h"
 #include "graphics/BmpReader.h"
-
-namespace {
-
-// Physical memory of the machine in bytes; 0 when the system does not say. Read once: asking
-// costs a system call, and a job allocates a picture per file.
-std::uint64_t PhysicalMemory() noexcept
-{
-    static const std::uint64_t bytes = [] {
-        const long pages = sysconf(_SC_PHYS_PAGES);
-        const long pageSize = sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || pageSize <= 0)
-            return std::uint64_t{0};
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    }();
-    return bytes;
-}
-
-}  // namespace
+#include "graphics/JPEGImage.h"
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
@@ -49,14 +31,15 @@ void TBitmap::Allocate(int width, int height, Fill fill)
     // Both factors are below 2^31, so the product of three fits in 64 bits.
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
-    const std::uint64_t physical = PhysicalMemory();
+    const std::uint64_t usable = UsableMemoryBytes();
     auto refusal = [&] {
-        return EOutOfMemory("There is not enough memory for a picture of " + std::to_string(width) + " x " +
+        return EOutOfMemory("Not enough memory to read a picture of " + std::to_string(width) + " x " +
                             std::to_string(height) + " pixels");
     };
-    // More than the machine's physical memory would only end with the system killing the
-    // process, so such a picture is refused before anything is allocated.
-    if (bytes > SIZE_MAX || (physical != 0 && bytes > physical))
+    // More than the process may use would only end with the system killing it, so such a
+    // picture is refused before anything is allocated. Encoding it takes memory of its own.
+    const std::uint64_t needed = bytes + LargestEncoderBufferBytes(width, height);
+    if (bytes > SIZE_MAX || (usable != 0 && needed > usable))
         throw refusal();
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;

@@ -31,8 +31,9 @@ public:
     std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
 
     // Makes a black picture of the given size (0 x 0 gives an empty picture). Throws
-    // EOutOfMemory when the pixel memory cannot be had: when width * height * 3 exceeds the
-    // machine's physical memory, or the system refuses it. Negative sizes throw EInvalidGraphic.
+    // EOutOfMemory when the pixel memory cannot be had: when width * height * 3 and what the
+    // encoder takes for such a picture exceed the memory the process may use
+    // (UsableMemory.h), or the system refuses it. Negative sizes throw EInvalidGraphic.
     void SetSize(int width, int height);
 
     // Reads a Windows BMP picture from the source, replacing this picture only on success.

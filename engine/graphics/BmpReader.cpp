@@ -11,7 +11,8 @@
 // Alpha is dropped, as are colour spaces, ICC profiles and pixel density.
 //
 // Files are read strictly: a file that ends before all of its pixels is refused, never
-// padded. Every size is computed in 64 bits and checked before anything is allocated.
+// padded. Every size is computed in 64 bits and checked before anything is allocated; a
+// picture wider or higher than a JPEG file can be is refused from its header.
 #include "graphics/BmpReader.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
 
 namespace {
 
@@ -82,7 +84,9 @@ enum class Fault {
     kEmbeddedPng,
     kOs2Huffman,
     kOs2Rle24,
-    kCompressionDepth,
+    kRle8Depth,
+    kRle4Depth,
+    kBitFieldsDepth,
     kCompressedTopDown,
     kWidthNegative,
     kWidthZero,
@@ -108,26 +112,28 @@ const char* FaultText(Fault fault)
     case Fault::kSignature: return "Bitmap image is not valid: the file does not start with \"BM\"";
     case Fault::kFileHeaderTruncated: return "Bitmap image is not valid: the file ends inside the file header";
     case Fault::kInfoHeaderTruncated: return "Bitmap image is not valid: the file ends inside the info header";
-    case Fault::kHeaderSize: return "Bitmap image is not valid: an info header of # bytes is not defined";
-    case Fault::kPlanes: return "Bitmap image is not valid: the plane count is #, not 1";
-    case Fault::kBitDepth: return "Bitmap image is not valid: a bit depth of # bits per pixel is not defined";
-    case Fault::kCompression: return "Bitmap image is not valid: compression method # is not defined";
-    case Fault::kEmbeddedJpeg: return "Bitmap image holds embedded JPEG data, which cannot be read";
-    case Fault::kEmbeddedPng: return "Bitmap image holds embedded PNG data, which cannot be read";
-    case Fault::kOs2Huffman: return "Bitmap image uses OS/2 Huffman compression, which cannot be read";
-    case Fault::kOs2Rle24: return "Bitmap image uses OS/2 24-bit run-length encoding, which cannot be read";
-    case Fault::kCompressionDepth: return "Bitmap image is not valid: its compression method does not allow # bits per pixel";
-    case Fault::kCompressedTopDown: return "Bitmap image is not valid: a compressed picture cannot be stored top-down";
-    case Fault::kWidthNegative: return "Bitmap image is not valid: the width is negative";
-    case Fault::kWidthZero: return "Bitmap image is not valid: the width is zero but the height is not";
-    case Fault::kHeightZero: return "Bitmap image is not valid: the height is zero but the width is not";
-    case Fault::kHeightRange: return "Bitmap image is not valid: the height is out of range";
+    case Fault::kHeaderSize: return "Bitmap image is not valid: its info header is # bytes long, a size no version of the format has";
+    case Fault::kPlanes: return "Bitmap image is not valid: it has # colour planes, where a BMP picture has 1";
+    case Fault::kBitDepth: return "Bitmap image is not valid: it has # bits per pixel, a depth the format does not define";
+    case Fault::kCompression: return "Bitmap image is not valid: it names compression method #, which the format does not define";
+    case Fault::kEmbeddedJpeg: return "Bitmap image holds an embedded JPEG picture, which cannot be read";
+    case Fault::kEmbeddedPng: return "Bitmap image holds an embedded PNG picture, which cannot be read";
+    case Fault::kOs2Huffman: return "Bitmap image is an OS/2 picture with Huffman compression, which cannot be read";
+    case Fault::kOs2Rle24: return "Bitmap image is an OS/2 picture with 24-bit run-length encoding, which cannot be read";
+    case Fault::kRle8Depth: return "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has #";
+    case Fault::kRle4Depth: return "Bitmap image is not valid: it is RLE4-compressed, which needs 4 bits per pixel, but has #";
+    case Fault::kBitFieldsDepth: return "Bitmap image is not valid: it has colour masks, which need 16 or 32 bits per pixel, but has #";
+    case Fault::kCompressedTopDown: return "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow";
+    case Fault::kWidthNegative: return "Bitmap image is not valid: its picture has a negative width";
+    case Fault::kWidthZero: return "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high";
+    case Fault::kHeightZero: return "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide";
+    case Fault::kHeightRange: return "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have";
     case Fault::kMasksTruncated: return "Bitmap image is not valid: the file ends inside the colour masks";
-    case Fault::kMaskNotContiguous: return "Bitmap image is not valid: a colour mask is not one run of bits";
-    case Fault::kMasksOverlap: return "Bitmap image is not valid: the colour masks overlap";
-    case Fault::kMaskOutsidePixel: return "Bitmap image is not valid: a colour mask has bits outside the pixel";
+    case Fault::kMaskNotContiguous: return "Bitmap image is not valid: one of its colour masks is not one run of bits";
+    case Fault::kMasksOverlap: return "Bitmap image is not valid: its colour masks overlap";
+    case Fault::kMaskOutsidePixel: return "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels";
     case Fault::kColourTableTruncated: return "Bitmap image is not valid: the file ends inside the colour table";
-    case Fault::kPixelOffset: return "Bitmap image is not valid: the pixel data offset points inside the headers or the colour table";
+    case Fault::kPixelOffset: return "Bitmap image is not valid: its pixel data would start inside its headers or its colour table";
     case Fault::kPixelDataTruncated: return "Bitmap image is not valid: the pixel data is shorter than the header states";
     case Fault::kRleRowOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of a row";
     case Fault::kRlePictureOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of the picture";
@@ -382,11 +388,11 @@ Coding ValidateCompression(const Header& header)
         return Coding::kUncompressed;
     case Compression::kRle8:
         if (depth != 8)
-            Fail(Fault::kCompressionDepth, depth);
+            Fail(Fault::kRle8Depth, depth);
         return Coding::kRle8;
     case Compression::kRle4:
         if (depth != 4)
-            Fail(Fault::kCompressionDepth, depth);
+            Fail(Fault::kRle4Depth, depth);
         return Coding::kRle4;
     case Compression::kBitFields:
     case Compression::kAlphaBitFields:
@@ -396,7 +402,7 @@ Coding ValidateCompression(const Header& header)
             break;  // OS/2 defines no compression 6
         }
         if (depth != 16 && depth != 32)
-            Fail(Fault::kCompressionDepth, depth);
+            Fail(Fault::kBitFieldsDepth, depth);
         return Coding::kBitFields;
     case Compression::kJpeg:
         Fail(os2 ? Fault::kOs2Rle24 : Fault::kEmbeddedJpeg);
@@ -412,6 +418,14 @@ Layout Validate(const Header& header)
 {
     if (header.planes != 1)
         Fail(Fault::kPlanes, header.planes);
+    // An embedded JPEG or PNG picture has a depth of its own: such files give 0 bits per pixel,
+    // so the compression says what they are before the depth is looked at.
+    if (header.kind == HeaderKind::kWindows) {
+        if (header.compression == static_cast<std::uint32_t>(Compression::kJpeg))
+            Fail(Fault::kEmbeddedJpeg);
+        if (header.compression == static_cast<std::uint32_t>(Compression::kPng))
+            Fail(Fault::kEmbeddedPng);
+    }
     switch (header.bitCount) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
     default: Fail(Fault::kBitDepth, header.bitCount);
@@ -703,6 +717,8 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePix
     }
     ReadInfoHeader(source, header);
     const Layout layout = Validate(header);
+    // A picture the JPEG format cannot hold is refused before anything is decoded.
+    CheckEncodableSize(layout.width, layout.height);
     if (beforePixels)
         beforePixels(layout.width, layout.height);
 

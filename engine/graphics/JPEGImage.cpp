@@ -26,6 +26,29 @@ static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpe
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
 
+void CheckEncodableSize(int width, int height)
+{
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+        throw EJPEG(JERR_IMAGE_TOO_BIG);
+}
+
+std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive)
+{
+    // libjpeg keeps a coefficient (JCOEF, 2 bytes) for each of the 64 samples of a block.
+    constexpr std::uint64_t kBlockBytes = DCTSIZE2 * sizeof(JCOEF);
+    // Colour: an MCU of 16 x 16 pixels holds four luminance blocks and one of each chroma;
+    // greyscale: an MCU is one block of 8 x 8.
+    const std::uint64_t mcuSize = greyscale ? DCTSIZE : 2 * DCTSIZE;
+    const std::uint64_t blocksPerMcu = greyscale ? 1 : 6;
+    const std::uint64_t mcusAcross = (std::uint64_t(std::max(width, 0)) + mcuSize - 1) / mcuSize;
+    const std::uint64_t mcusDown = (std::uint64_t(std::max(height, 0)) + mcuSize - 1) / mcuSize;
+    const std::uint64_t mcuRowBytes = mcusAcross * blocksPerMcu * kBlockBytes;
+    // Besides the coefficients, one row of MCUs of samples for each step before the DCT.
+    const std::uint64_t sampleRowBytes = mcusAcross * mcuSize * mcuSize * (greyscale ? 1 : 3) * 2;
+    const std::uint64_t coefficients = progressive ? mcuRowBytes * mcusDown : mcuRowBytes;
+    return coefficients + sampleRowBytes;
+}
+
 std::size_t TJPEGData::Size() const noexcept
 {
     if (blocks_.empty())
@@ -201,7 +224,11 @@ void TJPEGImage::Assign(std::shared_ptr<const TBitmap> bitmap)
 void TJPEGImage::CompressBitmap()
 {
     data_.reset();
-    data_ = std::make_unique<TJPEGData>();
+    try {
+        data_ = std::make_unique<TJPEGData>();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(NotEnoughMemoryMessage(bitmap_.get()));
+    }
     if (bitmap_ && !bitmap_->Empty()) {
         data_->width = bitmap_->Width();
         data_->height = bitmap_->Height();
@@ -237,13 +264,22 @@ void TJPEGImage::CompressBitmap()
 
 void TJPEGImage::SaveToFile(const std::string& path)
 {
-    SaveToPendingFile(path)->Publish();
+    std::unique_ptr<PendingOutputFile> pending = SaveToPendingFile(path);
+    try {
+        pending->Publish();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the file");
+    }
 }
 
 std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path)
 {
-    CheckOutputWritable(path);
-    if (!data_)
-        CompressBitmap();
-    return std::make_unique<PendingOutputFile>(path, data_->Pieces());
+    try {
+        CheckOutputWritable(path);
+        if (!data_)
+            CompressBitmap();
+        return std::make_unique<PendingOutputFile>(path, data_->Pieces());
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the file");
+    }
 }

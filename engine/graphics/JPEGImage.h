@@ -23,6 +23,22 @@ private:
     int code_;
 };
 
+// Throws EJPEG with libjpeg's code for an image too big (41) when the JPEG format cannot hold
+// a picture of this size: more than 65500 pixels across or down. The BMP reader checks this
+// from the header, before it allocates any pixel memory.
+void CheckEncodableSize(int width, int height);
+
+// The memory the encoder takes beside the bitmap for a picture of this size: in progressive
+// mode the coefficients of the whole picture (about as much as the bitmap for colour), in
+// baseline mode buffers of one row of 8 x 8 or 16 x 16 blocks.
+std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive);
+
+// The most that any of the four settings takes: progressive colour.
+inline std::uint64_t LargestEncoderBufferBytes(int width, int height)
+{
+    return EncoderBufferBytes(width, height, false, true);
+}
+
 // The compressed data of one picture: the encoded stream and its bookkeeping (which does not
 // reach the file). The stream is kept as a list of fixed-size blocks that the encoder fills in
 // place, so it grows without ever being copied or reallocated as one piece.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 
 #include "Errors.h"
 #include "graphics/ByteSource.h"
@@ -34,10 +35,14 @@ void TPicture::LoadFromFile(const std::string& path, const PixelSizeHook& before
         throw EInvalidGraphic("There is no reader for pictures with the extension \"." + extension + "\"");
     }
 
-    auto bitmap = std::make_shared<TBitmap>();
-    {
-        FileSource source(path);
-        bitmap->LoadFromSource(source, beforePixels);
+    try {
+        auto bitmap = std::make_shared<TBitmap>();
+        {
+            FileSource source(path);
+            bitmap->LoadFromSource(source, beforePixels);
+        }
+        bitmap_ = std::move(bitmap);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to read the picture");
     }
-    bitmap_ = std::move(bitmap);
 }

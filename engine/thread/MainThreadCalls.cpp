@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -24,12 +23,36 @@ struct PendingCall {
     const std::function<void()>* call;
     std::exception_ptr error;
     std::atomic<bool> done{false};
+    PendingCall* next = nullptr;  // the queue is a list through the entries themselves
+};
+
+// The queued entries, first in first out. Queueing allocates nothing, so that a worker can
+// always hand over its notices, also when memory has run out.
+struct PendingList {
+    PendingCall* first = nullptr;
+    PendingCall* last = nullptr;
+
+    bool Empty() const { return first == nullptr; }
+    void Push(PendingCall* entry)
+    {
+        entry->next = nullptr;
+        (last ? last->next : first) = entry;
+        last = entry;
+    }
+    PendingCall* Pop()
+    {
+        PendingCall* entry = first;
+        first = entry->next;
+        if (first == nullptr)
+            last = nullptr;
+        return entry;
+    }
 };
 
 struct Queue {
     std::mutex mutex;
     std::condition_variable callDone;
-    std::deque<PendingCall*> pending;
+    PendingList pending;
     bool abandoned = false;
     // The hook has a lock of its own, so that the main thread can take calls off the queue
     // while a worker is still calling the hook, and Abandon can wait for a hook call under way.
@@ -62,10 +85,9 @@ bool RunPending()
         PendingCall* entry;
         {
             std::lock_guard lock(queue.mutex);
-            if (queue.abandoned || queue.pending.empty())
+            if (queue.abandoned || queue.pending.Empty())
                 return ran;
-            entry = queue.pending.front();
-            queue.pending.pop_front();
+            entry = queue.pending.Pop();
         }
         std::exception_ptr error;
         try {
@@ -87,7 +109,7 @@ void Call(const std::function<void()>& call)
     PendingCall entry{&call, nullptr};
     {
         std::lock_guard lock(queue.mutex);
-        queue.pending.push_back(&entry);
+        queue.pending.Push(&entry);
     }
     {
         // Under the hook's lock, so that Abandon cannot return while a hook call is under way.

@@ -1,6 +1,7 @@
 // Tests of the source scan and the output naming rule.
 #include "SourceScan.h"
 
+#include "DeepTree.h"
 #include "Files.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,34 +23,50 @@ namespace fs = std::filesystem;
 namespace {
 
 // A directory tree held in memory: each directory's entries in delivery order; a directory
-// mapped to nullopt cannot be searched.
+// mapped to nullopt cannot be searched (no permission), one missing from the map does not
+// exist, and one in listingErrors breaks off with that error after its entries.
 class FakeSearch final : public DirectorySearch {
 public:
     std::map<std::string, std::optional<std::vector<DirectoryEntry>>> directories;
+    std::map<std::string, int> listingErrors;
 
-    std::unique_ptr<DirectoryReader> Open(const std::string& directory) const override {
+    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override {
         auto found = directories.find(directory);
-        if (found == directories.end() || !found->second)
+        if (found == directories.end() || !found->second) {
+            error = found == directories.end() ? ENOENT : EACCES;
             return nullptr;
-        return std::make_unique<Reader>(*found->second);
+        }
+        auto failure = listingErrors.find(directory);
+        return std::make_unique<Reader>(*found->second, failure == listingErrors.end() ? 0 : failure->second);
     }
 
 private:
     class Reader final : public DirectoryReader {
     public:
-        explicit Reader(std::vector<DirectoryEntry> entries) : entries_(std::move(entries)) {}
+        Reader(std::vector<DirectoryEntry> entries, int error) : entries_(std::move(entries)), error_(error) {}
         bool Next(DirectoryEntry& entry) override {
             if (next_ == entries_.size())
                 return false;
             entry = entries_[next_++];
             return true;
         }
+        int Error() const override { return next_ == entries_.size() ? error_ : 0; }
 
     private:
         std::vector<DirectoryEntry> entries_;
         std::size_t next_ = 0;
+        int error_;
     };
 };
+
+using Skipped = std::vector<std::pair<std::string, std::string>>;
+
+Skipped SkippedOf(const ScanResult& result) {
+    Skipped skipped;
+    for (const SkippedDirectory& directory : result.skipped)
+        skipped.emplace_back(directory.path, directory.reason);
+    return skipped;
+}
 
 DirectoryEntry File(std::string name) { return {std::move(name), false, false}; }
 DirectoryEntry Dir(std::string name) { return {std::move(name), true, false}; }
@@ -150,6 +169,39 @@ TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver) {
     EXPECT_TRUE(CollectBmpFiles("/missing", search).empty());
 }
 
+TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver) {
+    FakeSearch search;
+    search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), Dir("broken"), File("b.bmp")};
+    search.directories["/in/locked/"] = std::nullopt;
+    search.directories["/in/broken/"] = std::vector{File("c.bmp"), Dir("gone")};
+    search.listingErrors["/in/broken/"] = EIO;
+    search.listingErrors["/in/"] = EBADF;
+    const ScanResult result = ScanBmpFiles("/in", search);
+    EXPECT_FALSE(result.inputUnreadable);
+    EXPECT_EQ(result.sources, (Paths{"/in/a.bmp", "/in/broken/c.bmp", "/in/b.bmp"}));
+    EXPECT_EQ(SkippedOf(result), (Skipped{{"/in/locked", std::strerror(EACCES)},
+                                          {"/in/broken/gone", std::strerror(ENOENT)},
+                                          {"/in/broken", std::strerror(EIO)},
+                                          {"/in", std::strerror(EBADF)}}));
+}
+
+TEST(ScanBmpFiles, InputThatCannotBeSearchedIsTold) {
+    FakeSearch search;
+    search.directories["/locked/"] = std::nullopt;
+    search.directories["/empty/"] = std::vector{File("notes.txt")};
+    const struct {
+        const char* input;
+        bool unreadable;
+        int error;
+    } cases[] = {{"/missing", true, ENOENT}, {"/locked/", true, EACCES}, {"/empty", false, 0}};
+    for (const auto& c : cases) {
+        const ScanResult result = ScanBmpFiles(c.input, search);
+        EXPECT_EQ(result.inputUnreadable, c.unreadable) << c.input;
+        EXPECT_EQ(result.inputReason, c.unreadable ? std::strerror(c.error) : "") << c.input;
+        EXPECT_TRUE(result.sources.empty() && result.skipped.empty()) << c.input;
+    }
+}
+
 TEST(CollectBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollected) {
     FakeSearch search;
     search.directories["/in/"] = std::vector{DirectoryEntry{"loop.bmp", false, true}, File("a.bmp")};
@@ -186,6 +238,19 @@ TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {
     Touch("file.bmp");
     EXPECT_TRUE(CollectBmpFiles(root_ + "/missing").empty());
     EXPECT_TRUE(CollectBmpFiles(root_ + "/file.bmp").empty());
+    EXPECT_EQ(ScanBmpFiles(root_ + "/missing").inputReason, std::strerror(ENOENT));
+    EXPECT_EQ(ScanBmpFiles(root_ + "/file.bmp").inputReason, std::strerror(ENOTDIR));
+}
+
+TEST_F(TempTree, TreeDeeperThanAPathMayBeIsPassedOverWhereThePathGetsTooLong) {
+    Touch("top.bmp");
+    const test_support::DeepTree tree(root_);
+    const ScanResult result = ScanBmpFiles(root_);
+    // Every level whose path fits is listed; the first one whose path is too long is named.
+    ASSERT_EQ(result.skipped.size(), 1u);
+    EXPECT_EQ(result.skipped[0].path, tree.FirstUnreadable());
+    EXPECT_EQ(result.skipped[0].reason, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(result.sources.size(), 1 + tree.ReadableLevels());
 }
 
 TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory) {

@@ -1,9 +1,18 @@
-// Fuzz target of the BMP reader: any bytes are read as a BMP file from memory. A refusal is an
-// exception of the program's own kind; anything else (a crash, a sanitizer report, another
-// exception, a hang) is a finding.
+// Fuzz target of the BMP reader: any bytes are read as a BMP file twice, from memory and
+// through the file reader (its read-ahead buffer, its direct reads and its readv row path), and
+// both reads must agree: both refuse the file, or both give the same picture, pixel for pixel.
+// A refusal is an exception of the program's own kind; anything else (a crash, a sanitizer
+// report, another exception, a hang, the two reads disagreeing) is a finding.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "Errors.h"
 #include "graphics/Bitmap.h"
@@ -35,17 +44,53 @@ bool TooManyPixels(const std::uint8_t* data, std::size_t size)
     return static_cast<std::uint64_t>(std::llabs(width)) * static_cast<std::uint64_t>(std::llabs(height)) > kMaxPixels;
 }
 
+[[noreturn]] void Disagree(const char* what)
+{
+    std::fprintf(stderr, "memory and file reads disagree: %s\n", what);
+    std::abort();
+}
+
+// The input as a file: a memory file, opened again by name as the program opens its sources.
+const std::string& FileHolding(const std::uint8_t* data, std::size_t size)
+{
+    static const int fd = ::memfd_create("bmp-fuzz-input", MFD_CLOEXEC);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+        std::abort();
+    return path;
+}
+
+// The picture, or nothing when the reader refused the file.
+std::optional<TBitmap> Read(ByteSource& source)
+{
+    TBitmap bitmap;
+    try {
+        bitmap.LoadFromSource(source);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    return bitmap;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (TooManyPixels(data, size))
         return -1;  // not added to the corpus
-    MemorySource source(data, size);
-    TBitmap bitmap;
-    try {
-        bitmap.LoadFromSource(source);
-    } catch (const Exception&) {
-    }
+    MemorySource memory(data, size);
+    const std::optional<TBitmap> fromMemory = Read(memory);
+    FileSource file(FileHolding(data, size));
+    const std::optional<TBitmap> fromFile = Read(file);
+
+    if (fromMemory.has_value() != fromFile.has_value())
+        Disagree(fromMemory ? "only the memory read succeeded" : "only the file read succeeded");
+    if (!fromMemory)
+        return 0;
+    if (fromMemory->Width() != fromFile->Width() || fromMemory->Height() != fromFile->Height())
+        Disagree("the sizes differ");
+    for (int row = 0; row < fromMemory->Height(); ++row)
+        if (std::memcmp(fromMemory->ScanLine(row), fromFile->ScanLine(row), fromMemory->RowBytes()) != 0)
+            Disagree("the pixels differ");
     return 0;
 }

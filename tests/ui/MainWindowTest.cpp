@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
 #include "ConvertThread.h"
+#include "DeepTree.h"
+#include "EndOfJobBoxes.h"
 #include "Errors.h"
+#include "SourceScan.h"
 #include "Forms.h"
 #include "Settings.h"
 #include "Unit1.h"
@@ -35,6 +39,11 @@ protected:
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
             boxes_.push_back(message);
             idleAtBox_.push_back(DirForm->NextBitBtn->isEnabled());
+            shown_.push_back("error");
+        });
+        EndOfJobBoxes::SetWarningBoxForTesting([this](const QString& text) {
+            warnings_.push_back(text);
+            shown_.push_back("warning");
         });
     }
 
@@ -43,6 +52,7 @@ protected:
         EXPECT_TRUE(WaitForIdle());
         QCoreApplication::processEvents();
         DefaultErrorBox::SetErrorBoxForTesting({});
+        EndOfJobBoxes::SetWarningBoxForTesting({});
         DestroyForms();
     }
 
@@ -83,6 +93,8 @@ protected:
     QTemporaryDir dir_;
     std::vector<QString> boxes_;
     std::vector<bool> idleAtBox_;
+    std::vector<QString> warnings_;
+    std::vector<QString> shown_;  // "error" or "warning", in the order the boxes opened
 };
 
 TEST_F(MainWindowTest, StartsIdleWithRootTextsAndFocusInInputEdit) {
@@ -318,6 +330,107 @@ TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile) {
                           : written == 1 ? QStringLiteral("1 file was converted before it.")
                                          : QStringLiteral("2 files were converted before it.");
     EXPECT_TRUE(box.endsWith("\n" + count)) << box.toStdString();
+}
+
+TEST_F(MainWindowTest, MissingInputDirectoryEndsAsAFailedJob) {
+    QDir().mkpath(Path("out"));
+    StartJob(Path("missing"), Path("out"));
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_TRUE(ServeUntil([this] { return !boxes_.empty(); }));
+    EXPECT_EQ(boxes_, std::vector<QString>{"Cannot read the input directory " + Path("missing") +
+                                           ":\nNo such file or directory.\nNo file was converted before it."});
+    EXPECT_TRUE(idleAtBox_[0]);
+    EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox) {
+    QDir().mkpath(Path("out"));
+    QDir().mkpath(Path("in"));
+    const test_support::DeepTree tree(QFile::encodeName(Path("in")).toStdString());
+    QFile broken(Path("in/broken.bmp"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("BM this is not a bitmap");
+    broken.close();
+
+    StartJob(Path("in"), Path("out"));
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_TRUE(ServeUntil([this] { return shown_.size() == 2; }));
+    QTest::qWait(50);  // nothing else follows
+    EXPECT_EQ(shown_, (std::vector<QString>{"error", "warning"}));
+    ASSERT_EQ(warnings_.size(), 1u);
+    // The path is too long for the system, and for the box: its middle gives way to an ellipsis.
+    const QString path = QFile::decodeName(tree.FirstUnreadable().c_str());
+    EXPECT_EQ(warnings_[0], "1 directory could not be read, so the bitmaps in it were left out:\n" + path.left(80) +
+                                QChar(0x2026) + path.right(80) + "\nFile name too long.");
+}
+
+TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources) {
+    ASSERT_TRUE(WriteBmp(Path("in/a/x.bmp")));
+    ASSERT_TRUE(WriteBmp(Path("in/b/x.bmp")));
+    ASSERT_TRUE(WriteBmp(Path("in/y.bmp")));
+    QDir().mkpath(Path("out"));
+    std::vector<QString> sharing;
+    for (const std::string& source : CollectBmpFiles(QFile::encodeName(Path("in")).toStdString()))
+        if (source.ends_with("/x.bmp"))
+            sharing.push_back(QFile::decodeName(source.c_str()));
+    ASSERT_EQ(sharing.size(), 2u);
+
+    StartJob(Path("in"), Path("out"));
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(warnings_[0], "1 output file was written more than once, each source replacing the output of "
+                            "the one before:\n" + Path("out") + "/x.jpg\nfrom " + sharing[0] + "\nthen " + sharing[1]);
+}
+
+TEST(EndOfJobBoxes, ReportTextCountsAndNamesTheFirstOfEach) {
+    JobReport report;
+    report.skipped = {{"/in/locked", "Permission denied"}, {"/in/other", "Input/output error"}};
+    report.replaced = {{"/out/x.jpg", {"/in/1/x.bmp", "/in/2/x.bmp", "/in/3/x.bmp", "/in/4/x.bmp",
+                                       "/in/5/x.bmp", "/in/6/x.bmp", "/in/7/x.bmp"}},
+                       {"/out/y.jpg", {"/in/1/y.bmp", "/in/2/y.bmp"}}};
+    EXPECT_EQ(EndOfJobBoxes::ReportText(report),
+              "2 directories could not be read, so the bitmaps in them were left out. The first:\n"
+              "/in/locked\nPermission denied.\n\n"
+              "2 output files were written more than once, each source replacing the output of the one "
+              "before. The first:\n/out/x.jpg\nfrom /in/1/x.bmp\nthen /in/2/x.bmp\nthen /in/3/x.bmp\n"
+              "then /in/4/x.bmp\nthen /in/5/x.bmp\nthen 2 more sources");
+}
+
+TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed) {
+    DefaultErrorBox::SetErrorBoxForTesting({});
+    EndOfJobBoxes::SetWarningBoxForTesting({});
+    struct Seen {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        int buttons;
+    };
+    std::vector<Seen> seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        // Only one box is open at a time.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                                [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),
+                  1);
+        seen.push_back({box->icon(), box->windowTitle(), box->text(), int(box->buttons().size())});
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    DirForm->JobFailed({"/in/a.bmp", "Bitmap image is not valid", 0});
+    JobReport report;
+    report.skipped = {{"/in/locked", "Permission denied"}};
+    DirForm->JobReported(report);
+    ASSERT_TRUE(ServeUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(seen[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(seen[1].title, QStringLiteral("Quillmere Image convertor"));
+    EXPECT_EQ(seen[1].buttons, 1);
+    EXPECT_EQ(seen[1].text, EndOfJobBoxes::ReportText(report));
 }
 
 TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle) {

@@ -342,6 +342,10 @@ def main():
     write(b("header-size-100.bmp"), assemble(with_header_size(rgb24.header, 100), b"", rgb24.pixels))
     write(b("embedded-jpeg.bmp"), assemble(set_field(rgb24.header, 16, "<I", 4), b"", b"\xFF\xD8\xFF\xD9"))
     write(b("embedded-png.bmp"), assemble(set_field(rgb24.header, 16, "<I", 5), b"", b"\x89PNG\r\n\x1a\n"))
+    # As such files are written: the embedded picture has its own depth, so the BMP header gives 0.
+    no_depth = set_field(rgb24.header, 14, "<H", 0)
+    write(b("embedded-jpeg-depth-0.bmp"), assemble(set_field(no_depth, 16, "<I", 4), b"", b"\xFF\xD8\xFF\xD9"))
+    write(b("embedded-png-depth-0.bmp"), assemble(set_field(no_depth, 16, "<I", 5), b"", b"\x89PNG\r\n\x1a\n"))
     os2_64 = with_header_size(pal8.header, 64)
     write(b("os2v2-huffman.bmp"), assemble(set_field(os2_64, 16, "<I", 3), pal8.between, pal8.pixels))
     write(b("os2v2-rle24.bmp"), assemble(set_field(set_field(os2_64, 14, "<H", 24), 16, "<I", 4), b"", b"\0\1"))

@@ -3,6 +3,7 @@
 // is refused with the message of its own fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -12,6 +13,9 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
+#include "UsableMemory.h"
+#include "BmpFiles.h"
 
 namespace {
 
@@ -126,29 +130,31 @@ const BadCase kBadCases[] = {
     {"truncated-colour-table.bmp", "Bitmap image is not valid: the file ends inside the colour table"},
     {"truncated-masks.bmp", "Bitmap image is not valid: the file ends inside the colour masks"},
     {"truncated-pixels.bmp", "Bitmap image is not valid: the pixel data is shorter than the header states"},
-    {"header-size-100.bmp", "Bitmap image is not valid: an info header of 100 bytes is not defined"},
-    {"planes-2.bmp", "Bitmap image is not valid: the plane count is 2, not 1"},
-    {"depth-7.bmp", "Bitmap image is not valid: a bit depth of 7 bits per pixel is not defined"},
-    {"compression-9.bmp", "Bitmap image is not valid: compression method 9 is not defined"},
-    {"embedded-jpeg.bmp", "Bitmap image holds embedded JPEG data, which cannot be read"},
-    {"embedded-png.bmp", "Bitmap image holds embedded PNG data, which cannot be read"},
-    {"os2v2-huffman.bmp", "Bitmap image uses OS/2 Huffman compression, which cannot be read"},
-    {"os2v2-rle24.bmp", "Bitmap image uses OS/2 24-bit run-length encoding, which cannot be read"},
-    {"rle8-depth-4.bmp", "Bitmap image is not valid: its compression method does not allow 4 bits per pixel"},
-    {"rle8-topdown.bmp", "Bitmap image is not valid: a compressed picture cannot be stored top-down"},
-    {"width-0.bmp", "Bitmap image is not valid: the width is zero but the height is not"},
-    {"height-0.bmp", "Bitmap image is not valid: the height is zero but the width is not"},
-    {"width-negative.bmp", "Bitmap image is not valid: the width is negative"},
-    {"height-min.bmp", "Bitmap image is not valid: the height is out of range"},
-    {"mask-not-contiguous.bmp", "Bitmap image is not valid: a colour mask is not one run of bits"},
-    {"masks-overlap.bmp", "Bitmap image is not valid: the colour masks overlap"},
-    {"mask-outside-pixel.bmp", "Bitmap image is not valid: a colour mask has bits outside the pixel"},
+    {"header-size-100.bmp", "Bitmap image is not valid: its info header is 100 bytes long, a size no version of the format has"},
+    {"planes-2.bmp", "Bitmap image is not valid: it has 2 colour planes, where a BMP picture has 1"},
+    {"depth-7.bmp", "Bitmap image is not valid: it has 7 bits per pixel, a depth the format does not define"},
+    {"compression-9.bmp", "Bitmap image is not valid: it names compression method 9, which the format does not define"},
+    {"embedded-jpeg.bmp", "Bitmap image holds an embedded JPEG picture, which cannot be read"},
+    {"embedded-jpeg-depth-0.bmp", "Bitmap image holds an embedded JPEG picture, which cannot be read"},
+    {"embedded-png.bmp", "Bitmap image holds an embedded PNG picture, which cannot be read"},
+    {"embedded-png-depth-0.bmp", "Bitmap image holds an embedded PNG picture, which cannot be read"},
+    {"os2v2-huffman.bmp", "Bitmap image is an OS/2 picture with Huffman compression, which cannot be read"},
+    {"os2v2-rle24.bmp", "Bitmap image is an OS/2 picture with 24-bit run-length encoding, which cannot be read"},
+    {"rle8-depth-4.bmp", "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has 4"},
+    {"rle8-topdown.bmp", "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
+    {"width-0.bmp", "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high"},
+    {"height-0.bmp", "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide"},
+    {"width-negative.bmp", "Bitmap image is not valid: its picture has a negative width"},
+    {"height-min.bmp", "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have"},
+    {"mask-not-contiguous.bmp", "Bitmap image is not valid: one of its colour masks is not one run of bits"},
+    {"masks-overlap.bmp", "Bitmap image is not valid: its colour masks overlap"},
+    {"mask-outside-pixel.bmp", "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels"},
     {"rle8-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle8-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle4-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
     {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
-    {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: the pixel data offset points inside the headers or the colour table"},
+    {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file; }
@@ -170,10 +176,54 @@ TEST_P(BmpBadFile, IsRefusedWithItsOwnMessage)
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpBadFile, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return RowName(info.param.file); });
 
-TEST(BmpBadFile, PixelMemoryNoMachineHasIsRefusedBeforeAllocation)
+// An RLE8 picture whose stream holds only the end-of-bitmap mark: a few bytes that stand for
+// a black picture of any size.
+std::vector<std::uint8_t> EmptyRle8(int width, int height)
 {
-    const std::vector<std::uint8_t> bytes = ReadFile(kData + "bad/too-large.bmp");
-    EXPECT_THROW(Load(bytes), EOutOfMemory);
+    constexpr std::size_t kCompressionField = 30;
+    std::vector<std::uint8_t> bytes = test_support::BmpHeaders(width, height, 8, 1);
+    bytes[kCompressionField] = 1;
+    test_support::PutLE(bytes, 0, 4);  // the one palette entry
+    bytes.insert(bytes.end(), {0, 1});
+    return bytes;
+}
+
+TEST(BmpLimits, PictureTheJpegFormatCannotHoldIsRefusedFromItsHeader)
+{
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"too-large.bmp, 2^31 - 1 square", ReadFile(kData + "bad/too-large.bmp")},
+        {"RLE8 65535 x 65535", EmptyRle8(65535, 65535)},
+        {"RLE8 65501 x 1", EmptyRle8(65501, 1)},
+        {"RLE8 1 x 65501", EmptyRle8(1, 65501)},
+        {"24-bit 65501 x 1", test_support::Bmp24(65501, 1, [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 9; })},
+    };
+    for (const auto& c : cases) {
+        try {
+            Load(c.bytes);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Code(), 41) << c.name;
+            EXPECT_STREQ(e.what(), "JPEG error #41") << c.name;
+        }
+    }
+    // The largest size the format holds is read.
+    EXPECT_EQ(Load(EmptyRle8(65500, 1)).Width(), 65500);
+}
+
+TEST(BmpLimits, PictureWhoseEncodingWouldNotFitIsRefusedBeforeDecoding)
+{
+    // The tallest picture 65500 wide whose pixels alone fit the memory the process may use;
+    // with the encoder's buffers it does not fit.
+    const std::uint64_t usable = UsableMemoryBytes();
+    constexpr int kWidth = 65500;
+    const std::uint64_t height = std::min<std::uint64_t>(usable / (3 * std::uint64_t(kWidth)), kWidth);
+    const std::uint64_t needed = 3 * kWidth * height + LargestEncoderBufferBytes(kWidth, int(height));
+    if (height == 0 || needed <= usable)
+        GTEST_SKIP() << "every picture a JPEG file can hold fits in " << usable << " bytes";
+    EXPECT_THROW(Load(EmptyRle8(kWidth, int(height))), EOutOfMemory);
 }
 
 TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)

@@ -17,6 +17,7 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ TEST(BmpSuite, BadFilesAreRefusedWithAMessageOrDecoded)
             const TBitmap bitmap = Load(ReadFile(file.string()));
             std::cout << "[ decoded  ] " << file.filename().string() << ": " << bitmap.Width() << " x "
                       << bitmap.Height() << "\n";
+        } catch (const EJPEG& e) {
+            // A picture too big for a JPEG file gets the encoder's own message.
+            EXPECT_EQ(e.Code(), 41);
+            std::cout << "[ refused  ] " << file.filename().string() << ": " << e.what() << "\n";
         } catch (const Exception& e) {
             EXPECT_GT(std::string(e.what()).size(), 20u);
             std::cout << "[ refused  ] " << file.filename().string() << ": " << e.what() << "\n";

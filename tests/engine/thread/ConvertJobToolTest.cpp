@@ -3,52 +3,154 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "DeepTree.h"
 #include "JobFixtures.h"
 #include "SourceScan.h"
 
 namespace {
 
 struct ToolRun {
-    int status = -1;
+    int status = -1;  // the exit status; -1 when the tool did not exit by itself
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
-ToolRun RunTool(const TempDir& temp, const std::vector<std::string>& args)
-{
-    const fs::path outFile = temp.Path() / "stdout.txt";
-    const fs::path errFile = temp.Path() / "stderr.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv{const_cast<char*>("convert-job")};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+// How the tool is started: under a fault-injection command, with a file-size limit.
+struct Launch {
+    std::vector<std::string> wrapper;  // program and arguments put in front of the tool
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+// A started tool: its standard output comes through a pipe, its standard error goes to a file.
+class RunningTool {
+public:
+    RunningTool(const TempDir& temp, const std::vector<std::string>& args, const Launch& launch = {})
+        : errFile_(temp.Path() / "stderr.txt")
+    {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> command = launch.wrapper;
+        command.push_back(QUILLMERE_CONVERT_JOB);
+        command.insert(command.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (const std::string& arg : command)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+            if (err < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+            close(pipeEnds[0]);
+            execvp(argv[0], argv.data());
             _exit(127);
-        execv(QUILLMERE_CONVERT_JOB, argv.data());
-        _exit(127);
+        }
+        close(pipeEnds[1]);
+        out_ = pipeEnds[0];
     }
-    ToolRun run;
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    const auto out = ReadFile(outFile);
-    const auto err = ReadFile(errFile);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return run;
+    ~RunningTool()
+    {
+        if (out_ >= 0)
+            close(out_);
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // What one read of standard output gives: at least one byte, or "" at its end.
+    std::string ReadSome()
+    {
+        char buffer[4096];
+        ssize_t got;
+        do {
+            got = read(out_, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+    }
+    // Reads the rest of standard output and waits for the tool to end.
+    ToolRun Finish(std::string outSoFar = {})
+    {
+        ToolRun run;
+        run.out = std::move(outSoFar);
+        for (std::string piece; !(piece = ReadSome()).empty();)
+            run.out += piece;
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) {
+            if (WIFEXITED(status))
+                run.status = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                run.signal = WTERMSIG(status);
+        }
+        const auto err = ReadFile(errFile_);
+        run.err.assign(err.begin(), err.end());
+        fs::remove(errFile_);
+        return run;
+    }
+
+private:
+    fs::path errFile_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+ToolRun RunTool(const TempDir& temp, const std::vector<std::string>& args, const Launch& launch = {})
+{
+    return RunningTool(temp, args, launch).Finish();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Every file in the directory is a complete JPEG file; no temporary file is left.
+void ExpectOnlyCompleteOutputs(const fs::path& dir)
+{
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(entry.path().extension(), ".jpg") << name;
+        EXPECT_TRUE(InspectJpeg(entry.path()).valid || fs::file_size(entry.path()) == 0) << name;
+        const auto bytes = ReadFile(entry.path());
+        if (!bytes.empty()) {
+            EXPECT_TRUE(bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9) << name << " is cut short";
+        }
+    }
+}
+
+// Fault injection with fiu-run (Debian's fiu-utils) preloads a library, which the sanitizers'
+// runtime does not allow.
+bool CanInjectFaults()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return std::system("command -v fiu-run >/dev/null 2>&1") == 0;
+#endif
+}
+
+Launch FailingAtRandom(const std::string& points, double probability)
+{
+    return {{"fiu-run", "-x", "-f", "", "-c",
+             "enable_random name=" + points + ",probability=" + std::to_string(probability)}};
 }
 
 class ConvertJobTool : public testing::Test {
@@ -144,6 +246,145 @@ TEST_F(ConvertJobTool, FailureGivesOneLineOnStderrAndStatus1)
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_GT(run.err.size(), prefix.size() + 1);
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
+TEST_F(ConvertJobTool, InputDirectoryThatCannotBeReadIsAFailure)
+{
+    const std::string missing = (temp.Path() / "missing").string();
+    const ToolRun run = RunTool(temp, {missing, out.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_EQ(run.err, "failed: " + missing + ": No such file or directory\n");
+}
+
+TEST_F(ConvertJobTool, PassedOverDirectoriesAndReplacedOutputsAreToldOnStderr)
+{
+    const test_support::DeepTree tree(in);
+    for (const char* dir : {"a", "b"}) {
+        fs::create_directory(in / dir);
+        WriteBmp(in / dir / "x.bmp", 8, 8);
+    }
+    std::string first;  // of a/x.bmp and b/x.bmp, the one converted first
+    for (const std::string& source : CollectBmpFiles(in.string()))
+        if (first.empty() && fs::path(source).filename() == "x.bmp")
+            first = source;
+    const ToolRun run = RunTool(temp, {in.string(), out.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.ends_with("100\ndone\n")) << run.out;
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{"skipped: " + tree.FirstUnreadable() + ": File name too long",
+                                                        "replaced: " + (out / "x.jpg").string() + ": " + first}));
+}
+
+class ConvertJobToolOnLargeFiles : public ConvertJobTool {
+protected:
+    void SetUp() override
+    {
+        ConvertJobTool::SetUp();
+        for (int i = 0; i < 6; ++i)
+            WriteBmp(in / ("large" + std::to_string(i) + ".bmp"), 1600, 1200, unsigned(i));
+    }
+};
+
+TEST_F(ConvertJobToolOnLargeFiles, EachPercentageReachesAPipeAsItHappens)
+{
+    RunningTool tool(temp, {in.string(), out.string()});
+    // The first lines are written as their files are done, long before the job's end.
+    const std::string first = tool.ReadSome();
+    EXPECT_TRUE(first.ends_with("\n")) << first;
+    EXPECT_EQ(first.find("done"), std::string::npos) << first;
+    const ToolRun run = tool.Finish(first);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "10\n20\n30\n40\n50\n60\n70\n80\n90\n100\ndone\n");
+}
+
+TEST_F(ConvertJobToolOnLargeFiles, EndSignalEndsTheJobAtOnceLeavingNoTemporaryFile)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path outDir = temp.Path() / ("out-" + std::to_string(signal));
+        fs::create_directory(outDir);
+        RunningTool tool(temp, {in.string(), outDir.string()});
+        const std::string first = tool.ReadSome();
+        ASSERT_FALSE(first.empty());
+        ASSERT_EQ(kill(tool.Pid(), signal), 0);
+        const ToolRun run = tool.Finish(first);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(run.out.find("done"), std::string::npos) << run.out;
+        ExpectOnlyCompleteOutputs(outDir);
+        EXPECT_LT(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 10);
+    }
+}
+
+TEST_F(ConvertJobTool, FileSizeLimitFailsTheWriteLikeAFullDisk)
+{
+    Launch limited;
+    limited.fileSizeLimit = 2048;
+    WriteBmp(in / "p0.bmp", 300, 200);  // its JPEG file is larger than the limit
+    const ToolRun run = RunTool(temp, {in.string(), out.string()}, limited);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    ExpectOnlyCompleteOutputs(out);
+}
+
+TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
+{
+    if (!CanInjectFaults())
+        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    for (const char* dir : {"a", "b", "a/c"}) {
+        fs::create_directory(in / dir);
+        for (int i = 0; i < 3; ++i)
+            WriteBmp(in / dir / (fs::path(dir).filename().string() + std::to_string(i) + ".bmp"), 8, 8);
+    }
+    const std::vector<std::string> all = CollectBmpFiles(in.string());
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
+        fs::create_directory(outDir);
+        const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("posix/io/dir/readdir", 0.2));
+        ASSERT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> skipped;
+        for (const std::string& line : Lines(run.err)) {
+            ASSERT_EQ(line.rfind("skipped: ", 0), 0u) << line;
+            skipped.push_back(line.substr(9, line.rfind(": ") - 9));
+        }
+        // Every source is converted, or lies in a directory the tool said it passed over.
+        for (const std::string& source : all) {
+            const bool converted = fs::exists(OutputFileName(source, outDir.string()));
+            const bool toldOf = std::any_of(skipped.begin(), skipped.end(), [&](const std::string& dir) {
+                return source.rfind(dir + "/", 0) == 0;
+            });
+            EXPECT_TRUE(converted || toldOf) << source << " was neither converted nor accounted for";
+        }
+    }
+}
+
+TEST_F(ConvertJobTool, RunningOutOfMemoryReadsAsSuchAndNeverAborts)
+{
+    if (!CanInjectFaults())
+        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
+        fs::create_directory(outDir);
+        const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("libc/mm/*", 0.03));
+        ASSERT_EQ(run.signal, 0) << run.err;
+        ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
+        EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
+        for (const std::string& line : Lines(run.err)) {
+            if (line.rfind("failed: ", 0) != 0)
+                continue;
+            // The message, after "failed: SOURCE: ", says memory ran out: in the program's
+            // words, or in the system's where a system call could not allocate.
+            const bool memory = line.find(": Not enough memory to ") != std::string::npos ||
+                                line.find("Cannot allocate memory") != std::string::npos ||
+                                line.find("Resource temporarily unavailable") != std::string::npos;
+            EXPECT_TRUE(memory) << line;
+        }
+        EXPECT_EQ(run.status == 1, run.err.find("failed: ") != std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ConvertThread.h"
+#include "DeepTree.h"
 #include "Errors.h"
 #include "JobFixtures.h"
 #include "SourceScan.h"
@@ -26,8 +29,9 @@ namespace {
 // The main window's side of a job: records each notice and may act inside it.
 class RecordingWindow : public ConvertNotices {
 public:
-    std::vector<std::string> events;  // the percentage of each Progress, "done", "failed"
+    std::vector<std::string> events;  // the percentage of each Progress, "done", "failed", "reported"
     std::vector<JobFailure> failures;
+    std::vector<JobReport> reports;
     std::function<void(int progressCount)> onProgress;
     std::function<void()> onDone;
     bool offMainThread = false;
@@ -51,6 +55,12 @@ public:
         CheckThread();
         events.push_back("failed");
         failures.push_back(failure);
+    }
+    void JobReported(const JobReport& report) override
+    {
+        CheckThread();
+        events.push_back("reported");
+        reports.push_back(report);
     }
 
 private:
@@ -205,15 +215,111 @@ TEST_F(ConvertJob, NewWorkerIsEmptyAndStopped)
     EXPECT_FALSE(job.Started());
 }
 
-TEST_F(ConvertJob, NoSourcesGiveDoneOnly)
+TEST_F(ConvertJob, DirectoryWithoutSourcesGivesDoneOnly)
 {
-    for (const fs::path& inDir : {in, temp.Path() / "missing"}) {
-        SCOPED_TRACE(inDir.string());
+    std::ofstream(in / "notes.txt") << "not a bitmap";
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events, Events{"done"});
+    EXPECT_TRUE(Outputs(out).empty());
+}
+
+TEST_F(ConvertJob, InputDirectoryThatCannotBeSearchedEndsAsAFailedJob)
+{
+    std::ofstream(temp.Path() / "file.bmp") << "a file, not a directory";
+    const struct {
+        fs::path inDir;
+        int error;
+    } cases[] = {{temp.Path() / "missing", ENOENT}, {temp.Path() / "file.bmp", ENOTDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inDir.string());
         window.events.clear();
-        RunToEnd(StartJob(inDir, out, {}));
-        EXPECT_EQ(window.events, Events{"done"});
+        window.failures.clear();
+        RunToEnd(StartJob(c.inDir, out, {}));
+        EXPECT_EQ(window.events, (Events{"done", "failed"}));
+        ASSERT_EQ(window.failures.size(), 1u);
+        EXPECT_TRUE(window.failures[0].inputDirectory);
+        EXPECT_EQ(window.failures[0].source, c.inDir.string());
+        EXPECT_EQ(window.failures[0].message, std::strerror(c.error));
+        EXPECT_EQ(window.failures[0].converted, 0u);
         EXPECT_TRUE(Outputs(out).empty());
     }
+}
+
+TEST_F(ConvertJob, DirectoriesPassedOverAreReportedLast)
+{
+    const std::vector<std::string> sources = MakeSources(2, in);
+    const test_support::DeepTree tree(in);
+    RunToEnd(StartJob(in, out, {}));
+    ASSERT_GE(window.events.size(), 2u);
+    EXPECT_EQ(*(window.events.end() - 2), "done");
+    EXPECT_EQ(window.events.back(), "reported");
+    ASSERT_EQ(window.reports.size(), 1u);
+    ASSERT_EQ(window.reports[0].skipped.size(), 1u);
+    EXPECT_EQ(window.reports[0].skipped[0].path, tree.FirstUnreadable());
+    EXPECT_EQ(window.reports[0].skipped[0].reason, std::strerror(ENAMETOOLONG));
+    EXPECT_TRUE(window.reports[0].replaced.empty());
+}
+
+TEST_F(ConvertJob, OutputsWrittenMoreThanOnceAreReportedWithTheirSources)
+{
+    // a/x.bmp, b/x.bmp and c/x.bmp all write x.jpg; X.BMP writes X.jpg, another name.
+    for (const char* dir : {"a", "b", "c"}) {
+        fs::create_directory(in / dir);
+        WriteBmp(in / dir / "x.bmp", 8, 8);
+    }
+    WriteBmp(in / "X.BMP", 8, 8);
+    WriteBmp(in / "y.bmp", 8, 8);
+    const std::vector<std::string> sources = CollectBmpFiles(in.string());
+    std::vector<std::string> sharing;
+    for (const std::string& source : sources)
+        if (fs::path(source).filename() == "x.bmp")
+            sharing.push_back(source);
+
+    RunToEnd(StartJob(in, out, {}));
+    EXPECT_EQ(window.events.back(), "reported");
+    ASSERT_EQ(window.reports.size(), 1u);
+    EXPECT_TRUE(window.reports[0].skipped.empty());
+    ASSERT_EQ(window.reports[0].replaced.size(), 1u);
+    EXPECT_EQ(window.reports[0].replaced[0].output, (out / "x.jpg").string());
+    EXPECT_EQ(window.reports[0].replaced[0].sources, sharing);
+    EXPECT_EQ(Outputs(out), (std::set<std::string>{"x.jpg", "X.jpg", "y.jpg"}));
+}
+
+TEST_F(ConvertJob, FailedJobReportsOnlyTheOutputsItReplaced)
+{
+    // Sources in list order: one.bmp (twice), then a broken file, then two.bmp (twice).
+    const std::vector<std::string> order = {"1/one.bmp", "2/one.bmp", "broken.bmp", "3/two.bmp", "4/two.bmp"};
+    std::vector<std::string> sources;
+    for (const std::string& name : order) {
+        fs::create_directories((in / name).parent_path());
+        WriteBmp(in / name, 8, 8);
+    }
+    std::ofstream(in / "broken.bmp", std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+    sources = CollectBmpFiles(in.string());
+    // Whatever order the directory search gives, the report covers what was written before
+    // the broken file.
+    const std::size_t broken = std::find(sources.begin(), sources.end(), (in / "broken.bmp").string()) - sources.begin();
+    std::map<std::string, std::vector<std::string>> written;
+    for (std::size_t i = 0; i < broken; ++i)
+        written[OutputFileName(sources[i], out.string())].push_back(sources[i]);
+    std::vector<std::string> replacedOutputs;
+    for (const auto& [output, writers] : written)
+        if (writers.size() > 1)
+            replacedOutputs.push_back(output);
+
+    RunToEnd(StartJob(in, out, {}));
+    ASSERT_EQ(window.failures.size(), 1u);
+    EXPECT_EQ(window.failures[0].source, (in / "broken.bmp").string());
+    std::vector<std::string> reported;
+    for (const JobReport& report : window.reports)
+        for (const ReplacedOutput& replaced : report.replaced) {
+            reported.push_back(replaced.output);
+            EXPECT_EQ(replaced.sources, written[replaced.output]);
+        }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, replacedOutputs);
+    const bool anyReplaced = !replacedOutputs.empty();
+    EXPECT_EQ(window.events.back(), anyReplaced ? "reported" : "failed");
 }
 
 TEST_F(ConvertJob, ProgressAfterEachFileThenDone)

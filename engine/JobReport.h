@@ -1,0 +1,52 @@
+// What a job tells the user at its end besides its failure: the directories of the tree that
+// could not be read, and the outputs that sources sharing a name wrote more than once. The
+// outputs go flat into one directory, so a/x.bmp and b/x.bmp both write x.jpg and the later
+// file replaces the earlier one's output. Output paths are compared byte for byte, as the file
+// system compares names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "SourceScan.h"
+
+// An output written more than once in one job.
+struct ReplacedOutput {
+    std::string output;
+    // Every source that wrote it, in the order they were written: each replaced the output of
+    // the one before, and the last one's picture is what the file holds.
+    std::vector<std::string> sources;
+};
+
+struct JobReport {
+    std::vector<SkippedDirectory> skipped;
+    // Ordered by the moment each output was first replaced.
+    std::vector<ReplacedOutput> replaced;
+
+    bool Empty() const { return skipped.empty() && replaced.empty(); }
+};
+
+// The outputs that the sources, converted in list order into outDir, write more than once.
+std::vector<ReplacedOutput> FindReplacedOutputs(const std::vector<std::string>& sources,
+                                                const std::string& outDir);
+
+// The outputs that sources of one job share, found once from the whole source list, so that
+// the end of the job can tell which of them were really written more than once even when it
+// ended part-way.
+class SharedOutputs {
+public:
+    SharedOutputs() = default;
+    SharedOutputs(const std::vector<std::string>& sources, const std::string& outDir);
+
+    // The outputs that the first `converted` sources of the list wrote more than once.
+    std::vector<ReplacedOutput> WrittenBy(std::size_t converted) const;
+
+private:
+    struct Shared {
+        std::string output;
+        std::vector<std::size_t> positions;  // places in the source list, ascending
+        std::vector<std::string> sources;
+    };
+    std::vector<Shared> shared_;
+};

@@ -1,0 +1,24 @@
+// How much memory the program may use: the smaller of the machine's physical memory and the
+// memory limit of the process's control group. A picture is refused before it is decoded when
+// it would need more, since going past either ends with the system killing the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The smaller of physical memory and the control-group limit, in bytes; 0 when neither is
+// known. Read once per process.
+std::uint64_t UsableMemoryBytes();
+
+namespace UsableMemory {
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t PhysicalBytes();
+
+// The smallest memory limit set on the process's control group or any group above it; 0 when
+// none is set. groups is the text of /proc/self/cgroup; root is where the control-group file
+// systems are mounted (/sys/fs/cgroup). The unified hierarchy's memory.max is read, at root
+// or at root/unified, and the older memory controller's memory.limit_in_bytes at root/memory.
+std::uint64_t ControlGroupLimit(const std::string& groups, const std::string& root);
+
+}  // namespace UsableMemory

@@ -1,0 +1,143 @@
+#include "EndOfJobBoxes.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QStringList>
+
+#include <deque>
+#include <utility>
+
+#include "controls/DefaultErrorBox.h"
+
+namespace EndOfJobBoxes {
+namespace {
+
+// An output shared by many sources names this many of them, then how many more there were.
+constexpr std::size_t kSourcesNamed = 5;
+// Paths longer than this many characters are shortened in the middle.
+constexpr qsizetype kLongestPathShown = 161;
+
+struct Box {
+    bool failure;
+    QString text;
+};
+
+struct Queue {
+    std::deque<Box> boxes;
+    bool showing = false;
+    std::function<void(const QString&)> warningRecorder;
+};
+
+Queue& TheQueue() {
+    static Queue queue;
+    return queue;
+}
+
+void ShowWarning(const QString& text) {
+    if (TheQueue().warningRecorder) {
+        TheQueue().warningRecorder(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+// Shows the queued boxes in order. A box's own event loop may run this again for a box queued
+// meanwhile; that one waits for the loop below.
+void ShowQueued() {
+    Queue& queue = TheQueue();
+    if (queue.showing)
+        return;
+    queue.showing = true;
+    while (!queue.boxes.empty()) {
+        const Box box = std::move(queue.boxes.front());
+        queue.boxes.pop_front();
+        RunHandler([&box] {
+            if (box.failure)
+                DefaultErrorBox::Show(box.text);
+            else
+                ShowWarning(box.text);
+        });
+    }
+    queue.showing = false;
+}
+
+void Enqueue(bool failure, const QString& text) {
+    TheQueue().boxes.push_back({failure, text});
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &ShowQueued, Qt::QueuedConnection);
+}
+
+// A path as the box shows it. Paths of the file system's full length (a directory passed over
+// because its path is too long has one) keep their beginning and their end, with an ellipsis
+// in place of the middle, so that the box stays on the screen.
+QString Path(const std::string& path) {
+    const QString text = QFile::decodeName(path.c_str());
+    if (text.size() <= kLongestPathShown)
+        return text;
+    const qsizetype kept = (kLongestPathShown - 1) / 2;
+    return text.left(kept) + QChar(0x2026) + text.right(kept);
+}
+
+QString SkippedText(const std::vector<SkippedDirectory>& skipped) {
+    const SkippedDirectory& first = skipped.front();
+    const QString head =
+        skipped.size() == 1
+            ? QCoreApplication::translate("EndOfJobBoxes",
+                                          "1 directory could not be read, so the bitmaps in it were left out:")
+            : QCoreApplication::translate("EndOfJobBoxes",
+                                          "%1 directories could not be read, so the bitmaps in them were left "
+                                          "out. The first:")
+                  .arg(skipped.size());
+    return head + QLatin1Char('\n') + Path(first.path) + QLatin1Char('\n') +
+           DefaultErrorBox::BoxText(QFile::decodeName(first.reason.c_str()));
+}
+
+QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
+    const ReplacedOutput& first = replaced.front();
+    const QString head =
+        replaced.size() == 1
+            ? QCoreApplication::translate("EndOfJobBoxes",
+                                          "1 output file was written more than once, each source replacing the "
+                                          "output of the one before:")
+            : QCoreApplication::translate("EndOfJobBoxes",
+                                          "%1 output files were written more than once, each source replacing "
+                                          "the output of the one before. The first:")
+                  .arg(replaced.size());
+    QStringList lines{head, Path(first.output)};
+    const std::size_t named = std::min(first.sources.size(), kSourcesNamed);
+    for (std::size_t i = 0; i < named; ++i)
+        lines.append((i == 0 ? QCoreApplication::translate("EndOfJobBoxes", "from %1")
+                             : QCoreApplication::translate("EndOfJobBoxes", "then %1"))
+                         .arg(Path(first.sources[i])));
+    if (first.sources.size() > named)
+        lines.append(QCoreApplication::translate("EndOfJobBoxes", "then %1 more sources")
+                         .arg(first.sources.size() - named));
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void QueueFailure(const QString& text) {
+    Enqueue(true, text);
+}
+
+void QueueReport(const QString& text) {
+    Enqueue(false, text);
+}
+
+QString ReportText(const JobReport& report) {
+    QStringList parts;
+    if (!report.skipped.empty())
+        parts.append(SkippedText(report.skipped));
+    if (!report.replaced.empty())
+        parts.append(ReplacedText(report.replaced));
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void SetWarningBoxForTesting(std::function<void(const QString& text)> recorder) {
+    TheQueue().warningRecorder = std::move(recorder);
+}
+
+}  // namespace EndOfJobBoxes
