@@ -14,6 +14,8 @@ packages=(
   libjpeg-turbo-progs                        # cjpeg and djpeg, the reference encoder and decoder
   imagemagick                                # independent BMP writer, screenshots
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
+  x11-utils xdotool                          # window properties and input under Xvfb (tests)
+  fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
   clang libclang-rt-14-dev                   # the fuzz target
   git
 )
