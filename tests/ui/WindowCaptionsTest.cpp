@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -40,15 +41,15 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 // The window's _NET_WM_NAME, as xprop prints it: _NET_WM_NAME = "About".
-QString NetWmName(const QString& window) {
+std::string NetWmName(const QString& window) {
     const auto printed = Tool("xprop", {"-id", window, "-notype", "_NET_WM_NAME"});
     if (!printed)
-        return QStringLiteral("<no xprop>");
+        return "<no xprop>";
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("^_NET_WM_NAME = \"(.*)\"$"),
                            QRegularExpression::MultilineOption)
             .match(*printed);
-    return match.hasMatch() ? match.captured(1) : printed->trimmed();
+    return (match.hasMatch() ? match.captured(1) : printed->trimmed()).toStdString();
 }
 
 class WindowCaptions : public ::testing::Test {
@@ -115,30 +116,30 @@ protected:
 };
 
 TEST_F(WindowCaptions, MainWindow) {
-    EXPECT_EQ(NetWmName(m_main), QStringLiteral("Quillmere Image convertor"));
+    EXPECT_EQ(NetWmName(m_main), "Quillmere Image convertor");
 }
 
 TEST_F(WindowCaptions, AboutBoxOpenedFromTheKeyboard) {
     // Focus starts in the input edit; About is the sixth stop of the tab order.
     Keys(Tabs(5) << "space");
-    EXPECT_EQ(NetWmName(NewWindow({m_main})), QStringLiteral("About"));
+    EXPECT_EQ(NetWmName(NewWindow({m_main})), "About");
 }
 
 TEST_F(WindowCaptions, DirectoryChooserOpenedWithTheMouse) {
     // The "..." beside the input edit takes no focus: it is clicked at its place, 423,36 23x22.
     ASSERT_TRUE(Tool("xdotool", {"mousemove", "--window", m_main, "434", "47", "click", "1"}));
-    EXPECT_EQ(NetWmName(NewWindow({m_main})), QStringLiteral("DirSelForm"));
+    EXPECT_EQ(NetWmName(NewWindow({m_main})), "DirSelForm");
 }
 
 TEST_F(WindowCaptions, SettingsAndItsErrorBox) {
     Keys(Tabs(4) << "space");
     const QString settings = NewWindow({m_main});
-    EXPECT_EQ(NetWmName(settings), QStringLiteral("Settings"));
+    EXPECT_EQ(NetWmName(settings), "Settings");
     // Tab from the first check box to the quality edit selects its text; deleting it leaves a
     // text that is not a number, and the error box comes up.
     Keys(Tabs(4) << "BackSpace");
     const QString box = NewWindow({m_main, settings});
-    EXPECT_EQ(NetWmName(box), QStringLiteral("Quillmere Image convertor"));
+    EXPECT_EQ(NetWmName(box), "Quillmere Image convertor");
 }
 
 }  // namespace
