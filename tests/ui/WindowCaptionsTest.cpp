@@ -29,11 +29,13 @@ std::optional<QString> Tool(const QString& program, const QStringList& arguments
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-// Waits for condition; the (generous) deadline only keeps a broken build from hanging.
-bool WaitFor(const std::function<bool()>& condition) {
+// Waits for condition while the application runs; the (generous) deadline only keeps a broken
+// build from hanging.
+bool WaitFor(QProcess& application, const std::function<bool()>& condition) {
     QDeadlineTimer deadline(60000);
     while (!condition()) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || application.state() == QProcess::NotRunning ||
+            application.waitForFinished(0))
             return false;
         QThread::msleep(20);
     }
@@ -62,12 +64,19 @@ protected:
         ASSERT_TRUE(m_workDir.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // In the sanitizer build: libxkbcommon-x11 hands strndup keymap names that fill their
+        // buffer without a terminating zero, which strict string checks report although
+        // strndup reads no further than its bound.
+        if (environment.contains("ASAN_OPTIONS"))
+            environment.insert("ASAN_OPTIONS",
+                               environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         m_application.setProcessEnvironment(environment);
         m_application.setWorkingDirectory(m_workDir.path());
         m_application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_application.start(QStringLiteral(QUILLMERE_APPLICATION), {});
         ASSERT_TRUE(m_application.waitForStarted());
-        ASSERT_TRUE(WaitFor([this] { return Windows().size() == 1; })) << "no main window";
+        ASSERT_TRUE(WaitFor(m_application, [this] { return Windows().size() == 1; }))
+            << "no main window (the application ended with " << m_application.exitCode() << ")";
         m_main = Windows().front();
         PointAt(m_main);
     }
@@ -90,7 +99,7 @@ protected:
     // on it. The X server has no window manager, so the keyboard focus follows the pointer.
     QString NewWindow(const QStringList& before) {
         QString window;
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitFor(m_application, [&] {
             for (const QString& shown : Windows())
                 if (!before.contains(shown))
                     window = shown;
