@@ -15,6 +15,8 @@ packages=(
   imagemagick                                # independent BMP writer, screenshots
   fiu-utils                                  # fault injection (fiu-run) in the convert-job tests
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
+  x11-utils xdotool                          # window properties and input under Xvfb (tests)
+  fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
   clang libclang-rt-14-dev                   # the fuzz target
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh

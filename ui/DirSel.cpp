@@ -5,7 +5,6 @@
 #include "controls/FixedDialog.h"
 #include "controls/WindowFont.h"
 
-#include <QFile>
 #include <QPushButton>
 
 TDirSelForm* DirSelForm = nullptr;
@@ -26,9 +25,8 @@ TDirSelForm::TDirSelForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TDirSelForm::OKBitBtnClick() {
-    const QString directory =
-        QFile::decodeName(QByteArray::fromStdString(DirectoryListBox1->Directory()));
-    (ForInput ? DirForm->InDirEdit : DirForm->OutDirEdit)->setText(directory);
+    // The edit keeps the directory's bytes, which its text may not hold.
+    (ForInput ? DirForm->InDirEdit : DirForm->OutDirEdit)->SetPath(DirectoryListBox1->Directory());
     close();
 }
 

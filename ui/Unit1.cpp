@@ -9,6 +9,7 @@
 #include "EndOfJobBoxes.h"
 #include "Settings.h"
 #include "controls/DefaultErrorBox.h"
+#include "controls/FixedDialog.h"
 #include "controls/LabelSize.h"
 #include "controls/WindowFont.h"
 
@@ -29,6 +30,10 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     SizeToText(Label2, Qt::RightEdge);
     SizeToText(ProgressLabel, Qt::LeftEdge);
     InDirEdit->setFocus();
+    // Enter presses the push button that has the focus, as the space bar does; there is no
+    // default button.
+    for (QPushButton* button : {NextBitBtn, ExitBitBtn, SettingsBitBtn, AboutBitBtn})
+        ClickOnEnter(button);
 
     ConnectHandler(NextBitBtn, &QPushButton::clicked, this, &TDirForm::NextBitBtnClick);
     ConnectHandler(ExitBitBtn, &QPushButton::clicked, this, &TDirForm::ExitBitBtnClick);
@@ -45,6 +50,10 @@ void TDirForm::done() {
     OutDirEdit->setEnabled(true);
     InSpeedButton->setEnabled(true);
     OutSpeedButton->setEnabled(true);
+    // The focus goes back to the control Start took it from, unless the user has moved it.
+    if (m_focusBeforeJob && !focusWidget())
+        m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
+    m_focusBeforeJob = nullptr;
     ProgressBar1->setValue(0);
     ProgressLabel->setText(QStringLiteral("  "));
     SizeToText(ProgressLabel, Qt::LeftEdge);
@@ -82,8 +91,8 @@ void TDirForm::JobReported(const JobReport& report) {
 
 void TDirForm::NextBitBtnClick() {
     Convert& job = NewConverter(*this);
-    job.InDir = QFile::encodeName(InDirEdit->text()).toStdString();
-    job.OutDir = QFile::encodeName(OutDirEdit->text()).toStdString();
+    job.InDir = InDirEdit->Path();
+    job.OutDir = OutDirEdit->Path();
     job.SetLowestPriority();
     job.Greyscale = SettingForm->GreyscaleCheckBox->isChecked();
     job.ProgressiveEncoding = SettingForm->ProgressiveEncodingCheckBox->isChecked();
@@ -91,6 +100,14 @@ void TDirForm::NextBitBtnClick() {
     job.Quality = static_cast<std::uint8_t>(SettingForm->TrackBar1->value());
     job.Start();
 
+    // Qt passes the focus of a control it disables on to the next one in the tab order, which
+    // is Exit: a second press of the key that pressed Start would end the program mid-job. The
+    // focus stays with no control until the user moves it.
+    m_focusBeforeJob = focusWidget();
+    if (m_focusBeforeJob == ExitBitBtn || m_focusBeforeJob == AboutBitBtn)
+        m_focusBeforeJob = nullptr;
+    if (m_focusBeforeJob)
+        m_focusBeforeJob->clearFocus();
     NextBitBtn->setEnabled(false);
     SettingsBitBtn->setEnabled(false);
     InDirEdit->setEnabled(false);

@@ -3,6 +3,7 @@
 // Start, Settings, both edits and both "..." buttons until the job's done.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "ConvertThread.h"
@@ -26,6 +27,10 @@ public:
     void InSpeedButtonClick();
     void OutSpeedButtonClick();
     void SettingsBitBtnClick();
+
+private:
+    // The control that had the keyboard focus when Start disabled it; done gives it back.
+    QPointer<QWidget> m_focusBeforeJob;
 };
 
 extern TDirForm* DirForm;

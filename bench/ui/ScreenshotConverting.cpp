@@ -11,10 +11,11 @@
 #include "ConvertThread.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "controls/WindowFont.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
+    LoadWindowFonts();
     if (argc != 3) {
         std::fprintf(stderr, "usage: screenshot-converting CORPUS_DIR PNG_FILE\n");
         return 2;

@@ -2,10 +2,12 @@
 #include "About.h"
 
 #include "controls/DefaultErrorBox.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +56,9 @@ TEST_F(AboutTest, LayoutTextsAndPicture) {
         EXPECT_LE(label->geometry().right(), box->Panel1->contentsRect().right());
         EXPECT_EQ(label->font().family(), QStringLiteral("MS Sans Serif"));
         EXPECT_EQ(label->font().pixelSize(), 11);
+        if (WineFontsInstalled()) {
+            EXPECT_EQ(QFontInfo(label->font()).family(), QStringLiteral("MS Sans Serif"));
+        }
     }
 
     EXPECT_EQ(box->OKButton->geometry(), QRect(111, 180, 75, 25));

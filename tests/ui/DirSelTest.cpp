@@ -8,12 +8,16 @@
 #include "UiTestSupport.h"
 #include "Unit1.h"
 
+#include <QFontInfo>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using dirsel_test::CurrentDirectory;
 using dirsel_test::Text;
@@ -236,6 +240,44 @@ TEST_F(DirSelTest, ARelativeInputTextIsResolvedWhereTheChooserWasLeft) {
     EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
 }
 
+// A directory whose name is no valid text in the locale's encoding: the edit shows it with a
+// replacement character, and the job still gets the chosen bytes, until the text is edited.
+TEST_F(DirSelTest, AChosenDirectoryReachesTheJobByteForByte) {
+    const std::string in = m_work + "/bad\xff" "dir";
+    const std::string out = m_work + "/out\xfe";
+    ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    test_support::WriteBmp24(in + "/a.bmp", 8, 8, [](int, int, std::uint8_t* bgr) {
+        bgr[0] = bgr[1] = bgr[2] = 200;
+    });
+    OpenForInput([&] {
+        DoubleClick(Text("bad\xff" "dir"));
+        Click(DirSelForm->OKBitBtn);
+    });
+    OpenForOutput([&] {
+        DoubleClick("tree");
+        DoubleClick(Text("out\xfe"));
+        Click(DirSelForm->OKBitBtn);
+    });
+    EXPECT_EQ(DirForm->InDirEdit->text(), Text(in));
+    EXPECT_TRUE(DirForm->InDirEdit->text().contains(QChar::ReplacementCharacter));
+
+    DirForm->NextBitBtn->click();
+    EXPECT_EQ(Converter->InDir, in);
+    EXPECT_EQ(Converter->OutDir, out);
+    ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+    EXPECT_EQ(access((out + "/a.jpg").c_str(), F_OK), 0);
+    EXPECT_TRUE(m_errors.isEmpty()) << m_errors.join('\n').toStdString();
+
+    // Once the user edits the text, the text is what counts.
+    DirForm->InDirEdit->setFocus();
+    QTest::keyClick(DirForm->InDirEdit, Qt::Key_End);
+    QTest::keyClicks(DirForm->InDirEdit, QStringLiteral("/sub"));
+    DirForm->NextBitBtn->click();
+    EXPECT_EQ(Converter->InDir, QFile::encodeName(Text(in) + "/sub").toStdString());
+    EXPECT_EQ(Converter->OutDir, out);
+}
+
 TEST_F(DirSelTest, WindowLayout) {
     EXPECT_EQ(DirSelForm->windowTitle(), "DirSelForm");
     EXPECT_EQ(DirSelForm->size(), QSize(346, 234));
@@ -258,6 +300,9 @@ TEST_F(DirSelTest, WindowLayout) {
         EXPECT_EQ(placement.control->geometry(), placement.geometry)
             << placement.control->objectName().toStdString();
         EXPECT_EQ(placement.control->font().family(), "Tahoma");
+        if (WineFontsInstalled()) {
+            EXPECT_EQ(QFontInfo(placement.control->font()).family(), "Tahoma");
+        }
         EXPECT_EQ(placement.control->font().pixelSize(), 11);
     }
     EXPECT_EQ(DirSelForm->OKBitBtn->text(), "OK");

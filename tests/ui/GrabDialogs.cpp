@@ -11,6 +11,7 @@
 #include "DirSel.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "controls/WindowFont.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere Image convertor"));
+    LoadWindowFonts();
     CreateForms();
     const bool ok = Grab(SettingForm, argv[1]) && Grab(AboutBox, argv[2]) && Grab(DirSelForm, argv[3]);
     DestroyForms();

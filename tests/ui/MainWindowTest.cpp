@@ -1,28 +1,39 @@
 // The main window on the real forms: start-up state, layout, the idle and converting states,
 // the job's notices, real jobs, and the default error box around every handler.
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "ConvertThread.h"
 #include "DeepTree.h"
 #include "EndOfJobBoxes.h"
 #include "Errors.h"
 #include "SourceScan.h"
+#include "About.h"
 #include "Forms.h"
 #include "Settings.h"
 #include "Unit1.h"
@@ -113,6 +124,9 @@ TEST_F(MainWindowTest, StartsIdleWithRootTextsAndFocusInInputEdit) {
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_EQ(DirForm->font().family(), QStringLiteral("Tahoma"));
     EXPECT_EQ(DirForm->font().pixelSize(), 11);
+    if (WineFontsInstalled()) {
+        EXPECT_EQ(QFontInfo(DirForm->font()).family(), QStringLiteral("Tahoma"));
+    }
     EXPECT_EQ(DirForm->InSpeedButton->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(DirForm->OutSpeedButton->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(DirForm->NextBitBtn->isDefault() || DirForm->NextBitBtn->autoDefault());
@@ -174,7 +188,8 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
         EXPECT_EQ(storedControl->geometry(), row.geometry);
 
         // The window as it runs: the labels size themselves to their text in whatever font
-        // fontconfig chose, the captions keeping their right edge, the percentage its left.
+        // fontconfig chose, the captions keeping the right edge of their text, the percentage
+        // its left edge. In the designed font the captions start where the layout puts them.
         auto* control = DirForm->findChild<QWidget*>(row.name);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->parentWidget(), DirForm);
@@ -190,7 +205,12 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
                 EXPECT_EQ(actual.left(), row.geometry.left());
                 EXPECT_LE(actual.bottom(), DirForm->ProgressBar1->geometry().bottom());
             } else {
-                EXPECT_EQ(actual.right(), row.geometry.right());
+                const int advance = label->fontMetrics().horizontalAdvance(label->text());
+                EXPECT_EQ(actual.left() + advance - 1, row.geometry.right());
+                EXPECT_LT(actual.right(), DirForm->InDirEdit->x());
+                if (WineFontsInstalled()) {
+                    EXPECT_EQ(actual.left(), row.geometry.left());
+                }
             }
         } else {
             EXPECT_EQ(actual, row.geometry);
@@ -227,12 +247,12 @@ TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-// Sends a key straight to the focus widget, without serving the event loop, so that the job
-// cannot end in between.
-void PressTab(bool forward) {
-    QWidget* focus = DirForm->focusWidget();
-    QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
-    QCoreApplication::sendEvent(focus, &press);
+// Sends a key to the window as the keyboard does: to the control that has the focus, or to the
+// window itself when none has. The event loop is not served, so that a job cannot end in
+// between.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* const focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : DirForm, key, modifiers);
 }
 
 TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
@@ -245,14 +265,184 @@ TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
     StartJob(Path("in"), Path("out"));
     ExpectConverting();
     std::vector<QString> visited;
-    for (bool forward : {true, true, true, false, false})
-        visited.push_back((PressTab(forward), DirForm->focusWidget()->objectName()));
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+        Press(key);
+        visited.push_back(DirForm->focusWidget() ? DirForm->focusWidget()->objectName() : "");
+    }
     for (const QString& name : visited)
         EXPECT_TRUE(name == "ExitBitBtn" || name == "AboutBitBtn") << name.toStdString();
     EXPECT_NE(visited[0], visited[1]);
     EXPECT_NE(visited[1], visited[2]);
     EXPECT_EQ(visited[3], visited[1]);
     ExpectConverting();
+    // The user has moved the focus: done leaves it where it is.
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(DirForm->focusWidget()->objectName(), visited.back());
+}
+
+// Whichever way Start is pressed, the keys pressed next reach no push button: a second Space
+// or Enter must not press Exit and end the program mid-job. Once the job is done, Start has
+// the focus again.
+TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBack) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    QDir().mkpath(Path("out"));
+    DirForm->InDirEdit->setText(Path("in"));
+    DirForm->OutDirEdit->setText(Path("out"));
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+
+    struct Way {
+        const char* name;
+        std::function<void()> pressStart;
+    };
+    const Way ways[] = {
+        {"Tab, Tab, Space from the input edit",
+         [] {
+             DirForm->InDirEdit->setFocus(Qt::MouseFocusReason);
+             Press(Qt::Key_Tab);
+             Press(Qt::Key_Tab);
+             Press(Qt::Key_Space);
+         }},
+        {"Enter on the focused Start",
+         [] {
+             DirForm->NextBitBtn->setFocus(Qt::TabFocusReason);
+             Press(Qt::Key_Return);
+         }},
+        {"a mouse click", [] { QTest::mouseClick(DirForm->NextBitBtn, Qt::LeftButton); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.pressStart();
+        ExpectConverting();
+        EXPECT_EQ(QApplication::focusWidget(), nullptr);
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+            Press(key);
+        EXPECT_TRUE(DirForm->isVisible());
+        ExpectConverting();
+        ASSERT_TRUE(WaitForIdle());
+        EXPECT_EQ(QApplication::focusWidget(), DirForm->NextBitBtn);
+    }
+    EXPECT_TRUE(QFileInfo::exists(Path("out/a.jpg")));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Enter and the keypad's Enter press the push button that has the focus; in an edit they
+// press nothing, as there is no default button.
+TEST_F(MainWindowTest, EnterPressesTheFocusedPushButton) {
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    struct Opening {
+        QPushButton* button;
+        QDialog* dialog;
+    };
+    for (const Opening& opening : {Opening{DirForm->AboutBitBtn, AboutBox},
+                                   Opening{DirForm->SettingsBitBtn, SettingForm}}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(opening.button->objectName().toStdString() + " " + std::to_string(key));
+            // The offscreen platform has no window manager to give the activation back when a
+            // dialog closes.
+            DirForm->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+            opening.button->setFocus(Qt::TabFocusReason);
+            bool shown = false;
+            QTimer::singleShot(0, opening.dialog, [&] {
+                shown = opening.dialog->isVisible();
+                opening.dialog->close();
+            });
+            Press(key);  // returns when the modal dialog has closed
+            EXPECT_TRUE(shown);
+            QCoreApplication::processEvents();
+        }
+    }
+    DirForm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    for (QWidget* edit : std::initializer_list<QWidget*>{DirForm->InDirEdit, DirForm->OutDirEdit}) {
+        edit->setFocus(Qt::TabFocusReason);
+        Press(Qt::Key_Return);
+        EXPECT_TRUE(DirForm->NextBitBtn->isEnabled());  // Start was not pressed
+        EXPECT_EQ(QApplication::focusWidget(), edit);
+    }
+    DirForm->ExitBitBtn->setFocus(Qt::TabFocusReason);
+    Press(Qt::Key_Enter);
+    EXPECT_FALSE(DirForm->isVisible());
+}
+
+// A folder dragged from a file manager arrives as a file:// address with its name's bytes
+// percent-encoded; dropping it puts the folder's local path into the edit, dropping a file
+// puts the file's folder. The job then gets the path's bytes, even those that are no valid
+// text.
+QMimeData* UriList(const std::vector<std::string>& paths) {
+    QByteArray list;
+    for (const std::string& path : paths)
+        list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), list);
+    data->setText(QString::fromUtf8(list));
+    return data;
+}
+
+// Drags data onto widget and drops it there; whether the widget took the drop.
+bool Drop(QWidget* widget, QMimeData* data) {
+    const QPoint at = widget->rect().center();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), actions, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &drop);
+    return drop.isAccepted();
+}
+
+TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit) {
+    const std::string root = QFile::encodeName(dir_.path()).toStdString();
+    const std::string in = root + "/pictures \xff\xfe";  // not valid UTF-8
+    const std::string out = root + "/out";
+    ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
+    test_support::WriteBmp24(in + "/a.bmp", 8, 8, [](int, int, std::uint8_t* bgr) {
+        bgr[0] = bgr[1] = bgr[2] = 90;
+    });
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(out.c_str())));
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
+
+    struct Case {
+        const char* name;
+        DirectoryEdit* edit;
+        std::vector<std::string> dropped;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a folder onto the input edit", DirForm->InDirEdit, {in}, in},
+        {"a file onto the output edit", DirForm->OutDirEdit, {out + "/"}, out},
+        {"a file onto the input edit", DirForm->InDirEdit, {in + "/a.bmp", out}, in},
+        {"a file onto the output edit", DirForm->OutDirEdit, {in + "/a.bmp"}, in},
+        {"the root", DirForm->OutDirEdit, {"/"}, "/"},
+        {"a folder onto the output edit", DirForm->OutDirEdit, {out}, out},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMimeData> data(UriList(c.dropped));
+        EXPECT_TRUE(Drop(c.edit, data.get()));
+        EXPECT_EQ(c.edit->text(), QFile::decodeName(QByteArray::fromStdString(c.path)));
+    }
+
+    // What is not a local file is refused and changes nothing.
+    auto remote = std::make_unique<QMimeData>();
+    remote->setUrls({QUrl(QStringLiteral("https://example.org/pictures/"))});
+    EXPECT_FALSE(Drop(DirForm->InDirEdit, remote.get()));
+    EXPECT_EQ(DirForm->InDirEdit->text(), QFile::decodeName(QByteArray::fromStdString(in)));
+
+    DirForm->NextBitBtn->click();
+    EXPECT_EQ(Converter->InDir, in);
+    EXPECT_EQ(Converter->OutDir, out);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_TRUE(QFileInfo::exists(QFile::decodeName((out + "/a.jpg").c_str())));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
 }
 
 TEST_F(MainWindowTest, ProgressShowsConvertersPercent) {

@@ -5,12 +5,14 @@
 #include "Settings.h"
 
 #include "controls/DefaultErrorBox.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QFontInfo>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyleOptionSlider>
@@ -168,6 +170,11 @@ TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
     EXPECT_EQ(form->GroupBox1->title(), QStringLiteral("JPEG Compression Settings"));
     EXPECT_EQ(edit->text(), QStringLiteral("100"));
     EXPECT_LT(form->Label1->geometry().right(), edit->x());  // the caption stays clear of the edit
+    if (WineFontsInstalled()) {
+        // The designed font fits the caption as it is, without a narrower cut.
+        EXPECT_EQ(QFontInfo(form->Label1->font()).family(), QStringLiteral("Tahoma"));
+        EXPECT_EQ(form->Label1->font(), form->font());
+    }
 
     EXPECT_FALSE(form->GreyscaleCheckBox->isChecked());
     EXPECT_TRUE(form->ProgressiveEncodingCheckBox->isChecked());

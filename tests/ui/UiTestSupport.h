@@ -1,4 +1,5 @@
-// Helpers of the user-interface tests: bitmap fixtures and waiting for the main window.
+// Helpers of the user-interface tests: bitmap fixtures, waiting for the main window, and whether
+// the designed fonts are there.
 #pragma once
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "BmpFiles.h"
+#include "controls/WindowFont.h"
 
 // Writes a small 24-bit BMP, making its directory first; false if it could not.
 inline bool WriteBmp(const QString& path, int width = 16, int height = 8) {
@@ -43,4 +45,12 @@ inline bool ServeUntil(const std::function<bool()>& condition, int deadlineMs = 
         QThread::msleep(1);
     }
     return true;
+}
+
+// Whether fonts-wine's Tahoma and MS Sans Serif are installed; the test main then loads them as
+// the application does, and the windows must be drawn with them.
+inline bool WineFontsInstalled() {
+    const QDir fonts(QString::fromLatin1(kWineFontDirectory));
+    return fonts.exists(QStringLiteral("tahoma.ttf")) &&
+           fonts.exists(QStringLiteral("ms_sans_serif.ttf"));
 }

@@ -6,6 +6,10 @@
 
 #include <exception>
 
+QString ApplicationTitle() {
+    return QStringLiteral("Quillmere Image convertor");
+}
+
 namespace DefaultErrorBox {
 namespace {
 
@@ -27,7 +31,7 @@ void Show(const QString& message) {
         Recorder()(message);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), BoxText(message),
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), BoxText(message),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
 }

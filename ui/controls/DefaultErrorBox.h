@@ -15,6 +15,11 @@
 
 class QWidget;
 
+// The application title "Quillmere Image convertor": the caption of the main window and of the
+// error boxes. It is deliberately not Qt's application display name, which Qt would append to
+// every window's caption ("About — Quillmere Image convertor").
+QString ApplicationTitle();
+
 namespace DefaultErrorBox {
 
 // The message as the box shows it: a full stop is appended when the last character sorts
