@@ -30,7 +30,7 @@ constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
-constexpr int kMaxQuality = 100;
+constexpr unsigned kMaxQuality = 100;
 constexpr unsigned kMaxThreads = 1024;
 
 const char* const kUsage =
@@ -40,33 +40,17 @@ struct Options {
     bool greyscale = false;
     bool progressive = true;
     bool smoothing = false;
-    int quality = kMaxQuality;
+    unsigned quality = kMaxQuality;
     unsigned threads = 0;  // one per processor
     std::string inDir;
     std::string outDir;
 };
 
-// A quality is a decimal number from 0 to 100, nothing else.
-bool ParseQuality(const char* text, int& quality)
+// A decimal number from low to high, nothing else: no sign, no space, at most four digits.
+bool ParseNumber(const char* text, unsigned low, unsigned high, unsigned& number)
 {
-    if (*text == '\0' || std::strlen(text) > 3)
-        return false;
-    int value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return false;
-        value = value * 10 + (*c - '0');
-    }
-    if (value > kMaxQuality)
-        return false;
-    quality = value;
-    return true;
-}
-
-// A thread count is a decimal number from 1 to kMaxThreads.
-bool ParseThreads(const char* text, unsigned& threads)
-{
-    if (*text == '\0' || std::strlen(text) > 4)
+    constexpr std::size_t kMaxDigits = 4;
+    if (*text == '\0' || std::strlen(text) > kMaxDigits)
         return false;
     unsigned value = 0;
     for (const char* c = text; *c; ++c) {
@@ -74,9 +58,9 @@ bool ParseThreads(const char* text, unsigned& threads)
             return false;
         value = value * 10 + unsigned(*c - '0');
     }
-    if (value == 0 || value > kMaxThreads)
+    if (value < low || value > high)
         return false;
-    threads = value;
+    number = value;
     return true;
 }
 
@@ -90,10 +74,10 @@ bool ParseArguments(int argc, char** argv, Options& options)
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             if (arg == "--quality") {
-                if (++i >= argc || !ParseQuality(argv[i], options.quality))
+                if (++i >= argc || !ParseNumber(argv[i], 0, kMaxQuality, options.quality))
                     return false;
             } else if (arg == "--threads") {
-                if (++i >= argc || !ParseThreads(argv[i], options.threads))
+                if (++i >= argc || !ParseNumber(argv[i], 1, kMaxThreads, options.threads))
                     return false;
             } else if (arg == "--greyscale") {
                 options.greyscale = true;

@@ -231,9 +231,10 @@ struct Timing {
     double bare = 0;
 };
 
-// Medians of repeat runs of each side, alternating which side goes first.
-Timing TimeBothSides(const fs::path& in, const fs::path& out, const Settings& settings, unsigned threads,
-                     int repeat, std::size_t& files)
+// Medians of repeat runs of each side, alternating which side goes first: the job with
+// jobThreads encoder threads, the bare loop on bareThreads.
+Timing TimeBothSides(const fs::path& in, const fs::path& out, const Settings& settings, unsigned jobThreads,
+                     unsigned bareThreads, int repeat, std::size_t& files)
 {
     std::vector<double> jobTimes;
     std::vector<double> bareTimes;
@@ -241,9 +242,9 @@ Timing TimeBothSides(const fs::path& in, const fs::path& out, const Settings& se
         for (int turn = 0; turn < 2; ++turn) {
             EmptyDirectory(out);
             if ((turn + i) % 2 == 0)
-                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, threads); }));
+                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, jobThreads); }));
             else
-                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, threads); }));
+                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, bareThreads); }));
         }
     }
     EmptyDirectory(out);
@@ -260,7 +261,7 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
     double oneThreadJob = 0;
     for (const unsigned threads : threadCounts) {
         std::size_t files = 0;
-        const Timing t = TimeBothSides(in, out, settings, threads, repeat, files);
+        const Timing t = TimeBothSides(in, out, settings, threads, threads, repeat, files);
         if (threads == threadCounts.front())
             oneThreadJob = t.job;
         std::printf("%-8s %5zu files %5dx%-5d q%-3d %-11s P=%-2u job %7.3f s  bare %7.3f s  time x%.3f  "
@@ -279,20 +280,10 @@ void MeasureBig(const fs::path& corpus, const CorpusSet& set, unsigned threads, 
     const Settings settings;
     const fs::path in = EnsureCorpus(corpus, set);
     const fs::path out = SetDirectory(corpus, set) / "out";
-    std::vector<double> jobTimes;
-    std::vector<double> bareTimes;
     std::size_t files = 0;
-    for (int i = 0; i < repeat; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
-            EmptyDirectory(out);
-            if ((turn + i) % 2 == 0)
-                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, threads); }));
-            else
-                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, 1); }));
-        }
-    }
-    const double job = Median(jobTimes);
-    const double bare = Median(bareTimes);
+    const Timing t = TimeBothSides(in, out, settings, threads, 1, repeat, files);
+    const double job = t.job;
+    const double bare = t.bare;
     const long jobPeak = PeakKiB("job", in, out, settings, threads);
     const long barePeak = PeakKiB("bare", in, out, settings, 1);
     EmptyDirectory(out);

@@ -159,11 +159,12 @@ TEST(EncoderPool, HandsOutNoMoreThanTheLookAheadAndNothingOnceStopped)
     EXPECT_LE(started(), 7u);
     EXPECT_THROW(pool->Take(2), Exception) << "files are taken in list order only";
 
-    // Once stopped, taking results makes room that no thread fills.
+    // Once stopped, taking results makes room that no thread fills. Files are handed out in
+    // order, so the first startedAtStop have been started and will be finished.
     pool->Stop();
     const std::size_t startedAtStop = started();
-    pool->Take(1);
-    pool->Take(2);
+    for (std::size_t i = 1; i < std::min<std::size_t>(startedAtStop, 3); ++i)
+        pool->Take(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pool.reset();  // waits for the files in hand
     EXPECT_EQ(started(), startedAtStop);
