@@ -3,32 +3,26 @@
 // taken in list order.
 #include "EncoderPool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "Errors.h"
 #include "UsableMemory.h"
-#include "thread/Thread.h"
 
-// One encoder thread: its body serves the pool until there is nothing left to do.
-class EncoderThread : public TThread {
-public:
-    EncoderThread(EncoderPool& pool, EncoderPool::FileEncoder& encoder) : pool_(pool), encoder_(encoder) {}
-    ~EncoderThread() override = default;
+namespace {
 
-protected:
-    void Execute() override
-    {
-        SetCurrentThreadName("ConvertEncode");
-        pool_.Serve(encoder_);
-    }
+// The nice value of the lowest thread priority, as the job's worker has it.
+constexpr int kLowestPriorityNice = 19;
 
-private:
-    EncoderPool& pool_;
-    EncoderPool::FileEncoder& encoder_;
-};
+}  // namespace
 
 unsigned UsableProcessors()
 {
@@ -59,26 +53,27 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.lookAhead, 1))
 {
+    // The threads are started one after another without waiting for each to run: each sets
+    // its own priority and name before it takes a file.
+    // Room for every id up front, so that a starting thread cannot fail to note its own.
+    threadIds_.reserve(encoders_.size());
     try {
-        for (auto& encoder : encoders_) {
-            threads_.push_back(std::make_unique<EncoderThread>(*this, *encoder));
-            threads_.back()->SetLowestPriority();
-            threads_.back()->Start();
-        }
-    } catch (...) {
+        threads_.reserve(encoders_.size());
+        for (auto& encoder : encoders_)
+            threads_.emplace_back(&EncoderPool::Serve, this, std::ref(*encoder));
+    } catch (const std::system_error& error) {
         Stop();
-        for (auto& thread : threads_)
-            if (thread->Started())
-                thread->WaitFor();
-        throw;
+        for (std::thread& thread : threads_)
+            thread.join();
+        throw Exception(std::string("Thread creation error: ") + error.what());
     }
 }
 
 EncoderPool::~EncoderPool()
 {
     Stop();
-    for (auto& thread : threads_)
-        thread->WaitFor();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
 void EncoderPool::Stop()
@@ -91,14 +86,22 @@ void EncoderPool::Stop()
 
 std::vector<pid_t> EncoderPool::ThreadIds() const
 {
-    std::vector<pid_t> ids;
-    for (const auto& thread : threads_)
-        ids.push_back(thread->ThreadId());
-    return ids;
+    std::unique_lock lock(mutex_);
+    threadStarted_.wait(lock, [this] { return threadIds_.size() == threads_.size(); });
+    return threadIds_;
 }
 
 void EncoderPool::Serve(FileEncoder& encoder)
 {
+    // Lowering one's own priority is always allowed; a failure would only leave the thread at
+    // the priority it was started with.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriorityNice);
+    pthread_setname_np(pthread_self(), "ConvertEncode");
+    {
+        std::lock_guard lock(mutex_);
+        threadIds_.push_back(gettid());
+        threadStarted_.notify_all();
+    }
     for (;;) {
         std::size_t index = 0;
         {

@@ -25,11 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Conversion.h"
-
-class EncoderThread;
 
 // Processors this process may run on (its affinity mask); at least 1.
 unsigned UsableProcessors();
@@ -89,12 +88,10 @@ public:
     // No file is handed out or admitted any more; results not yet taken are dropped.
     void Stop();
 
-    // The threads' kernel ids, for tests and tools.
+    // The threads' kernel ids, for tests and tools; waits until every thread has started.
     std::vector<pid_t> ThreadIds() const;
 
 private:
-    friend class EncoderThread;
-
     struct Slot {
         bool ready = false;
         std::uint64_t reserved = 0;
@@ -111,9 +108,11 @@ private:
     const std::size_t count_;
     const std::uint64_t budget_;
     std::vector<std::unique_ptr<FileEncoder>> encoders_;
-    std::vector<std::unique_ptr<EncoderThread>> threads_;
+    std::vector<std::thread> threads_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable threadStarted_;
+    std::vector<pid_t> threadIds_;           // as each thread has started
     std::condition_variable roomForWork_;    // encoders waiting for a file to take
     std::condition_variable admissionTurn_;  // encoders waiting for their reservation
     std::condition_variable resultReady_;    // the job thread waiting for its next file
