@@ -5,6 +5,7 @@
 // and converted by ConversionStep; the window is reached only through ConvertNotices.
 #include "ConvertThread.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -39,8 +40,11 @@ void Convert::NameThread()
 namespace {
 
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
-// to keep every thread busy while the worker saves and notifies.
+// to keep every thread busy while the worker saves and notifies. Each prepared file may hold a
+// descriptor open until it is published, so the whole look-ahead stays well below the usual
+// limit of 1,024 open files.
 constexpr std::size_t kLookAheadPerThread = 4;
+constexpr std::size_t kMaxLookAhead = 256;
 
 // The work of one encoder thread: a conversion step of its own with the job's settings.
 class JobFileEncoder : public EncoderPool::FileEncoder {
@@ -74,7 +78,7 @@ std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sour
         encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings));
     EncoderPool::Limits limits;
     limits.threads = threads;
-    limits.lookAhead = kLookAheadPerThread * threads;
+    limits.lookAhead = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
     limits.memoryBudget = DefaultEncodingBudget();
     return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
 }
