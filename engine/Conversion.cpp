@@ -54,14 +54,17 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, cons
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
         jpeg_->Assign(picture_->Bitmap());
-        picture_->Clear();
         prepared.file = jpeg_->SaveToPendingFile(output);
     } catch (...) {
         prepared.error = std::current_exception();
     }
-    // The bitmap and the stream go now, not with the next file.
-    jpeg_->Assign(nullptr);
     return prepared;
+}
+
+void ConversionStep::ReleasePicture() noexcept
+{
+    jpeg_->Assign(nullptr);
+    picture_->Clear();
 }
 
 void PublishPreparedOutput(PreparedOutput& prepared)

@@ -49,11 +49,14 @@ public:
     // Throws on any failure (Errors.h); the output is then left as it was.
     void ConvertBitmapFile(const std::string& source, const std::string& output);
 
-    // The first half: ConvertBitmapFile up to the rename, keeping no picture afterwards. The
-    // error is kept in the result, never thrown; beforePixels is told the picture's size before
-    // its pixels are allocated (what it throws becomes the error).
+    // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
+    // never thrown; beforePixels is told the picture's size before its pixels are allocated
+    // (what it throws becomes the error). As with ConvertBitmapFile, the picture and its stream
+    // stay until the next file is loaded, or until ReleasePicture.
     PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
                                      const PixelSizeHook& beforePixels);
+    // Lets go of the last file's picture and stream now.
+    void ReleasePicture() noexcept;
 
 private:
     std::unique_ptr<TPicture> picture_;

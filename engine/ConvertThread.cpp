@@ -46,40 +46,60 @@ namespace {
 constexpr std::size_t kLookAheadPerThread = 4;
 constexpr std::size_t kMaxLookAhead = 256;
 
+// In progressive mode each encoder thread may keep its last picture in memory until its next
+// file, as a one-thread job does, if it takes at most this share of the budget per thread.
+// libjpeg frees the whole picture's coefficients beside it; while the picture stays, the
+// allocator keeps that memory for the next file instead of handing it back to the system and
+// faulting it in afresh, which costs several per cent of the encoding. In baseline mode there
+// are no such coefficients, and the picture's own memory is reused best when it goes at once.
+// So much of the budget is set aside for what the threads keep; larger pictures go at once.
+constexpr std::uint64_t kKeptShareOfBudgetPerThread = 8;
+
 // The work of one encoder thread: a conversion step of its own with the job's settings.
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
     JobFileEncoder(const std::vector<std::string>& sources, const std::string& outDir,
-                   const EncoderSettings& settings)
-        : sources_(sources), outDir_(outDir), settings_(settings), step_(settings)
+                   const EncoderSettings& settings, std::uint64_t keepLimit)
+        : sources_(sources), outDir_(outDir), settings_(settings), keepLimit_(keepLimit), step_(settings)
     {
     }
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
         const std::string& source = sources_[index];
-        return step_.PrepareBitmapFile(source, OutputFileName(source, outDir_), [&](int width, int height) {
-            admission.Reserve(EncodingMemoryEstimate(width, height, settings_));
-        });
+        std::uint64_t need = 0;
+        PreparedOutput prepared =
+            step_.PrepareBitmapFile(source, OutputFileName(source, outDir_), [&](int width, int height) {
+                need = EncodingMemoryEstimate(width, height, settings_);
+                admission.Reserve(need);
+            });
+        if (!settings_.ProgressiveEncoding || need > keepLimit_)
+            step_.ReleasePicture();
+        return prepared;
     }
+
+    void Idle() noexcept override { step_.ReleasePicture(); }
 
 private:
     const std::vector<std::string>& sources_;
     const std::string& outDir_;
     const EncoderSettings settings_;
+    const std::uint64_t keepLimit_;
     ConversionStep step_;
 };
 
 std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources, const std::string& outDir,
                                             const EncoderSettings& settings, unsigned threads)
 {
+    const std::uint64_t budget = DefaultEncodingBudget();
+    const std::uint64_t keepLimit = budget / (kKeptShareOfBudgetPerThread * threads);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings));
+        encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings, keepLimit));
     EncoderPool::Limits limits;
     limits.threads = threads;
     limits.lookAhead = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
-    limits.memoryBudget = DefaultEncodingBudget();
+    limits.memoryBudget = budget - keepLimit * threads;
     return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
 }
 

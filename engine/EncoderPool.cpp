@@ -57,15 +57,20 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     // its own priority and name before it takes a file.
     // Room for every id up front, so that a starting thread cannot fail to note its own.
     threadIds_.reserve(encoders_.size());
+    threads_.reserve(encoders_.size());
     try {
-        threads_.reserve(encoders_.size());
         for (auto& encoder : encoders_)
             threads_.emplace_back(&EncoderPool::Serve, this, std::ref(*encoder));
-    } catch (const std::system_error& error) {
+    } catch (...) {
+        // Whatever failed, the threads already running must end before the pool goes.
         Stop();
         for (std::thread& thread : threads_)
             thread.join();
-        throw Exception(std::string("Thread creation error: ") + error.what());
+        try {
+            throw;
+        } catch (const std::system_error& error) {
+            throw Exception(std::string("Thread creation error: ") + error.what());
+        }
     }
 }
 
@@ -102,15 +107,21 @@ void EncoderPool::Serve(FileEncoder& encoder)
         threadIds_.push_back(gettid());
         threadStarted_.notify_all();
     }
+    const auto workOrEnd = [this] {
+        return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
+    };
     for (;;) {
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            roomForWork_.wait(lock, [this] {
-                return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
-            });
+            if (!workOrEnd()) {
+                lock.unlock();
+                encoder.Idle();
+                lock.lock();
+                roomForWork_.wait(lock, workOrEnd);
+            }
             if (stopping_ || nextHandOut_ >= count_)
-                return;
+                break;
             index = nextHandOut_++;
         }
         Admission admission(*this, index);
@@ -123,6 +134,7 @@ void EncoderPool::Serve(FileEncoder& encoder)
         }
         Finish(index, std::move(result));
     }
+    encoder.Idle();
 }
 
 void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)

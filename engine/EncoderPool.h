@@ -70,6 +70,9 @@ public:
         virtual ~FileEncoder() = default;
         // Runs on the encoder thread; keeps every error in the result rather than throwing.
         virtual PreparedOutput Prepare(std::size_t index, Admission& admission) = 0;
+        // The thread has no file to work on for now, or no more: what the last file left in
+        // memory should go.
+        virtual void Idle() noexcept {}
     };
 
     // Job set-up, on the job thread: one encoder object per thread and the threads themselves,
