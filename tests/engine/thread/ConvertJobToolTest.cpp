@@ -140,7 +140,7 @@ void ExpectOnlyCompleteOutputs(const fs::path& dir)
 // runtime does not allow.
 bool CanInjectFaults()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #else
     return std::system("command -v fiu-run >/dev/null 2>&1") == 0;
