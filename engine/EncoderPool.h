@@ -1,16 +1,17 @@
 // The encoder threads of a job that runs on several processors. They convert the job's files
-// ahead of their turn, each into a complete hidden temporary file beside its output; the job
-// thread takes the results in list order and alone makes each output appear (the rename),
-// publishes the percentage and sends the notices. So what a user sees still happens one file
+// ahead of their turn, each into a complete temporary file in its output directory (unnamed
+// where the system allows, OutputFile.h); the job thread takes the results in list order and
+// alone makes each output appear (the link or rename), publishes the percentage and sends the
+// notices. So what a user sees still happens one file
 // after another; only the reading of sources runs ahead, by at most the files in flight.
 //
 // Files are handed out in list order, at most a look-ahead beyond the oldest file not yet
 // taken. Before a file's pixels are allocated its encoder reserves the memory the file needs
 // (EncodingMemoryEstimate); a reservation is granted only while the sum of the files in flight
 // stays within the memory budget, or when nothing else is in flight, so a file bigger than the
-// budget runs alone. Files that have to wait are admitted in list order. A finished file holds
-// no more memory: its stream is on disk. Results not taken are dropped with the pool, which
-// removes their temporary files.
+// budget runs alone. Files that have to wait are admitted in list order. A finished file's
+// reservation ends with it: its stream is on disk. Results not taken are dropped with the
+// pool, which removes their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
 // state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
