@@ -38,12 +38,8 @@ ConversionStep::~ConversionStep()
 
 void ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
 {
-    // The previous file's bitmap and stream go before the next picture is read, so that a job
-    // never holds two pictures at once.
-    jpeg_->Assign(nullptr);
-    picture_->LoadFromFile(source);
-    jpeg_->Assign(picture_->Bitmap());
-    jpeg_->SaveToFile(output);
+    PreparedOutput prepared = PrepareBitmapFile(source, output, {});
+    PublishPreparedOutput(prepared);
 }
 
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,

@@ -97,7 +97,6 @@ std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sour
     for (unsigned i = 0; i < threads; ++i)
         encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings, keepLimit));
     EncoderPool::Limits limits;
-    limits.threads = threads;
     limits.lookAhead = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
     limits.memoryBudget = budget - keepLimit * threads;
     return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));

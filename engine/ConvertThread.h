@@ -4,8 +4,8 @@
 // waits; nothing here depends on the user interface.
 //
 // On a machine with several processors the worker conducts a pool of encoder threads
-// (EncoderPool.h) that load and encode the files ahead of their turn; the worker itself still
-// saves each output, publishes the percentage and sends every notice, in list order, so the
+// (EncoderPool.h) that convert the files ahead of their turn; the worker itself still makes
+// each output appear, publishes the percentage and sends every notice, in list order, so the
 // outputs and notices are those of one file after another.
 //
 // Use from the main window (main thread only):

@@ -53,9 +53,9 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.lookAhead, 1))
 {
-    // The threads are started one after another without waiting for each to run: each sets
-    // its own priority and name before it takes a file.
-    // Room for every id up front, so that a starting thread cannot fail to note its own.
+    // One thread per encoder object. They are started one after another without waiting for
+    // each to run: each sets its own priority and name before it takes a file. Room for every
+    // id is made first, so that a starting thread cannot fail to note its own.
     threadIds_.reserve(encoders_.size());
     threads_.reserve(encoders_.size());
     try {

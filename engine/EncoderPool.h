@@ -42,7 +42,6 @@ std::uint64_t DefaultEncodingBudget();
 class EncoderPool {
 public:
     struct Limits {
-        unsigned threads = 1;           // encoder threads, at least 1
         std::size_t lookAhead = 1;      // files handed out beyond the oldest not yet taken, at least 1
         std::uint64_t memoryBudget = 0; // bytes the files in flight may reserve together
     };

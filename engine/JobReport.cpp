@@ -45,8 +45,3 @@ std::vector<ReplacedOutput> SharedOutputs::WrittenBy(std::size_t converted) cons
     }
     return replaced;
 }
-
-std::vector<ReplacedOutput> FindReplacedOutputs(const std::vector<std::string>& sources, const std::string& outDir)
-{
-    return SharedOutputs(sources, outDir).WrittenBy(sources.size());
-}

@@ -27,10 +27,6 @@ struct JobReport {
     bool Empty() const { return skipped.empty() && replaced.empty(); }
 };
 
-// The outputs that the sources, converted in list order into outDir, write more than once.
-std::vector<ReplacedOutput> FindReplacedOutputs(const std::vector<std::string>& sources,
-                                                const std::string& outDir);
-
 // The outputs that sources of one job share, found once from the whole source list, so that
 // the end of the job can tell which of them were really written more than once even when it
 // ended part-way.

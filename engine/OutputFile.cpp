@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <utility>
 #include <vector>
@@ -117,6 +118,20 @@ std::string TemporaryName(const std::string& directory)
         name += kLetters[pick(random)];
     name += ".tmp";
     return name;
+}
+
+// Calls make with fresh temporary names in directory, at most kTemporaryNameAttempts of them,
+// while it fails because the name is taken; make returns whether it succeeded, leaving errno
+// set when not. Returns 0 (name then holds the name that served) or the system's error.
+template <typename Make>
+int WithFreshName(const std::string& directory, std::string& name, Make make)
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+        name = TemporaryName(directory);
+        error = make(name) ? 0 : errno;
+    }
+    return error;
 }
 
 // Writes every byte of the pieces; returns 0 or the system's error.
@@ -229,21 +244,17 @@ private:
         Step step;
         const std::size_t nameLength = TemporaryName(directory).size();
         entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
-        for (int attempt = 0; attempt < kTemporaryNameAttempts && fd_ < 0; ++attempt) {
-            std::string name = TemporaryName(directory);
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                name_ = std::move(name);
-                step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
-            } else if (errno != EEXIST) {
-                Unregister(step);
-                FailCreate(output_, errno);
-            }
-        }
-        if (fd_ < 0) {
+        std::string name;
+        const int error = WithFreshName(directory, name, [this](const std::string& candidate) {
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd_ >= 0;
+        });
+        if (error != 0) {
             Unregister(step);
-            FailCreate(output_, EEXIST);
+            FailCreate(output_, error);
         }
+        name_ = std::move(name);
+        step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
     }
 
     void RenameOverOutput()
@@ -263,13 +274,10 @@ private:
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         Step step;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            const std::string directory = DirectoryOf(output_);
             std::string name;
-            int error = EEXIST;
-            for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
-                name = TemporaryName(directory);
-                error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-            }
+            int error = WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            });
             if (error != 0)
                 FailCreate(output_, error);
             if (::rename(name.c_str(), output_.c_str()) != 0) {
@@ -322,7 +330,11 @@ void PendingOutputFile::Publish()
     const std::unique_ptr<Temporary> temporary = std::move(temporary_);
     if (!temporary)
         throw EFCreateError("The output file was already published");
-    temporary->Publish();
+    try {
+        temporary->Publish();
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the file");
+    }
 }
 
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)

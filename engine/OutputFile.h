@@ -34,7 +34,8 @@ public:
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
 
-    // Once; after a failure the temporary file is already gone.
+    // Once; after a failure the temporary file is already gone. Memory that cannot be had on
+    // the way is EOutOfMemory.
     void Publish();
 
 private:

@@ -264,12 +264,7 @@ void TJPEGImage::CompressBitmap()
 
 void TJPEGImage::SaveToFile(const std::string& path)
 {
-    std::unique_ptr<PendingOutputFile> pending = SaveToPendingFile(path);
-    try {
-        pending->Publish();
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory to save the file");
-    }
+    SaveToPendingFile(path)->Publish();
 }
 
 std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path)

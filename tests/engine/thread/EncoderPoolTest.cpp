@@ -97,7 +97,6 @@ std::unique_ptr<EncoderPool> StartPool(Ledger& ledger, unsigned threads, std::si
     for (unsigned i = 0; i < threads; ++i)
         encoders.push_back(std::make_unique<PretendEncoder>(ledger));
     EncoderPool::Limits limits;
-    limits.threads = threads;
     limits.lookAhead = lookAhead;
     limits.memoryBudget = ledger.budget;
     return std::make_unique<EncoderPool>(ledger.needs.size(), limits, std::move(encoders));
