@@ -21,6 +21,8 @@
 #include "SourceScan.h"
 #include "thread/MainThreadCalls.h"
 
+#include <sys/resource.h>
+
 Convert* Converter = nullptr;
 
 Convert::Convert(ConvertNotices& window) : window_(window) {}
@@ -41,10 +43,11 @@ namespace {
 
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
 // to keep every thread busy while the worker saves and notifies. Each prepared file may hold a
-// descriptor open until it is published, so the whole look-ahead stays well below the usual
-// limit of 1,024 open files.
+// descriptor open until it is published, and each encoder thread one more for its source, so
+// the files in flight, and the threads, take at most a quarter of the open-file limit.
 constexpr std::size_t kLookAheadPerThread = 4;
 constexpr std::size_t kMaxLookAhead = 256;
+constexpr rlim_t kShareOfOpenFiles = 4;
 
 // In progressive mode each encoder thread may keep its last picture in memory until its next
 // file, as a one-thread job does, if it takes at most this share of the budget per thread.
@@ -54,6 +57,10 @@ constexpr std::size_t kMaxLookAhead = 256;
 // are no such coefficients, and the picture's own memory is reused best when it goes at once.
 // So much of the budget is set aside for what the threads keep; larger pictures go at once.
 constexpr std::uint64_t kKeptShareOfBudgetPerThread = 8;
+
+// A picture whose memory, once freed, is handed back to the system at once: the cost of
+// handing it back is small beside its encoding.
+constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 
 // The work of one encoder thread: a conversion step of its own with the job's settings.
 class JobFileEncoder : public EncoderPool::FileEncoder {
@@ -75,6 +82,10 @@ public:
             });
         if (!settings_.ProgressiveEncoding || need > keepLimit_)
             step_.ReleasePicture();
+        // What a large picture leaves in this thread's arena would otherwise stay there, out of
+        // reach of the other threads and uncounted by the budget.
+        if (need > kLargePictureBytes)
+            ReturnFreedMemory();
         return prepared;
     }
 
@@ -88,18 +99,62 @@ private:
     ConversionStep step_;
 };
 
-std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources, const std::string& outDir,
-                                            const EncoderSettings& settings, unsigned threads)
+// The open-file limit, its soft value raised to the hard one first, as far as the system lets.
+rlim_t OpenFileLimit()
 {
-    const std::uint64_t budget = DefaultEncodingBudget();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return RLIM_INFINITY;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlimit raised{limit.rlim_max, limit.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+std::size_t FilesInFlight(unsigned threads)
+{
+    std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
+    const rlim_t openFiles = OpenFileLimit();
+    if (openFiles != RLIM_INFINITY)
+        files = std::min<std::size_t>(files, std::max<rlim_t>(openFiles / kShareOfOpenFiles, 1));
+    return files;
+}
+
+// Null when not even one encoder thread can be had: the worker then converts alone.
+std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources, const std::string& outDir,
+                                            const EncoderSettings& settings, unsigned threads,
+                                            std::uint64_t usableMemory) noexcept
+try {
+    const std::size_t inFlight = FilesInFlight(threads);
+    // A thread beyond the files in flight would never have one.
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, inFlight));
+    const std::uint64_t budget = EncodingBudget(usableMemory);
     const std::uint64_t keepLimit = budget / (kKeptShareOfBudgetPerThread * threads);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < threads; ++i)
         encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings, keepLimit));
     EncoderPool::Limits limits;
-    limits.lookAhead = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
+    limits.lookAhead = inFlight;
     limits.memoryBudget = budget - keepLimit * threads;
     return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
+} catch (...) {
+    return nullptr;
+}
+
+// Publishes file index as the pool prepared it; false when that failed. Prepared beside other
+// files in flight, it may have failed for want of what they held (memory, descriptors, disk
+// space), so the failure is not yet the job's.
+bool PublishFromPool(EncoderPool& pool, std::size_t index) noexcept
+{
+    try {
+        PreparedOutput prepared = pool.Take(index);
+        PublishPreparedOutput(prepared);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -125,26 +180,32 @@ void Convert::ConvertFiles()
     settings.Quality = Quality;
     settings.Smoothing = Smoothing;
     // One processor: the worker converts each file itself. Several: encoder threads convert
-    // ahead into temporary files, and the worker makes each output appear in list order.
+    // ahead into temporary files, and the worker makes each output appear in list order. When
+    // a file from the pool fails, the pool goes with everything it prepared after that file,
+    // and the worker converts that file again and the rest of the list itself, one file in
+    // flight: only a failure then is the job's, so that the job ends as one thread would.
     std::unique_ptr<ConversionStep> step;
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
-        pool = NewEncoderPool(sources, OutDir, settings, threads);
-    else
-        step = std::make_unique<ConversionStep>(settings);
+        pool = NewEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
 
     // A failure below leaves through the pool's destructor, which stops the encoder threads
-    // and removes what they prepared ahead before the job reports anything.
+    // and drops what they prepared ahead before the job reports anything.
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& source = sources[k];
         currentSource_ = source;
-        if (pool) {
-            PreparedOutput prepared = pool->Take(k);
-            PublishPreparedOutput(prepared);
-        } else {
+        if (!pool || !PublishFromPool(*pool, k)) {
+            if (pool) {
+                pool.reset();
+                ReturnFreedMemory();
+            }
+            if (!step)
+                step = std::make_unique<ConversionStep>(settings);
             step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
         }
+        if (publishedInto_.empty())
+            publishedInto_ = OutputFileName(source, OutDir);
         converted_ = k + 1;
         Percent = PercentDone(k + 1, count);
         noticeRunning_ = true;
@@ -155,11 +216,20 @@ void Convert::ConvertFiles()
     pool.reset();
     step.reset();
     decltype(sources)().swap(sources);
+    ReturnFreedMemory();
 
+    // Every output is on the disk with its name before the window hears that the job is done.
+    SyncOutputs();
     doneSent_ = true;
     noticeRunning_ = true;
     Synchronize([this] { window_.done(); });
     noticeRunning_ = false;
+}
+
+void Convert::SyncOutputs()
+{
+    if (!publishedInto_.empty())
+        SyncOutputDirectory(std::exchange(publishedInto_, std::string()));
 }
 
 namespace {
@@ -227,6 +297,12 @@ void Convert::DoTerminate()
 
 void Convert::ReportFailure(const std::exception_ptr& error)
 {
+    // What the job wrote before the failure stays written.
+    try {
+        SyncOutputs();
+    } catch (...) {
+        // The first failure is the one to report.
+    }
     // The window leaves its converting state only on done, so a failed job still sends it,
     // once: when done itself raised the error it is not sent again.
     if (!doneSent_) {

@@ -63,6 +63,10 @@ public:
     // Encoder threads for the job: 0 for one per processor the process may use, 1 for none
     // (the worker converts each file itself). Developer tools and tests set it.
     unsigned EncoderThreads = 0;
+    // The memory the job takes as the process's usable memory, in bytes, for the budget of the
+    // files in flight: 0 for what the system says (UsableMemoryBytes). Tests and benchmarks set
+    // it to see the job as it runs under a smaller limit.
+    std::uint64_t MemoryLimit = 0;
 
 protected:
     void Execute() override;
@@ -77,6 +81,8 @@ private:
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
     // Throws when the input directory cannot be searched at all.
     std::vector<std::string> ScanSources();
+    // Makes the names of the outputs written so far durable, once.
+    void SyncOutputs();
     void ReportFailure(const std::exception_ptr& error);
     void ReportEndOfJob();
 
@@ -86,6 +92,8 @@ private:
     std::size_t converted_ = 0;
     bool noticeRunning_ = false;
     bool doneSent_ = false;
+    // An output written by the job and not yet made durable with its directory; empty if none.
+    std::string publishedInto_;
     // Held from the start, since a failure to allocate may be what is to be reported.
     std::string noMemoryMessage_ = "Not enough memory to describe the failure";
     // For the end-of-job report.

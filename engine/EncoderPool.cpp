@@ -3,6 +3,7 @@
 // taken in list order.
 #include "EncoderPool.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -34,13 +35,18 @@ unsigned UsableProcessors()
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-std::uint64_t DefaultEncodingBudget()
+std::uint64_t EncodingBudget(std::uint64_t usableMemory)
 {
     constexpr std::uint64_t kShare = 4;
     // Without a figure from the system, a budget that any machine this runs on can afford.
     constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
-    const std::uint64_t usable = UsableMemoryBytes();
+    const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
     return usable != 0 ? usable / kShare : kFallback;
+}
+
+void ReturnFreedMemory() noexcept
+{
+    malloc_trim(0);
 }
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
@@ -53,19 +59,18 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.lookAhead, 1))
 {
-    // One thread per encoder object. They are started one after another without waiting for
-    // each to run: each sets its own priority and name before it takes a file. Room for every
-    // id is made first, so that a starting thread cannot fail to note its own.
+    // One thread per encoder object, as many as the system gives: a job with fewer threads is
+    // slower, never wrong. They are started one after another without waiting for each to run:
+    // each sets its own priority and name before it takes a file. Room for every id is made
+    // first, so that a starting thread cannot fail to note its own.
     threadIds_.reserve(encoders_.size());
     threads_.reserve(encoders_.size());
     try {
         for (auto& encoder : encoders_)
             threads_.emplace_back(&EncoderPool::Serve, this, std::ref(*encoder));
     } catch (...) {
-        // Whatever failed, the threads already running must end before the pool goes.
-        Stop();
-        for (std::thread& thread : threads_)
-            thread.join();
+        if (!threads_.empty())
+            return;
         try {
             throw;
         } catch (const std::system_error& error) {
@@ -161,8 +166,10 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 {
     std::lock_guard lock(mutex_);
     Slot& slot = SlotOf(index);
-    inFlight_ -= slot.reserved;
-    slot.reserved = 0;
+    // A stream that waits in memory for its turn keeps its share of the budget until then.
+    const std::uint64_t held = result.file ? std::min(result.file->HeldBytes(), slot.reserved) : 0;
+    inFlight_ -= slot.reserved - held;
+    slot.reserved = held;
     slot.result = std::move(result);
     slot.ready = true;
     if (!waiting_.empty())
@@ -179,6 +186,9 @@ PreparedOutput EncoderPool::Take(std::size_t index)
     Slot& slot = SlotOf(index);
     resultReady_.wait(lock, [&] { return slot.ready; });
     PreparedOutput result = std::move(slot.result);
+    inFlight_ -= slot.reserved;
+    if (slot.reserved != 0 && !waiting_.empty())
+        admissionTurn_.notify_all();
     slot = Slot{};
     ++nextTake_;
     // One more file fits in the look-ahead.

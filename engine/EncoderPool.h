@@ -10,8 +10,9 @@
 // (EncodingMemoryEstimate); a reservation is granted only while the sum of the files in flight
 // stays within the memory budget, or when nothing else is in flight, so a file bigger than the
 // budget runs alone. Files that have to wait are admitted in list order. A finished file's
-// reservation ends with it: its stream is on disk. Results not taken are dropped with the
-// pool, which removes their temporary files.
+// reservation ends with it, its stream being on disk, or, where the stream has to wait in memory,
+// when the job thread takes it. Results not taken are dropped with the pool, which removes
+// their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
 // state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
@@ -35,9 +36,13 @@
 unsigned UsableProcessors();
 
 // The memory budget of the files in flight: a quarter of the memory the process may use (the
-// machine's physical memory, or its control group's limit when that is smaller), so that the
-// job leaves room for everything else the user runs.
-std::uint64_t DefaultEncodingBudget();
+// machine's physical memory, or its control group's limit when that is smaller; usableMemory
+// when it is not 0), so that the job leaves room for everything else the user runs.
+std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
+
+// Hands the memory that the allocator keeps from freed blocks, in every thread's arena, back
+// to the system.
+void ReturnFreedMemory() noexcept;
 
 class EncoderPool {
 public:
@@ -77,7 +82,8 @@ public:
 
     // Job set-up, on the job thread: one encoder object per thread and the threads themselves,
     // named "ConvertEncode" and at the lowest priority, already at work on files 0, 1, ...
-    // of count. Throws Exception when a thread cannot be created (no thread is left running).
+    // of count. Where the system gives fewer threads than encoders, the pool runs with those it
+    // could start; throws Exception when not even one thread can be created.
     EncoderPool(std::size_t count, const Limits& limits, std::vector<std::unique_ptr<FileEncoder>> encoders);
     // Stops the pool and waits for each thread to finish the file in hand.
     ~EncoderPool();
@@ -85,7 +91,9 @@ public:
     EncoderPool& operator=(const EncoderPool&) = delete;
 
     // Job thread: waits for file index, which must be the oldest not yet taken, and hands over
-    // its result.
+    // its result. A file that failed while others were in flight may have failed for want of
+    // what they held (memory, descriptors, disk space): the job retries it alone before it
+    // counts as failed.
     PreparedOutput Take(std::size_t index);
 
     // No file is handed out or admitted any more; results not yet taken are dropped.

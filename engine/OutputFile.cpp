@@ -1,9 +1,12 @@
-// Whole-or-nothing output files: a hidden temporary file beside the output, named
-// ".quillmere-XXXXXXXXXXXX.tmp" and created exclusively, is written completely and then renamed
-// over the output path. Every temporary file that exists is registered, and each creation,
-// rename and removal of one is a step that AbandonPendingOutputs waits for; steps run side by
-// side on any number of threads, but once the outputs are abandoned no step starts any more, so
-// that AbandonPendingOutputs can remove every registered file and none can appear afterwards.
+// Whole-or-nothing, durable output files. A fresh output's stream goes into an unnamed file
+// (O_TMPFILE) in the output directory, synced, then linked in; a hidden temporary file
+// ".quillmere-XXXXXXXXXXXX.tmp", created exclusively, exists only while one file is published:
+// the unnamed file linked under it and renamed over an existing output, or, where unnamed files
+// cannot be had, the stream written into it, synced and renamed. Every named temporary file
+// that exists is registered, and each creation, rename and removal of one is a step that
+// AbandonPendingOutputs waits for; steps run side by side on any number of threads, but once
+// the outputs are abandoned no step starts any more, so that AbandonPendingOutputs can remove
+// every registered file and none can appear afterwards.
 #include "OutputFile.h"
 
 #include <algorithm>
@@ -83,14 +86,17 @@ private:
     PendingOutputs& pending_;
 };
 
+std::string CreateMessage(const std::string& path, int error);
+std::string WriteMessage(const std::string& path, int error);
+
 [[noreturn]] void FailCreate(const std::string& path, int error)
 {
-    throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(error));
+    throw EFCreateError(CreateMessage(path, error));
 }
 
 [[noreturn]] void FailWrite(const std::string& path, int error)
 {
-    throw EFCreateError("Cannot write file \"" + path + "\". " + std::strerror(error));
+    throw EFCreateError(WriteMessage(path, error));
 }
 
 // The directory part of path: "." for a bare name, "/" for a name in the root.
@@ -176,54 +182,89 @@ int WriteAll(int fd, std::span<const ByteRange> pieces)
     }
 }
 
+// Whether an unnamed file can be given a name later: linking one in goes through its entry in
+// /proc/self/fd, which a process without /proc (a mount namespace without it) does not have.
+bool UnnamedFilesCanBeLinked()
+{
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// Makes the data of the file on its way to the disk durable; returns 0 or the system's error.
+// A file system that offers no sync for its files (EINVAL) has nothing to wait for.
+int SyncData(int fd)
+{
+    while (::fdatasync(fd) != 0) {
+        if (errno == EINVAL)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// The message of a failed save whose hidden temporary file could not be removed either.
+std::string WithTemporaryLeft(const std::string& message, const std::string& temporary, int error)
+{
+    return message + "; the temporary file \"" + temporary + "\" cannot be removed. " + std::strerror(error);
+}
+
+// Removes a hidden temporary file after a failed save; the save's message, naming the
+// temporary file as well when it stays.
+std::string RemoveAfterFailure(const std::string& temporary, const std::string& message)
+{
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return WithTemporaryLeft(message, temporary, errno);
+    return message;
+}
+
+std::string CreateMessage(const std::string& path, int error)
+{
+    return "Cannot create file \"" + path + "\". " + std::strerror(error);
+}
+
+std::string WriteMessage(const std::string& path, int error)
+{
+    return "Cannot write file \"" + path + "\". " + std::strerror(error);
+}
+
 }  // namespace
 
-// The complete stream of an output before it appears. Where the output does not exist yet and
-// the file system allows it, an unnamed file (O_TMPFILE) in the output's directory, linked in
-// under the output's name by the publish: it never has a name of its own, so nothing can leave
-// it behind, and creating it takes no lock on the directory. Otherwise a registered hidden file
-// beside the output, renamed over it by the publish and removed unless published.
+// The complete stream of an output before it appears. Where the file system allows it, an
+// unnamed file (O_TMPFILE) in the output's directory, written and synced by the thread that
+// prepares the output; publishing links it in under the output's name, or, where a file of that
+// name exists, under a hidden name that is at once renamed over the output. It has no name
+// while it waits, so nothing can leave it behind. Elsewhere the stream waits in memory, and
+// publishing writes it to a registered hidden file, syncs it and renames it over the output.
+// Either way a hidden name exists only during the publish of one file, and what a name points
+// to is on the disk before the name is made.
 class PendingOutputFile::Temporary {
 public:
-    explicit Temporary(const std::string& output) : output_(output)
+    Temporary(const std::string& output, std::span<const ByteRange> pieces) : output_(output)
     {
-        if (!OpenUnnamed())
-            OpenNamed();
+        if (OpenUnnamed())
+            WriteUnnamed(pieces);
+        else
+            Hold(pieces);
     }
 
     ~Temporary()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (name_.empty())
-            return;
-        Step step;
-        ::unlink(name_.c_str());
-        Unregister(step);
     }
 
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
-    void Write(std::span<const ByteRange> pieces)
-    {
-        if (const int error = WriteAll(fd_, pieces))
-            FailWrite(output_, error);
-        // An unnamed file is reached through its descriptor until it is linked in.
-        if (name_.empty())
-            return;
-        const int fd = std::exchange(fd_, -1);
-        // Some file systems report a failed write only when the file is closed.
-        if (::close(fd) != 0 && errno != EINTR)
-            FailWrite(output_, errno);
-    }
+    std::uint64_t HeldBytes() const { return held_.size(); }
 
     void Publish()
     {
-        if (name_.empty())
+        if (fd_ >= 0)
             LinkOverOutput();
         else
-            RenameOverOutput();
+            SaveHeldStream();
     }
 
 private:
@@ -231,11 +272,77 @@ private:
 
     bool OpenUnnamed()
     {
-        // An existing output has to be replaced by a rename, which needs a name to rename.
-        if (::faccessat(AT_FDCWD, output_.c_str(), F_OK, AT_EACCESS) == 0 || errno != ENOENT)
+        if (!UnnamedFilesCanBeLinked())
             return false;
         fd_ = ::open(DirectoryOf(output_).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
         return fd_ >= 0;
+    }
+
+    void WriteUnnamed(std::span<const ByteRange> pieces)
+    {
+        int error = WriteAll(fd_, pieces);
+        if (error == 0)
+            error = SyncData(fd_);
+        if (error != 0)
+            FailWrite(output_, error);
+    }
+
+    void Hold(std::span<const ByteRange> pieces)
+    {
+        std::size_t size = 0;
+        for (const ByteRange& piece : pieces)
+            size += piece.size();
+        held_.reserve(size);
+        for (const ByteRange& piece : pieces)
+            held_.insert(held_.end(), piece.begin(), piece.end());
+    }
+
+    // Links the unnamed file in under the output's name. Where a file of that name exists, it
+    // is linked in under a hidden name first and renamed over the output, within one step, so
+    // that nothing stays behind.
+    void LinkOverOutput()
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        Step step;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST)
+                FailCreate(output_, errno);
+            std::string name;
+            int error = WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            });
+            if (error != 0)
+                FailCreate(output_, error);
+            if (::rename(name.c_str(), output_.c_str()) != 0) {
+                error = errno;
+                throw EFCreateError(RemoveAfterFailure(name, CreateMessage(output_, error)));
+            }
+        }
+        ::close(std::exchange(fd_, -1));
+    }
+
+    // Writes the held stream to a registered hidden file, syncs it and renames it over the
+    // output. The writing and the sync are no step: abandoning the outputs meanwhile removes
+    // the file by its registered name, and the rename never comes.
+    void SaveHeldStream()
+    {
+        OpenNamed();
+        const ByteRange stream(held_.data(), held_.size());
+        int error = WriteAll(fd_, std::span(&stream, 1));
+        if (error == 0)
+            error = SyncData(fd_);
+        // Some file systems report a failed write only when the file is closed.
+        if (::close(std::exchange(fd_, -1)) != 0 && error == 0 && errno != EINTR)
+            error = errno;
+        Step step;
+        if (error == 0 && ::rename(name_.c_str(), output_.c_str()) == 0) {
+            Unregister(step);
+            return;
+        }
+        const std::string message = error != 0 ? WriteMessage(output_, error) : CreateMessage(output_, errno);
+        const std::string told = RemoveAfterFailure(name_, message);
+        Unregister(step);
+        throw EFCreateError(told);
     }
 
     void OpenNamed()
@@ -257,45 +364,14 @@ private:
         step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
     }
 
-    void RenameOverOutput()
-    {
-        Step step;
-        if (::rename(name_.c_str(), output_.c_str()) != 0)
-            FailCreate(output_, errno);  // the destructor removes the temporary file
-        Unregister(step);
-        name_.clear();
-    }
-
-    // Links the unnamed file in under the output's name. When a file of that name appeared
-    // meanwhile (or the link is refused), it is linked in under a hidden name first and renamed
-    // over the output, within one step, so that nothing stays behind.
-    void LinkOverOutput()
-    {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        Step step;
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            std::string name;
-            int error = WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
-                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            });
-            if (error != 0)
-                FailCreate(output_, error);
-            if (::rename(name.c_str(), output_.c_str()) != 0) {
-                error = errno;
-                ::unlink(name.c_str());
-                FailCreate(output_, error);
-            }
-        }
-        ::close(std::exchange(fd_, -1));
-    }
-
     void Unregister(Step& step) noexcept
     {
         step.Register([this](Registry& names) { names.erase(entry_); });
     }
 
     std::string output_;
-    std::string name_;
+    std::vector<std::uint8_t> held_;  // the stream, where it waits in memory
+    std::string name_;                // the hidden file the held stream is written to
     Registry::iterator entry_;
     int fd_ = -1;
 };
@@ -317,9 +393,13 @@ void CheckOutputWritable(const std::string& path)
 }
 
 PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces)
-    : temporary_(std::make_unique<Temporary>(path))
+    : temporary_(std::make_unique<Temporary>(path, pieces))
 {
-    temporary_->Write(pieces);
+}
+
+std::uint64_t PendingOutputFile::HeldBytes() const
+{
+    return temporary_ ? temporary_->HeldBytes() : 0;
 }
 
 PendingOutputFile::~PendingOutputFile() = default;
@@ -340,6 +420,25 @@ void PendingOutputFile::Publish()
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)
 {
     PendingOutputFile(path, pieces).Publish();
+}
+
+void SyncOutputDirectory(const std::string& path)
+{
+    const std::string directory = DirectoryOf(path);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // A directory that offers no sync (EINVAL) has its entries where the file system keeps them.
+        while (::fsync(fd) != 0 && errno != EINVAL) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+        ::close(fd);
+    }
+    if (error != 0)
+        throw EFCreateError("Cannot save the output directory \"" + directory + "\". " + std::strerror(error));
 }
 
 void AbandonPendingOutputs()

@@ -1,9 +1,10 @@
-// Saving an output file whole or not at all. The bytes are written to a hidden temporary file
-// in the output directory, which is renamed over the output path once every byte is on its way
-// to the disk. Until then an existing file of that name stays as it was; a failure (a full
-// disk, a short write, a rename refused) removes the temporary file and leaves no new file.
-// No missing directory is created. The file is not synced: the rename only has to make sure
-// that no reader ever sees a partial file while the program runs.
+// Saving an output file whole or not at all, and durably. The bytes are written to a temporary
+// file in the output directory (unnamed where the system allows), synced to the disk, and only
+// then given the output's name, by a link or a rename over an existing file. Until then an
+// existing file of that name stays as it was; a failure (a full disk, a short write, a rename
+// refused) removes the temporary file and leaves no new file. So a power cut leaves each output
+// absent, as it was, or whole. The names themselves are made durable by SyncOutputDirectory,
+// once for many files. No missing directory is created.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,12 @@ void CheckOutputWritable(const std::string& path);
 void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
 
 // PublishOutputFile in two steps, which may run on different threads: the constructor writes
-// the complete temporary file beside path, Publish renames it over path. A pending file that
-// is destroyed unpublished is removed. Both steps throw EFCreateError as PublishOutputFile does.
+// and syncs the complete temporary file beside path (an unnamed one, which holds a descriptor
+// open until it is published), or, where unnamed files cannot be had, keeps the stream in
+// memory; Publish gives it the output's name. A hidden temporary name exists only during a
+// Publish, so a process killed at any moment leaves at most one per thread that publishes. A
+// pending file that is destroyed unpublished leaves nothing. Both steps throw EFCreateError as
+// PublishOutputFile does; one whose temporary file cannot be removed names it.
 class PendingOutputFile {
 public:
     PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces);
@@ -38,10 +43,18 @@ public:
     // the way is EOutOfMemory.
     void Publish();
 
+    // Bytes of the stream kept in memory until Publish; 0 when it waits on the disk.
+    std::uint64_t HeldBytes() const;
+
 private:
     class Temporary;
     std::unique_ptr<Temporary> temporary_;
 };
+
+// Makes the names of the files published into the directory of path durable: after it returns,
+// a power cut loses none of them. Throws EFCreateError naming the directory when the system
+// cannot say so.
+void SyncOutputDirectory(const std::string& path);
 
 // For the application's end while a worker may be saving. Removes the temporary file being
 // written, if any, and makes every later step that creates, renames or removes a temporary

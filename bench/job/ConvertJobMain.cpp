@@ -4,6 +4,7 @@
 // otherwise, and its notices are served by a main loop of its own. --threads N sets the number
 // of encoder threads (1: none, the worker converts each file itself), for the benchmarks'
 // scaling figures; without it the job uses one per processor, as the application does.
+// --memory-limit-mib M sets the job's memory budget as a memory limit of M MiB would set it.
 //
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
 // a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
@@ -14,6 +15,7 @@
 // end the application, leaving no temporary file. Exit status: 0 when every listed file was
 // converted, 1 when the job ended on a failure or could not be started (memory included),
 // 2 for bad arguments, 128 plus the signal's number when a signal ended it.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,9 +34,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr unsigned kMaxQuality = 100;
 constexpr unsigned kMaxThreads = 1024;
+constexpr unsigned kMaxMemoryLimitMiB = 9999;
 
 const char* const kUsage =
-    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] [--threads N] INDIR OUTDIR\n";
+    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] [--threads N] [--memory-limit-mib M] INDIR OUTDIR\n";
 
 struct Options {
     bool greyscale = false;
@@ -42,6 +45,7 @@ struct Options {
     bool smoothing = false;
     unsigned quality = kMaxQuality;
     unsigned threads = 0;  // one per processor
+    unsigned memoryLimitMiB = 0;  // the system's figure
     std::string inDir;
     std::string outDir;
 };
@@ -78,6 +82,9 @@ bool ParseArguments(int argc, char** argv, Options& options)
                     return false;
             } else if (arg == "--threads") {
                 if (++i >= argc || !ParseNumber(argv[i], 1, kMaxThreads, options.threads))
+                    return false;
+            } else if (arg == "--memory-limit-mib") {
+                if (++i >= argc || !ParseNumber(argv[i], 1, kMaxMemoryLimitMiB, options.memoryLimitMiB))
                     return false;
             } else if (arg == "--greyscale") {
                 options.greyscale = true;
@@ -134,6 +141,7 @@ int RunJob(const Options& options)
     job.Smoothing = options.smoothing;
     job.Quality = static_cast<std::uint8_t>(options.quality);
     job.EncoderThreads = options.threads;
+    job.MemoryLimit = std::uint64_t{options.memoryLimitMiB} << 20;
     job.Start();
     if (const int signal = loop.Run(job, true)) {
         // As the application ends: the running job is left to end with the process.

@@ -302,7 +302,7 @@ void MeasureBudget(const fs::path& corpus, const CorpusSet& set, unsigned thread
     const fs::path out = SetDirectory(corpus, set) / "out";
     EncoderSettings encoder;
     const std::uint64_t oneFile = EncodingMemoryEstimate(set.width, set.height, encoder);
-    const std::uint64_t budget = DefaultEncodingBudget();
+    const std::uint64_t budget = EncodingBudget();
     const long jobPeak = PeakKiB("job", in, out, settings, threads);
     const long barePeak = PeakKiB("bare", in, out, settings, threads);
     EmptyDirectory(out);

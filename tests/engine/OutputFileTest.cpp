@@ -86,8 +86,8 @@ TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
         const std::set<std::string> before = dir.Entries();
         {
             PendingOutputFile dropped(output, std::span(&range, 1));
-            // A new file is written unnamed; a replacement beside the output, hidden.
-            EXPECT_EQ(dir.Entries().size(), before.size() + (replacing ? 1 : 0));
+            // New files and replacements alike wait unnamed: nothing can stay behind them.
+            EXPECT_EQ(dir.Entries(), before);
         }
         EXPECT_EQ(dir.Entries(), before);
 
