@@ -242,10 +242,18 @@ class PendingOutputFile::Temporary {
 public:
     Temporary(const std::string& output, std::span<const ByteRange> pieces) : output_(output)
     {
-        if (OpenUnnamed())
-            WriteUnnamed(pieces);
-        else
-            Hold(pieces);
+        try {
+            if (OpenUnnamed())
+                WriteUnnamed(pieces);
+            else
+                Hold(pieces);
+        } catch (...) {
+            // No destructor runs for an object whose constructor failed, and the unnamed file
+            // would hold its space on the disk for as long as the descriptor stays open.
+            if (fd_ >= 0)
+                ::close(fd_);
+            throw;
+        }
     }
 
     ~Temporary()

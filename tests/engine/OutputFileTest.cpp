@@ -209,6 +209,8 @@ TEST(OutputFile, AnOutputThatMayNotBeWrittenIsRefusedAsCreatingItWouldBe)
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"locked", "read-only.jpg"}));
 }
 
+bool WritesInto(const TempDir& dir);
+
 TEST(OutputFile, AFullDiskIsReportedAndLeavesNoFile)
 {
     TempDir dir;
@@ -229,6 +231,9 @@ TEST(OutputFile, AFullDiskIsReportedAndLeavesNoFile)
             if (message != expected)
                 problems += "got \"" + message + "\", expected \"" + expected + "\"\n";
         }
+        // A file that was never named holds its space for as long as it stays open.
+        if (WritesInto(dir))
+            problems += "a failed file is still open\n";
         return problems;
     });
     EXPECT_EQ(answer, "");
@@ -257,6 +262,32 @@ bool WritesInto(const TempDir& dir)
             return true;
     }
     return false;
+}
+
+// In a directory that only grows (append-only), an existing output can be neither replaced nor
+// the hidden file beside it removed: the failure names both.
+TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a directory append-only";
+    TempDir dir;
+    const std::string output = dir / "out.jpg";
+    WriteFile(output, ToBytes("old"));
+    const auto appendOnly = [&](bool on) {
+        return std::system(((on ? "chattr +a '" : "chattr -a '") + dir.Path().string() + "' 2>/dev/null").c_str()) == 0;
+    };
+    if (!appendOnly(true))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";
+    const std::string message = FailureOf([&] { Publish(output, {ToBytes("new")}); });
+    const std::set<std::string> entries = dir.Entries();
+    appendOnly(false);
+
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string temporary = dir / *entries.begin();  // ".quillmere-..." sorts first
+    EXPECT_TRUE(entries.begin()->starts_with(".quillmere-"));
+    EXPECT_EQ(message, CreateMessage(output, EPERM) + "; the temporary file \"" + temporary +
+                           "\" cannot be removed. " + std::strerror(EPERM));
+    EXPECT_EQ(ReadFile(output), ToBytes("old"));
 }
 
 // Whether the thread waits in a futex, which is where a thread blocked on a mutex waits.
