@@ -43,8 +43,8 @@ public:
     virtual void Progress() = 0;                            // reads Converter->Percent
     virtual void done() = 0;                                // the job has ended
     virtual void JobFailed(const JobFailure& failure) = 0;  // after done, when the job failed
-    // Last, after done (and JobFailed), when parts of the tree could not be read or outputs
-    // were written more than once.
+    // Last, after done (and JobFailed), when parts of the tree could not be read or were not
+    // followed, or outputs were written more than once.
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
@@ -90,6 +90,7 @@ private:
     std::string noMemoryMessage_ = "Not enough memory to describe the failure";
     // For the end-of-job report.
     std::vector<SkippedDirectory> skipped_;
+    std::vector<std::string> notFollowed_;
     SharedOutputs sharedOutputs_;
 };
 
