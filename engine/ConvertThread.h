@@ -75,7 +75,7 @@ private:
     void NameThread();
     unsigned EncoderThreadsForJob(std::size_t count) const;
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
-    // Throws when the input directory cannot be searched at all.
+    // Throws when the input directory cannot be searched, or its listing breaks off.
     std::vector<std::string> ScanSources();
     void ReportFailure(const std::exception_ptr& error);
     void ReportEndOfJob();
