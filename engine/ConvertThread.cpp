@@ -284,6 +284,7 @@ std::vector<std::string> Convert::ScanSources()
     if (scan.inputUnreadable)
         throw EInputDirectory(InDir, scan.inputReason);
     skipped_ = std::move(scan.skipped);
+    notFollowed_ = std::move(scan.notFollowed);
     sharedOutputs_ = SharedOutputs(scan.sources, OutDir);
     return std::move(scan.sources);
 }
@@ -337,6 +338,7 @@ void Convert::ReportEndOfJob()
     JobReport report;
     try {
         report.skipped = std::move(skipped_);
+        report.notFollowed = std::move(notFollowed_);
         report.replaced = sharedOutputs_.WrittenBy(converted_);
     } catch (const std::bad_alloc&) {
         report.replaced.clear();  // what could be had is still told

@@ -43,8 +43,8 @@ public:
     virtual void Progress() = 0;                            // reads Converter->Percent
     virtual void done() = 0;                                // the job has ended
     virtual void JobFailed(const JobFailure& failure) = 0;  // after done, when the job failed
-    // Last, after done (and JobFailed), when parts of the tree could not be read or outputs
-    // were written more than once.
+    // Last, after done (and JobFailed), when parts of the tree could not be read or were not
+    // followed, or outputs were written more than once.
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
@@ -79,7 +79,7 @@ private:
     void NameThread();
     unsigned EncoderThreadsForJob(std::size_t count) const;
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
-    // Throws when the input directory cannot be searched at all.
+    // Throws when the input directory cannot be searched, or its listing breaks off.
     std::vector<std::string> ScanSources();
     // Makes the names of the outputs written so far durable, once.
     void SyncOutputs();
@@ -98,6 +98,7 @@ private:
     std::string noMemoryMessage_ = "Not enough memory to describe the failure";
     // For the end-of-job report.
     std::vector<SkippedDirectory> skipped_;
+    std::vector<std::string> notFollowed_;
     SharedOutputs sharedOutputs_;
 };
 

@@ -1,5 +1,6 @@
 // What a job tells the user at its end besides its failure: the directories of the tree that
-// could not be read, and the outputs that sources sharing a name wrote more than once. The
+// could not be read, the links to directories that the walk did not follow, and the outputs
+// that sources sharing a name wrote more than once. The
 // outputs go flat into one directory, so a/x.bmp and b/x.bmp both write x.jpg and the later
 // file replaces the earlier one's output. Output paths are compared byte for byte, as the file
 // system compares names.
@@ -21,10 +22,12 @@ struct ReplacedOutput {
 
 struct JobReport {
     std::vector<SkippedDirectory> skipped;
+    // Paths of the links, in the order the walk met them.
+    std::vector<std::string> notFollowed;
     // Ordered by the moment each output was first replaced.
     std::vector<ReplacedOutput> replaced;
 
-    bool Empty() const { return skipped.empty() && replaced.empty(); }
+    bool Empty() const { return skipped.empty() && notFollowed.empty() && replaced.empty(); }
 };
 
 // The outputs that sources of one job share, found once from the whole source list, so that

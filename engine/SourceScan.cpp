@@ -104,28 +104,87 @@ std::string DirectoryName(const std::string& prefix) {
     return prefix;
 }
 
-// Walks the directory named by prefix into result. Returns 0, or the system's error number
-// when the search could not start; a listing that breaks off is recorded as skipped here.
-int CollectInto(const std::string& prefix, const DirectorySearch& search, ScanResult& result) {
+// One directory of the walk, read and closed: the entries that still matter, and how far the
+// walk has come through them. Only names are held, one after another in one string, each
+// behind a byte that says what it is and ended by a NUL (which no name contains).
+struct ReadDirectory {
+    static constexpr char kFile = 'f';           // a bitmap file's name
+    static constexpr char kSubdirectory = 'd';   // a directory to walk
+    static constexpr char kLink = 'l';           // a link to a directory, not followed
+
+    std::size_t prefixLength = 0;  // the directory's prefix is the walk's path up to here
+    std::string entries;
+    std::size_t next = 0;          // where the next entry starts in entries
+    int listingError = 0;          // the listing broke off with this error
+};
+
+// Reads every entry of the directory named by prefix into directory, and closes the search
+// before anything is walked, so that the walk holds one open directory at most, however deep
+// it goes. Returns 0, or the system's error number when the search could not start.
+int Read(const std::string& prefix, const DirectorySearch& search, ReadDirectory& directory) {
     int openError = 0;
     std::unique_ptr<DirectoryReader> reader = search.Open(prefix, openError);
     if (!reader)
         return openError != 0 ? openError : EIO;
+    directory.prefixLength = prefix.size();
     DirectoryEntry entry;
     while (reader->Next(entry)) {
+        char kind;
         if (entry.isDirectory) {
             if (IsDotOrDotDot(entry.name))
                 continue;
-            const std::string subdirectory = prefix + entry.name + kSeparator;
-            if (const int error = CollectInto(subdirectory, search, result))
-                result.skipped.push_back({DirectoryName(subdirectory), Reason(error)});
-        } else if (!entry.isLinkToDirectory && IsBmpName(entry.name)) {
-            result.sources.push_back(prefix + entry.name);
+            kind = ReadDirectory::kSubdirectory;
+        } else if (entry.isLinkToDirectory) {
+            kind = ReadDirectory::kLink;
+        } else if (IsBmpName(entry.name)) {
+            kind = ReadDirectory::kFile;
+        } else {
+            continue;  // other files are passed over
+        }
+        directory.entries += kind;
+        directory.entries += entry.name;
+        directory.entries += '\0';
+    }
+    directory.listingError = reader->Error();
+    return 0;
+}
+
+// Walks the tree below the input directory, whose prefix is path and which has been read
+// into input. The entries of each directory are taken in the order its search delivered them,
+// and a subdirectory's results go in at its place: depth-first, as though each subdirectory
+// were walked the moment its entry came. path is the working path: the prefix of the directory
+// at the top of the stack, followed by the entry being looked at.
+void Walk(std::string path, ReadDirectory input, const DirectorySearch& search, ScanResult& result) {
+    std::vector<ReadDirectory> stack;
+    stack.push_back(std::move(input));
+    while (!stack.empty()) {
+        ReadDirectory& directory = stack.back();
+        path.resize(directory.prefixLength);
+        if (directory.next == directory.entries.size()) {
+            // A listing that broke off is told once what it delivered has been walked.
+            if (directory.listingError != 0)
+                result.skipped.push_back({DirectoryName(path), Reason(directory.listingError)});
+            stack.pop_back();
+            continue;
+        }
+        const char kind = directory.entries[directory.next];
+        const std::size_t nameStart = directory.next + 1;
+        const std::size_t nameEnd = directory.entries.find('\0', nameStart);
+        path.append(directory.entries, nameStart, nameEnd - nameStart);
+        directory.next = nameEnd + 1;
+        if (kind == ReadDirectory::kFile) {
+            result.sources.push_back(path);
+        } else if (kind == ReadDirectory::kLink) {
+            result.notFollowed.push_back(path);
+        } else {
+            path += kSeparator;
+            ReadDirectory subdirectory;
+            if (const int error = Read(path, search, subdirectory))
+                result.skipped.push_back({DirectoryName(path), Reason(error)});
+            else
+                stack.push_back(std::move(subdirectory));  // directory is not used after this
         }
     }
-    if (const int error = reader->Error())
-        result.skipped.push_back({DirectoryName(prefix), Reason(error)});
-    return 0;
 }
 
 }  // namespace
@@ -142,10 +201,18 @@ ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& sea
         if (prefix.empty() || prefix.back() != kSeparator)
             prefix += kSeparator;
         ScanResult result;
-        if (const int error = CollectInto(prefix, search, result)) {
+        ReadDirectory input;
+        int error = Read(prefix, search, input);
+        if (error == 0)
+            error = input.listingError;
+        // An input directory whose listing broke off cannot be searched either: the job would
+        // miss an unknown part of it.
+        if (error != 0) {
             result.inputUnreadable = true;
             result.inputReason = Reason(error);
+            return result;
         }
+        Walk(std::move(prefix), std::move(input), search, result);
         return result;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to list the files of the input directory");

@@ -6,7 +6,10 @@
 // sorted or removed. Links to directories are not followed, so cycles of links end; a link to
 // anything else is a file entry like any other. A directory that cannot be searched, or whose
 // listing breaks off, is passed over and the walk goes on; ScanBmpFiles also says which ones
-// were, and whether the input directory itself could be searched at all. OutputFileName names
+// were, which links it did not follow, and whether the input directory itself could be
+// searched completely. Each directory's entries are read and its search closed before the
+// walk goes below it, so the depth of the walk is bounded by the length of a path alone, not
+// by the number of descriptors the process may open. OutputFileName names
 // the JPEG file written for one source. Paths are byte strings with '/' as the separator and
 // are used exactly as given: nothing is trimmed, normalised or re-encoded. Neither operation
 // throws for what it finds on the file system.
@@ -56,12 +59,14 @@ struct SkippedDirectory {
 // What one walk found.
 struct ScanResult {
     std::vector<std::string> sources;
-    // The input directory itself could not be searched (inputReason says why); nothing else
-    // was looked at then.
+    // The input directory itself could not be searched, or its listing broke off (inputReason
+    // says why); nothing else was looked at then, and the other lists are empty.
     bool inputUnreadable = false;
     std::string inputReason;
     // Directories whose search could not start or broke off, in the order the walk met them.
     std::vector<SkippedDirectory> skipped;
+    // Links to directories that the walk passed over, in the order it met them.
+    std::vector<std::string> notFollowed;
 };
 
 // The walk, with an account of what it could not read. Throws EOutOfMemory when the list

@@ -1,29 +1,61 @@
 // The usable-memory figure. A control group's limit is read for the group and each group
-// above it, since a limit on any of them holds for the process; "max" means no limit.
+// above it, since a limit on any of them holds for the process; "max" means no limit. The
+// files are read with plain system calls, and any failure to read one (a missing file, a
+// directory in its place, an I/O error) counts as no limit rather than an error.
 #include "UsableMemory.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
 namespace UsableMemory {
 namespace {
 
+// The whole text of a small file; false when it cannot be opened or a read fails.
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    text.clear();
+    char buffer[4096];
+    bool complete = false;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            complete = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return complete;
+}
+
 // The limit in one group's file; 0 when the file is missing, says "max" or cannot be read.
 std::uint64_t LimitIn(const std::string& file)
 {
-    std::ifstream in(file);
     std::string text;
-    if (!(in >> text))
+    if (!ReadWholeFile(file, text))
         return 0;
+    // One number, then a line break.
+    const std::size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string::npos)
+        return 0;
+    const std::size_t stop = std::min(text.find_first_of(" \t\n", start), text.size());
     std::uint64_t bytes = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-    if (error != std::errc() || end != text.data() + text.size())
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + stop, bytes);
+    if (error != std::errc() || end != text.data() + stop)
         return 0;
     return bytes;
 }
@@ -101,16 +133,22 @@ std::uint64_t ControlGroupLimit(const std::string& groups, const std::string& ro
     return limit;
 }
 
+std::uint64_t ControlGroupLimitOf(const std::string& groupsFile, const std::string& root)
+{
+    std::string groups;
+    if (!ReadWholeFile(groupsFile, groups))
+        return 0;
+    return ControlGroupLimit(groups, root);
+}
+
 }  // namespace UsableMemory
 
 std::uint64_t UsableMemoryBytes()
 {
     // Asking costs system calls and file reads, and a job asks once per picture.
     static const std::uint64_t bytes = [] {
-        std::ifstream in("/proc/self/cgroup");
-        const std::string groups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return UsableMemory::Smaller(UsableMemory::PhysicalBytes(),
-                                     UsableMemory::ControlGroupLimit(groups, "/sys/fs/cgroup"));
+                                     UsableMemory::ControlGroupLimitOf("/proc/self/cgroup", "/sys/fs/cgroup"));
     }();
     return bytes;
 }

@@ -19,6 +19,11 @@ std::uint64_t PhysicalBytes();
 // none is set. groups is the text of /proc/self/cgroup; root is where the control-group file
 // systems are mounted (/sys/fs/cgroup). The unified hierarchy's memory.max is read, at root
 // or at root/unified, and the older memory controller's memory.limit_in_bytes at root/memory.
+// A limit file that is missing, cannot be read or holds no number counts as no limit.
 std::uint64_t ControlGroupLimit(const std::string& groups, const std::string& root);
+
+// The same, with the groups read from groupsFile (/proc/self/cgroup). A groups file that
+// cannot be read counts as no limit: what the system does not tell never ends a job.
+std::uint64_t ControlGroupLimitOf(const std::string& groupsFile, const std::string& root);
 
 }  // namespace UsableMemory

@@ -15,6 +15,8 @@ namespace {
 
 // An output shared by many sources names this many of them, then how many more there were.
 constexpr std::size_t kSourcesNamed = 5;
+// Links to directories named in the box; the rest are counted.
+constexpr std::size_t kLinksNamed = 5;
 // Paths longer than this many characters are shortened in the middle.
 constexpr qsizetype kLongestPathShown = 161;
 
@@ -94,6 +96,25 @@ QString SkippedText(const std::vector<SkippedDirectory>& skipped) {
            DefaultErrorBox::BoxText(QFile::decodeName(first.reason.c_str()));
 }
 
+QString NotFollowedText(const std::vector<std::string>& links) {
+    const QString head =
+        links.size() == 1
+            ? QCoreApplication::translate("EndOfJobBoxes",
+                                          "1 link to a directory was passed over, since the job does not follow "
+                                          "such links:")
+            : QCoreApplication::translate("EndOfJobBoxes",
+                                          "%1 links to directories were passed over, since the job does not "
+                                          "follow such links:")
+                  .arg(links.size());
+    QStringList lines{head};
+    const std::size_t named = std::min(links.size(), kLinksNamed);
+    for (std::size_t i = 0; i < named; ++i)
+        lines.append(Path(links[i]));
+    if (links.size() > named)
+        lines.append(QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(links.size() - named));
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
     const ReplacedOutput& first = replaced.front();
     const QString head =
@@ -131,6 +152,8 @@ QString ReportText(const JobReport& report) {
     QStringList parts;
     if (!report.skipped.empty())
         parts.append(SkippedText(report.skipped));
+    if (!report.notFollowed.empty())
+        parts.append(NotFollowedText(report.notFollowed));
     if (!report.replaced.empty())
         parts.append(ReplacedText(report.replaced));
     return parts.join(QStringLiteral("\n\n"));

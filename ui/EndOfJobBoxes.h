@@ -1,7 +1,8 @@
 // The boxes that follow the end of a job: the failure box (the default error box) and the
-// warning box that accounts for what the job passed over or replaced. They open once the job's
-// notice has returned, one after another in the order they were queued: a box waits until the
-// one before it has been closed.
+// warning box that accounts for what the job passed over (directories that could not be read,
+// links to directories that are not followed) or replaced. They open once the job's notice has
+// returned, one after another in the order they were queued: a box waits until the one before
+// it has been closed.
 #pragma once
 
 #include <QString>

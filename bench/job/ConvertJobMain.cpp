@@ -9,8 +9,9 @@
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
 // a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
 // when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
-// directory of the tree that could not be read, and "replaced: OUTPUT: SOURCE" for each source
-// whose output a later source of the job replaced. Standard output is line-buffered, so a pipe
+// directory of the tree that could not be read, "not followed: PATH: link to a directory" for
+// each link to a directory that the walk passed over, and "replaced: OUTPUT: SOURCE" for each
+// source whose output a later source of the job replaced. Standard output is line-buffered, so a pipe
 // sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as they
 // end the application, leaving no temporary file. Exit status: 0 when every listed file was
 // converted, 1 when the job ended on a failure or could not be started (memory included),
@@ -120,6 +121,8 @@ public:
         std::fflush(stdout);
         for (const SkippedDirectory& directory : report.skipped)
             std::fprintf(stderr, "skipped: %s: %s\n", directory.path.c_str(), directory.reason.c_str());
+        for (const std::string& link : report.notFollowed)
+            std::fprintf(stderr, "not followed: %s: link to a directory\n", link.c_str());
         for (const ReplacedOutput& replaced : report.replaced)
             for (std::size_t i = 0; i + 1 < replaced.sources.size(); ++i)
                 std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(), replaced.sources[i].c_str());

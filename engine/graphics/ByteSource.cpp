@@ -1,8 +1,9 @@
 // Byte sources for the picture readers: a buffer in memory, and a regular file read through a
 // read-ahead buffer. Opening a file refuses FIFOs, sockets and devices without blocking: the
-// file is opened non-blocking and checked with fstat before anything is read. Large reads go
-// straight from the file into the caller's memory, so a reader that asks for whole rows gets
-// them without a second copy.
+// file is opened non-blocking and checked with fstat before anything is read (a socket, which
+// cannot be opened, is told by its type after the failed open). Large reads go straight from
+// the file into the caller's memory, so a reader that asks for whole rows gets them without a
+// second copy.
 #include "graphics/ByteSource.h"
 
 #include <fcntl.h>
@@ -21,6 +22,8 @@ namespace {
 // Size of the read-ahead buffer: a few pages, large enough that small reads seldom reach the
 // system, small enough that it never matters beside a picture's pixels.
 constexpr std::size_t kReadAheadSize = 64 * 1024;
+
+constexpr const char* kNotRegular = "Cannot open the file: it is not a regular file";
 
 std::string SystemReason(int error)
 {
@@ -78,8 +81,15 @@ FileSource::FileSource(const std::string& path) : path_(path)
     do {
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
-        throw EFOpenError("Cannot open the file: " + SystemReason(errno));
+    if (fd_ < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all (ENXIO, as for a device without its driver); the
+        // type of what the name stands for tells which it is. Nothing is read from it either way.
+        struct stat status {};
+        if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            throw EFOpenError(kNotRegular);
+        throw EFOpenError("Cannot open the file: " + SystemReason(error));
+    }
 
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
@@ -89,7 +99,7 @@ FileSource::FileSource(const std::string& path) : path_(path)
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd_);
-        throw EFOpenError("Cannot open the file: it is not a regular file");
+        throw EFOpenError(kNotRegular);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
     buffer_ = std::make_unique<std::uint8_t[]>(kReadAheadSize);

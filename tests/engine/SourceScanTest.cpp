@@ -24,11 +24,14 @@ namespace {
 
 // A directory tree held in memory: each directory's entries in delivery order; a directory
 // mapped to nullopt cannot be searched (no permission), one missing from the map does not
-// exist, and one in listingErrors breaks off with that error after its entries.
+// exist, and one in listingErrors breaks off with that error after its entries. It counts the
+// searches open at one time, as the descriptors of a real search would be.
 class FakeSearch final : public DirectorySearch {
 public:
     std::map<std::string, std::optional<std::vector<DirectoryEntry>>> directories;
     std::map<std::string, int> listingErrors;
+    mutable int open = 0;
+    mutable int mostOpen = 0;
 
     std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override {
         auto found = directories.find(directory);
@@ -37,13 +40,18 @@ public:
             return nullptr;
         }
         auto failure = listingErrors.find(directory);
-        return std::make_unique<Reader>(*found->second, failure == listingErrors.end() ? 0 : failure->second);
+        mostOpen = std::max(mostOpen, ++open);
+        return std::make_unique<Reader>(*found->second, failure == listingErrors.end() ? 0 : failure->second, open);
     }
 
 private:
     class Reader final : public DirectoryReader {
     public:
-        Reader(std::vector<DirectoryEntry> entries, int error) : entries_(std::move(entries)), error_(error) {}
+        Reader(std::vector<DirectoryEntry> entries, int error, int& open)
+            : entries_(std::move(entries)), error_(error), open_(open) {}
+        ~Reader() override { --open_; }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
         bool Next(DirectoryEntry& entry) override {
             if (next_ == entries_.size())
                 return false;
@@ -56,6 +64,7 @@ private:
         std::vector<DirectoryEntry> entries_;
         std::size_t next_ = 0;
         int error_;
+        int& open_;
     };
 };
 
@@ -70,6 +79,7 @@ Skipped SkippedOf(const ScanResult& result) {
 
 DirectoryEntry File(std::string name) { return {std::move(name), false, false}; }
 DirectoryEntry Dir(std::string name) { return {std::move(name), true, false}; }
+DirectoryEntry LinkToDir(std::string name) { return {std::move(name), false, true}; }
 
 using Paths = std::vector<std::string>;
 
@@ -174,38 +184,72 @@ TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver) {
     search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), Dir("broken"), File("b.bmp")};
     search.directories["/in/locked/"] = std::nullopt;
     search.directories["/in/broken/"] = std::vector{File("c.bmp"), Dir("gone")};
+    search.directories["/in/broken/gone/"] = std::vector{File("never.bmp")};
     search.listingErrors["/in/broken/"] = EIO;
-    search.listingErrors["/in/"] = EBADF;
+    search.listingErrors["/in/broken/gone/"] = EBADF;
     const ScanResult result = ScanBmpFiles("/in", search);
     EXPECT_FALSE(result.inputUnreadable);
-    EXPECT_EQ(result.sources, (Paths{"/in/a.bmp", "/in/broken/c.bmp", "/in/b.bmp"}));
+    EXPECT_EQ(result.sources, (Paths{"/in/a.bmp", "/in/broken/c.bmp", "/in/broken/gone/never.bmp", "/in/b.bmp"}));
+    // A listing that broke off is named once what it delivered has been walked.
     EXPECT_EQ(SkippedOf(result), (Skipped{{"/in/locked", std::strerror(EACCES)},
-                                          {"/in/broken/gone", std::strerror(ENOENT)},
-                                          {"/in/broken", std::strerror(EIO)},
-                                          {"/in", std::strerror(EBADF)}}));
+                                          {"/in/broken/gone", std::strerror(EBADF)},
+                                          {"/in/broken", std::strerror(EIO)}}));
 }
 
 TEST(ScanBmpFiles, InputThatCannotBeSearchedIsTold) {
     FakeSearch search;
     search.directories["/locked/"] = std::nullopt;
     search.directories["/empty/"] = std::vector{File("notes.txt")};
+    // A listing of the input that breaks off leaves an unknown part of it unread.
+    search.directories["/broken/"] = std::vector{File("a.bmp"), Dir("sub"), LinkToDir("link")};
+    search.directories["/broken/sub/"] = std::vector{File("b.bmp")};
+    search.listingErrors["/broken/"] = EIO;
     const struct {
         const char* input;
         bool unreadable;
         int error;
-    } cases[] = {{"/missing", true, ENOENT}, {"/locked/", true, EACCES}, {"/empty", false, 0}};
+    } cases[] = {{"/missing", true, ENOENT}, {"/locked/", true, EACCES}, {"/broken", true, EIO}, {"/empty", false, 0}};
     for (const auto& c : cases) {
         const ScanResult result = ScanBmpFiles(c.input, search);
         EXPECT_EQ(result.inputUnreadable, c.unreadable) << c.input;
         EXPECT_EQ(result.inputReason, c.unreadable ? std::strerror(c.error) : "") << c.input;
-        EXPECT_TRUE(result.sources.empty() && result.skipped.empty()) << c.input;
+        EXPECT_TRUE(result.sources.empty() && result.skipped.empty() && result.notFollowed.empty()) << c.input;
     }
 }
 
-TEST(CollectBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollected) {
+TEST(ScanBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollectedButNamedInWalkOrder) {
     FakeSearch search;
-    search.directories["/in/"] = std::vector{DirectoryEntry{"loop.bmp", false, true}, File("a.bmp")};
-    EXPECT_EQ(CollectBmpFiles("/in", search), Paths{"/in/a.bmp"});
+    search.directories["/in/"] = std::vector{LinkToDir("loop.bmp"), Dir("sub"), File("a.bmp"), LinkToDir("z")};
+    search.directories["/in/sub/"] = std::vector{LinkToDir("up"), File("b.bmp")};
+    const ScanResult result = ScanBmpFiles("/in", search);
+    EXPECT_EQ(result.sources, (Paths{"/in/sub/b.bmp", "/in/a.bmp"}));
+    EXPECT_EQ(result.notFollowed, (Paths{"/in/loop.bmp", "/in/sub/up", "/in/z"}));
+}
+
+// Each directory's search is closed before the walk goes below it: one open search, however
+// deep the tree, and still the order of a walk that descends at each subdirectory's entry.
+TEST(ScanBmpFiles, HoldsOneSearchOpenAtAnyDepth) {
+    constexpr int kDepth = 3000;
+    FakeSearch search;
+    Paths prefixes{"/in/"};
+    for (int level = 0; level < kDepth; ++level) {
+        search.directories[prefixes.back()] = std::vector{File("a.bmp"), Dir("d"), File("z.bmp")};
+        prefixes.push_back(prefixes.back() + "d/");
+    }
+    search.directories[prefixes.back()] = std::vector{File("deepest.bmp")};
+    // a.bmp on the way down, the deepest file, z.bmp on the way back up.
+    Paths expected;
+    for (int level = 0; level < kDepth; ++level)
+        expected.push_back(prefixes[level] + "a.bmp");
+    expected.push_back(prefixes.back() + "deepest.bmp");
+    for (int level = kDepth - 1; level >= 0; --level)
+        expected.push_back(prefixes[level] + "z.bmp");
+
+    const ScanResult result = ScanBmpFiles("/in", search);
+    EXPECT_EQ(search.mostOpen, 1);
+    EXPECT_EQ(search.open, 0);
+    EXPECT_TRUE(result.skipped.empty());
+    EXPECT_EQ(result.sources, expected);
 }
 
 TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries) {
@@ -229,9 +273,10 @@ TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles) {
     fs::create_directory_symlink(root_ + "/pics", root_ + "/pics/self");
     fs::create_symlink(root_ + "/target.bmp", root_ + "/pics/link.bmp");
     fs::create_symlink(root_ + "/nowhere", root_ + "/pics/dangling.bmp");
-    EXPECT_EQ(Sorted(CollectBmpFiles(root_)),
-              Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp", root_ + "/pics/link.bmp",
-                      root_ + "/pics/dangling.bmp"}));
+    const ScanResult result = ScanBmpFiles(root_);
+    EXPECT_EQ(Sorted(result.sources), Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp", root_ + "/pics/link.bmp",
+                                              root_ + "/pics/dangling.bmp"}));
+    EXPECT_EQ(Sorted(result.notFollowed), Sorted({root_ + "/pics/up.bmp", root_ + "/pics/self"}));
 }
 
 TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {

@@ -62,6 +62,28 @@ TEST_F(ControlGroups, HybridAndOlderHierarchiesAreRead) {
     EXPECT_EQ(Read("3:cpuset:/process/job\n"), 0u);
 }
 
+// A file that cannot be read, here a directory in its place (reading it gives EISDIR), is no
+// limit and no error; the limits that can be read still hold.
+TEST_F(ControlGroups, FilesThatCannotBeReadCountAsNoLimit) {
+    Limit("app/memory.max", "7000");
+    fs::create_directories(root_.Path() / "app/job/memory.max");
+    fs::create_directories(root_.Path() / "memory/process/memory.limit_in_bytes");
+    std::ofstream(root_.Path() / "groups") << "0::/app/job\n";
+    fs::create_directories(root_.Path() / "groups-directory");
+    const std::string root = root_.Path().string();
+    struct Case {
+        const char* groupsFile;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {{"groups", 7000}, {"groups-directory", 0}, {"missing", 0}};
+    for (const Case& c : cases) {
+        std::uint64_t limit = 1;
+        EXPECT_NO_THROW(limit = UsableMemory::ControlGroupLimitOf(root + "/" + c.groupsFile, root)) << c.groupsFile;
+        EXPECT_EQ(limit, c.limit) << c.groupsFile;
+    }
+    EXPECT_EQ(Read("4:memory:/process\n"), 0u);
+}
+
 TEST(UsableMemoryBytes, IsAtMostThePhysicalMemory) {
     const std::uint64_t physical = UsableMemory::PhysicalBytes();
     ASSERT_GT(physical, 0u);

@@ -1,8 +1,13 @@
-// A tree deeper than a path may be long: a chain of directories with long names, each holding
-// one empty bitmap file (which converts to an empty output) named after its level
-// (level1.bmp at the top), built and removed with relative steps (the full paths of its lower levels are too
-// long for the system). The walk cannot open the first level whose path is too long.
+// Deep trees for the walk. DeepTree is deeper than a path may be long: a chain of directories
+// with long names, each holding one empty bitmap file (which converts to an empty output) named
+// after its level (level1.bmp at the top), built and removed with relative steps (the full
+// paths of its lower levels are too long for the system). The walk cannot open the first level
+// whose path is too long. DirectoryChain is as deep as a path may be, level by level.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -65,6 +70,51 @@ public:
 private:
     std::filesystem::path top_;
     std::string name_;
+};
+
+// A chain of directories with one-letter names, as deep as a path to a file at its bottom may
+// be: some two thousand levels, far more than the descriptors a process usually may open. It is
+// built relative to open directories (nothing changes the working directory) and removed from
+// the bottom up, since a recursive removal holds a descriptor per level.
+class DirectoryChain {
+public:
+    // Leaves room below the deepest directory for a file name of up to fileNameRoom bytes.
+    explicit DirectoryChain(const std::filesystem::path& directory, std::size_t fileNameRoom = 16)
+        : deepest_(directory.string())
+    {
+        const std::size_t room = PATH_MAX - 1 - fileNameRoom - 1;
+        int fd = ::open(deepest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd >= 0 && deepest_.size() + 2 <= room) {
+            if (::mkdirat(fd, "d", 0700) != 0)
+                break;
+            const int below = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = below;
+            deepest_ += "/d";
+            ++levels_;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~DirectoryChain()
+    {
+        std::error_code ignored;
+        std::string path = deepest_;
+        for (std::size_t level = 0; level < levels_; ++level) {
+            std::filesystem::remove_all(path, ignored);
+            path.erase(path.size() - 2);
+        }
+    }
+    DirectoryChain(const DirectoryChain&) = delete;
+    DirectoryChain& operator=(const DirectoryChain&) = delete;
+
+    std::size_t Levels() const { return levels_; }
+    // The path of the bottom directory.
+    const std::string& Deepest() const { return deepest_; }
+
+private:
+    std::string deepest_;
+    std::size_t levels_ = 0;
 };
 
 }  // namespace test_support

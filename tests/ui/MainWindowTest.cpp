@@ -573,15 +573,52 @@ TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources) {
                             "the one before:\n" + Path("out") + "/x.jpg\nfrom " + sharing[0] + "\nthen " + sharing[1]);
 }
 
+TEST_F(MainWindowTest, LinksToDirectoriesThatAreNotFollowedAreTold) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ASSERT_TRUE(WriteBmp(Path("elsewhere/b.bmp")));
+    QDir().mkpath(Path("out"));
+    ASSERT_TRUE(QFile::link(Path("elsewhere"), Path("in/pictures")));
+
+    StartJob(Path("in"), Path("out"));
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(warnings_[0], "1 link to a directory was passed over, since the job does not follow such links:\n" +
+                                Path("in/pictures"));
+    EXPECT_FALSE(QFileInfo::exists(Path("out/b.jpg")));
+}
+
+TEST(EndOfJobBoxes, ReportTextNamesTheLinksNotFollowed) {
+    const struct {
+        std::vector<std::string> links;
+        const char* text;
+    } cases[] = {
+        {{"/in/link"},
+         "1 link to a directory was passed over, since the job does not follow such links:\n/in/link"},
+        {{"/in/a", "/in/b"},
+         "2 links to directories were passed over, since the job does not follow such links:\n/in/a\n/in/b"},
+        {{"/in/1", "/in/2", "/in/3", "/in/4", "/in/5", "/in/6", "/in/7"},
+         "7 links to directories were passed over, since the job does not follow such links:\n"
+         "/in/1\n/in/2\n/in/3\n/in/4\n/in/5\nand 2 more"},
+    };
+    for (const auto& c : cases) {
+        JobReport report;
+        report.notFollowed = c.links;
+        EXPECT_EQ(EndOfJobBoxes::ReportText(report), c.text);
+    }
+}
+
 TEST(EndOfJobBoxes, ReportTextCountsAndNamesTheFirstOfEach) {
     JobReport report;
     report.skipped = {{"/in/locked", "Permission denied"}, {"/in/other", "Input/output error"}};
+    report.notFollowed = {"/in/link"};
     report.replaced = {{"/out/x.jpg", {"/in/1/x.bmp", "/in/2/x.bmp", "/in/3/x.bmp", "/in/4/x.bmp",
                                        "/in/5/x.bmp", "/in/6/x.bmp", "/in/7/x.bmp"}},
                        {"/out/y.jpg", {"/in/1/y.bmp", "/in/2/y.bmp"}}};
     EXPECT_EQ(EndOfJobBoxes::ReportText(report),
               "2 directories could not be read, so the bitmaps in them were left out. The first:\n"
               "/in/locked\nPermission denied.\n\n"
+              "1 link to a directory was passed over, since the job does not follow such links:\n/in/link\n\n"
               "2 output files were written more than once, each source replacing the output of the one "
               "before. The first:\n/out/x.jpg\nfrom /in/1/x.bmp\nthen /in/2/x.bmp\nthen /in/3/x.bmp\n"
               "then /in/4/x.bmp\nthen /in/5/x.bmp\nthen 2 more sources");

@@ -128,8 +128,8 @@ TEST_F(PictureTest, MissingFileNamesTheSystemsReason)
     }
 }
 
-// A FIFO without a writer would block an ordinary open for ever; a socket or a directory
-// cannot be read as a picture at all.
+// A FIFO without a writer would block an ordinary open for ever; a socket, a directory or a
+// device cannot be read as a picture at all. Each is refused as what it is.
 TEST_F(PictureTest, RefusesWhatIsNotARegularFileWithoutBlocking)
 {
     const std::string fifo = (dir_ / "fifo.bmp").string();
@@ -147,21 +147,19 @@ TEST_F(PictureTest, RefusesWhatIsNotARegularFileWithoutBlocking)
     const std::string directory = (dir_ / "directory.bmp").string();
     fs::create_directory(directory);
 
-    TPicture picture;
-    try {
-        picture.LoadFromFile(fifo);
-        ADD_FAILURE() << "no exception";
-    } catch (const EFOpenError& e) {
-        EXPECT_STREQ(e.what(), "Cannot open the file: it is not a regular file");
-    }
-    EXPECT_THROW(picture.LoadFromFile(socketPath), EFOpenError);
-    EXPECT_THROW(picture.LoadFromFile(directory), EFOpenError);
-    close(sock);
-
-    // A device by a .bmp name.
     const std::string device = (dir_ / "null.bmp").string();
     fs::create_symlink("/dev/null", device);
-    EXPECT_THROW(picture.LoadFromFile(device), EFOpenError);
+
+    TPicture picture;
+    for (const std::string& path : {fifo, socketPath, directory, device}) {
+        try {
+            picture.LoadFromFile(path);
+            ADD_FAILURE() << path << ": no exception";
+        } catch (const EFOpenError& e) {
+            EXPECT_STREQ(e.what(), "Cannot open the file: it is not a regular file") << path;
+        }
+    }
+    close(sock);
     EXPECT_EQ(picture.Bitmap(), nullptr);
 }
 

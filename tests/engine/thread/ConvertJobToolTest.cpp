@@ -28,10 +28,12 @@ struct ToolRun {
     std::string err;
 };
 
-// How the tool is started: under a fault-injection command, with a file-size limit.
+// How the tool is started: under a fault-injection command, with a file-size limit, with a
+// limit of open files (soft and hard, as `ulimit -n` sets it).
 struct Launch {
     std::vector<std::string> wrapper;  // program and arguments put in front of the tool
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    rlim_t openFilesLimit = 0;  // 0: as the test has it
 };
 
 // A started tool: its standard output comes through a pipe, its standard error goes to a file.
@@ -57,6 +59,11 @@ public:
             if (err < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
             close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            close(err);
+            const rlimit files{launch.openFilesLimit, launch.openFilesLimit};
+            if (launch.openFilesLimit != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0)
+                _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -275,6 +282,52 @@ TEST_F(ConvertJobTool, PassedOverDirectoriesAndReplacedOutputsAreToldOnStderr)
                                                         "replaced: " + (out / "x.jpg").string() + ": " + first}));
 }
 
+TEST_F(ConvertJobTool, LinksToDirectoriesAreToldAsNotFollowed)
+{
+    fs::create_directory(temp.Path() / "elsewhere");
+    WriteBmp(temp.Path() / "elsewhere" / "x.bmp", 8, 8);
+    fs::create_directory_symlink(temp.Path() / "elsewhere", in / "pictures");
+    fs::create_directory(in / "sub");
+    fs::create_directory_symlink(in, in / "sub" / "up");
+    std::vector<std::string> expected;
+    for (const std::string& link : ScanBmpFiles(in.string()).notFollowed)
+        expected.push_back("not followed: " + link + ": link to a directory");
+    ASSERT_EQ(expected.size(), 2u);
+    const ToolRun run = RunTool(temp, {in.string(), out.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
+    EXPECT_EQ(Lines(run.err), expected);
+}
+
+// The walk keeps no directory open while it is below it: under a limit of 64 open files, a
+// file as deep as a path may go (some two thousand levels) is converted.
+TEST_F(ConvertJobTool, TreeAsDeepAsAPathMayGoConvertsUnderALowLimitOfOpenFiles)
+{
+    const test_support::DirectoryChain chain(in);
+    ASSERT_GT(chain.Levels(), 1500u);
+    const std::string deepest = chain.Deepest() + "/deep.bmp";
+    WriteBmp(deepest, 8, 8);
+    Launch limited;
+    limited.openFilesLimit = 64;
+    const ToolRun run = RunTool(temp, {"--threads", "1", in.string(), out.string()}, limited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.ends_with("100\ndone\n")) << run.out;
+    EXPECT_TRUE(InspectJpeg(out / "deep.jpg").valid);
+}
+
+TEST_F(ConvertJobTool, InputListingThatBreaksOffIsAFailure)
+{
+    if (!CanInjectFaults())
+        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    const ToolRun run =
+        RunTool(temp, {in.string(), out.string()}, {{"fiu-run", "-x", "-c", "enable name=posix/io/dir/readdir"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_EQ(run.err, "failed: " + in.string() + ": Bad file descriptor\n");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 class ConvertJobToolOnLargeFiles : public ConvertJobTool {
 protected:
     void SetUp() override
@@ -344,6 +397,14 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
         fs::create_directory(outDir);
         const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("posix/io/dir/readdir", 0.2));
         ASSERT_EQ(run.signal, 0);
+        // A listing of the input directory itself that breaks off fails the job, before any file.
+        const std::string inputFailed = "failed: " + in.string() + ": ";
+        if (run.err.rfind(inputFailed, 0) == 0) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+            EXPECT_TRUE(fs::is_empty(outDir));
+            continue;
+        }
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> skipped;
         for (const std::string& line : Lines(run.err)) {
