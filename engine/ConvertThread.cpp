@@ -189,21 +189,21 @@ void Convert::ConvertFiles()
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
         pool = NewEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
+    if (!pool)
+        step = std::make_unique<ConversionStep>(settings);
 
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& source = sources[k];
         currentSource_ = source;
-        if (!pool || !PublishFromPool(*pool, k)) {
-            if (pool) {
-                pool.reset();
-                ReturnFreedMemory();
-            }
-            if (!step)
-                step = std::make_unique<ConversionStep>(settings);
-            step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+        if (pool && !PublishFromPool(*pool, k)) {
+            pool.reset();
+            ReturnFreedMemory();
+            step = std::make_unique<ConversionStep>(settings);
         }
+        if (!pool)
+            step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
         if (publishedInto_.empty())
             publishedInto_ = OutputFileName(source, OutDir);
         converted_ = k + 1;

@@ -10,6 +10,7 @@
 #include "OutputFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <list>
@@ -190,10 +191,14 @@ bool UnnamedFilesCanBeLinked()
     return linkable;
 }
 
+std::atomic<bool> syncs{true};
+
 // Makes the data of the file on its way to the disk durable; returns 0 or the system's error.
 // A file system that offers no sync for its files (EINVAL) has nothing to wait for.
 int SyncData(int fd)
 {
+    if (!syncs.load(std::memory_order_relaxed))
+        return 0;
     while (::fdatasync(fd) != 0) {
         if (errno == EINVAL)
             return 0;
@@ -430,8 +435,15 @@ void PublishOutputFile(const std::string& path, std::span<const ByteRange> piece
     PendingOutputFile(path, pieces).Publish();
 }
 
+void SetOutputSyncs(bool on) noexcept
+{
+    syncs = on;
+}
+
 void SyncOutputDirectory(const std::string& path)
 {
+    if (!syncs)
+        return;
     const std::string directory = DirectoryOf(path);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = fd < 0 ? errno : 0;

@@ -14,6 +14,7 @@ packages=(
   libjpeg-turbo-progs                        # cjpeg and djpeg, the reference encoder and decoder
   imagemagick                                # independent BMP writer, screenshots
   fiu-utils                                  # fault injection (fiu-run) in the convert-job tests
+  python3 util-linux e2fsprogs xfsprogs      # the job-limit tests: pictures, namespaces, loop file systems
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts

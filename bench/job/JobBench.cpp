@@ -3,6 +3,8 @@
 // same files from one shared queue, read each whole and encode it with libjpeg at the same
 // settings. The job runs with P encoder threads (1: the worker converts each file itself).
 // Every thread of both sides runs at nice 19, so other load on the machine slows both alike.
+// The job is also timed with its outputs not synced (SetOutputSyncs), for the cost of the syncs
+// alone: the one column where the job does what the bare loop does not, wait for the disk.
 // Peak memory is measured in fresh child processes, one per run.
 //
 // Corpora, generated once under the corpus directory (bench/corpus/job by default):
@@ -42,6 +44,7 @@
 #include "Corpus.h"
 #include "EncoderPool.h"
 #include "JobMainLoop.h"
+#include "OutputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -228,27 +231,32 @@ long PeakKiB(const char* kind, const fs::path& in, const fs::path& out, const Se
 
 struct Timing {
     double job = 0;
+    double jobWithoutSyncs = 0;
     double bare = 0;
 };
 
-// Medians of repeat runs of each side, alternating which side goes first: the job with
-// jobThreads encoder threads, the bare loop on bareThreads.
+// Medians of repeat runs of each side, taking turns at going first: the job with jobThreads
+// encoder threads, the same job with its outputs not synced, and the bare loop on bareThreads.
 Timing TimeBothSides(const fs::path& in, const fs::path& out, const Settings& settings, unsigned jobThreads,
                      unsigned bareThreads, int repeat, std::size_t& files)
 {
-    std::vector<double> jobTimes;
-    std::vector<double> bareTimes;
+    constexpr int kSides = 3;
+    std::vector<double> times[kSides];
     for (int i = 0; i < repeat; ++i) {
-        for (int turn = 0; turn < 2; ++turn) {
+        for (int turn = 0; turn < kSides; ++turn) {
             EmptyDirectory(out);
-            if ((turn + i) % 2 == 0)
-                jobTimes.push_back(Seconds([&] { files = RunJob(in, out, settings, jobThreads); }));
-            else
-                bareTimes.push_back(Seconds([&] { RunBareLoop(in, out, settings, bareThreads); }));
+            const int side = (turn + i) % kSides;
+            if (side == 2) {
+                times[side].push_back(Seconds([&] { RunBareLoop(in, out, settings, bareThreads); }));
+                continue;
+            }
+            SetOutputSyncs(side == 0);
+            times[side].push_back(Seconds([&] { files = RunJob(in, out, settings, jobThreads); }));
+            SetOutputSyncs(true);
         }
     }
     EmptyDirectory(out);
-    return {Median(jobTimes), Median(bareTimes)};
+    return {Median(times[0]), Median(times[1]), Median(times[2])};
 }
 
 // One table: for each thread count, job and parallel bare loop side by side, and how the job
@@ -265,10 +273,10 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
         if (threads == threadCounts.front())
             oneThreadJob = t.job;
         std::printf("%-8s %5zu files %5dx%-5d q%-3d %-11s P=%-2u job %7.3f s  bare %7.3f s  time x%.3f  "
-                    "job speed-up from P=%u x%.2f\n",
+                    "job speed-up from P=%u x%.2f  without syncs %7.3f s  syncs x%.3f\n",
                     label, files, set.width, set.height, settings.quality,
                     settings.progressive ? "progressive" : "baseline", threads, t.job, t.bare, t.job / t.bare,
-                    threadCounts.front(), oneThreadJob / t.job);
+                    threadCounts.front(), oneThreadJob / t.job, t.jobWithoutSyncs, t.job / t.jobWithoutSyncs);
         std::fflush(stdout);
     }
 }
@@ -287,10 +295,10 @@ void MeasureBig(const fs::path& corpus, const CorpusSet& set, unsigned threads, 
     const long jobPeak = PeakKiB("job", in, out, settings, threads);
     const long barePeak = PeakKiB("bare", in, out, settings, 1);
     EmptyDirectory(out);
-    std::printf("%-8s %5zu files %5dx%-5d job (P=%u) %7.3f s  one-thread bare %7.3f s  time x%.3f  "
-                "peak job %8ld KiB  bare %8ld KiB  memory x%.3f\n",
-                set.name.c_str(), files, set.width, set.height, threads, job, bare, job / bare, jobPeak,
-                barePeak, double(jobPeak) / double(barePeak));
+    std::printf("%-8s %5zu files %5dx%-5d job %7.3f s  one-thread bare %7.3f s  time x%.3f  "
+                "peak job %8ld KiB  bare %8ld KiB  memory x%.3f  without syncs %7.3f s  syncs x%.3f\n",
+                set.name.c_str(), files, set.width, set.height, job, bare, job / bare, jobPeak,
+                barePeak, double(jobPeak) / double(barePeak), t.jobWithoutSyncs, job / t.jobWithoutSyncs);
     std::fflush(stdout);
 }
 

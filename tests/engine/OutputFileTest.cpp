@@ -318,8 +318,8 @@ bool AllWaitInFutex(std::initializer_list<const std::atomic<pid_t>*> tids)
 // the main thread abandons the pending outputs as soon as the temporary file shows. The
 // temporary file goes at once, the worker's rename never happens, and a save started later
 // never creates anything: both end up waiting for good.
-// A fresh output is written into an unnamed file, one that replaces an existing file into a
-// named hidden one: neither may leave a file behind once the outputs are abandoned.
+// A fresh output and one that replaces an existing file are both written into unnamed files and
+// named only when published: neither may leave a file behind once the outputs are abandoned.
 TEST(OutputFile, AbandonedOutputsLeaveNoFile)
 {
     for (const bool replacing : {false, true}) {

@@ -21,7 +21,8 @@ namespace {
 // Runs the helper and returns its wait status; -1 if it had not ended after a long while.
 int RunHelper(const std::vector<std::string>& args, std::string* output)
 {
-    const fs::path capture = fs::path(args[2]).parent_path() / "helper-output.txt";
+    // Beside the output directory, in the test's own temporary directory: tests run side by side.
+    const fs::path capture = fs::path(args[1]).parent_path() / "helper-output.txt";
     const pid_t child = fork();
     if (child == 0) {
         std::vector<char*> argv;
