@@ -300,19 +300,20 @@ TEST_F(ConvertJobTool, LinksToDirectoriesAreToldAsNotFollowed)
 }
 
 // The walk keeps no directory open while it is below it: under a limit of 64 open files, a
-// file as deep as a path may go (some two thousand levels) is converted.
+// file as deep as a path may go (some two thousand levels) is converted, on every processor.
 TEST_F(ConvertJobTool, TreeAsDeepAsAPathMayGoConvertsUnderALowLimitOfOpenFiles)
 {
     const test_support::DirectoryChain chain(in);
     ASSERT_GT(chain.Levels(), 1500u);
     const std::string deepest = chain.Deepest() + "/deep.bmp";
     WriteBmp(deepest, 8, 8);
+    WriteBmp(in / "top.bmp", 8, 8);  // two files: the job's encoder threads take part
     Launch limited;
     limited.openFilesLimit = 64;
-    const ToolRun run = RunTool(temp, {"--threads", "1", in.string(), out.string()}, limited);
+    const ToolRun run = RunTool(temp, {in.string(), out.string()}, limited);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.ends_with("100\ndone\n")) << run.out;
+    EXPECT_EQ(run.out, "50\n100\ndone\n");
     EXPECT_TRUE(InspectJpeg(out / "deep.jpg").valid);
 }
 

@@ -188,6 +188,7 @@ disk-space)
   done
   ;;
 no-proc)
+  [ "$sanitized" = 1 ] && skip "a sanitizer's run-time needs /proc"
   need_root "a mount namespace"
   make_corpus "$work/in" 200 150 5 60
   without_proc=(unshare -m bash -c 'umount -l /proc && exec "$@"' no-proc)
