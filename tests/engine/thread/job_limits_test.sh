@@ -211,14 +211,15 @@ no-proc)
   ;;
 threads)
   # No process limit holds for root, so the jobs run as nobody, whose processes and threads the
-  # limit counts: 2 leaves the job's worker no encoder thread, 4 leaves it two.
+  # limit counts: 2 leaves the job's worker no encoder thread, 4 leaves it two (a sanitizer's
+  # run-time may have a thread of its own).
   need_root "running as another user"
   command -v setpriv >/dev/null || fail "setpriv is missing"
   make_corpus "$work/in" 200 150 5 60
   chmod -R a+rX "$work/in"
   mkdir -p "$work/out"
   chmod 777 "$work/out"
-  for limit in 2 4; do
+  for limit in $((2 + sanitized)) $((4 + sanitized)); do
     compare_pool_with_one_thread "$work/out" "$work/in" \
       bash -c "ulimit -u $limit && exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$@\"" limit --
     [ "$(cat "$work/one.status")" = 0 ] || fail "one thread failed under $limit threads: $(cat "$work/one.err")"
