@@ -16,6 +16,7 @@ packages=(
   fiu-utils                                  # fault injection (fiu-run) in the convert-job tests
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
+  dbus                                       # dbus-run-session: the desktop tests' own session bus
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
   clang libclang-rt-14-dev                   # the fuzz target
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
