@@ -24,6 +24,8 @@ constexpr int kPollMs = 10;
 constexpr int kServerExpiry = -1;
 // Notification urgency "normal".
 constexpr uchar kNormalUrgency = 1;
+// The action a click on the notification's body invokes.
+constexpr const char* kDefaultAction = "default";
 
 QString LauncherUri() {
     return QStringLiteral("application://%1.desktop").arg(QLatin1String(kDesktopEntry));
@@ -46,11 +48,39 @@ QDBusMessage NotificationsCall(const QString& method) {
                                           QLatin1String(kNotifications), method);
 }
 
-// The id of the program's last notification, which the next one replaces.
-uint& LastNotification() {
-    static uint id = 0;
-    return id;
-}
+// The program's last notification: its id, which the next one replaces, and what a click on
+// it does. The server tells of the click with its ActionInvoked signal.
+class LastNotification : public QObject {
+    Q_OBJECT
+
+public:
+    static LastNotification& Get() {
+        static auto* last = new LastNotification(QCoreApplication::instance());
+        return *last;
+    }
+
+    uint id = 0;
+    std::function<void()> clicked;
+
+    // Listens for clicks, once the bus is there.
+    void Listen(QDBusConnection& bus) {
+        if (listening_)
+            return;
+        listening_ = bus.connect(QLatin1String(kNotifications), QLatin1String(kNotificationsPath),
+                                 QLatin1String(kNotifications), QStringLiteral("ActionInvoked"), this,
+                                 SLOT(ActionInvoked(uint, QString)));
+    }
+
+public slots:
+    void ActionInvoked(uint invoked, const QString& action) {
+        if (invoked == id && action == QLatin1String(kDefaultAction) && clicked)
+            clicked();
+    }
+
+private:
+    using QObject::QObject;
+    bool listening_ = false;
+};
 
 // Runs then with the reply of call once it comes; a call that fails (no server, no bus) runs
 // nothing.
@@ -94,13 +124,14 @@ void TaskbarProgress::SendWaiting() {
     interval_.start();
 }
 
-void Notify(const QString& summary, const QString& body) {
+void Notify(const QString& summary, const QString& body, std::function<void()> clicked) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    LastNotification::Get().Listen(bus);
     // Servers that read markup take "&" and "<" in a path for its start.
     WhenAnswered(bus, NotificationsCall(QStringLiteral("GetCapabilities")),
-                 [summary, body](const QDBusMessage& capabilities) {
+                 [summary, body, clicked](const QDBusMessage& capabilities) {
         const bool markup = !capabilities.arguments().isEmpty() &&
                             capabilities.arguments().front().toStringList().contains(
                                 QStringLiteral("body-markup"));
@@ -109,13 +140,17 @@ void Notify(const QString& summary, const QString& body) {
             {QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)},
             {QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency)},
         };
-        notify << ApplicationTitle() << LastNotification() << QString::fromLatin1(kDesktopEntry)
-               << summary << (markup ? body.toHtmlEscaped() : body) << QStringList() << hints
-               << kServerExpiry;
+        const QStringList actions = {QLatin1String(kDefaultAction),
+                                     QCoreApplication::translate("Desktop", "Show")};
+        notify << ApplicationTitle() << LastNotification::Get().id
+               << QString::fromLatin1(kDesktopEntry) << summary
+               << (markup ? body.toHtmlEscaped() : body) << actions << hints << kServerExpiry;
         QDBusConnection connection = QDBusConnection::sessionBus();
-        WhenAnswered(connection, notify, [](const QDBusMessage& sent) {
-            if (!sent.arguments().isEmpty())
-                LastNotification() = sent.arguments().front().toUInt();
+        WhenAnswered(connection, notify, [clicked](const QDBusMessage& sent) {
+            if (sent.arguments().isEmpty())
+                return;
+            LastNotification::Get().id = sent.arguments().front().toUInt();
+            LastNotification::Get().clicked = clicked;
         });
     });
 }
@@ -181,7 +216,9 @@ void JobEndNotice::SendWhenFinished() {
 void JobEndNotice::Send() {
     poll_.stop();
     job_ = nullptr;
-    Notify(Summary(), Body());
+    Notify(Summary(), Body(), clicked_);
 }
 
 }  // namespace Desktop
+
+#include "Desktop.moc"

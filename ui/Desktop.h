@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <cstddef>
+#include <functional>
+#include <utility>
 
 class TThread;
 
@@ -45,8 +47,9 @@ private:
 
 // Sends a notification with the application's name and icon. It replaces the program's
 // previous notification where the server still shows that one. The body is given as plain
-// text; it is escaped for servers that read markup.
-void Notify(const QString& summary, const QString& body);
+// text; it is escaped for servers that read markup. A click on the notification (its default
+// action) runs clicked.
+void Notify(const QString& summary, const QString& body, std::function<void()> clicked = {});
 
 // Tells the desktop of a job that ended while none of the program's windows was active: one
 // notification once the job has sent its last notice (a failure and the end-of-job report
@@ -56,6 +59,9 @@ class JobEndNotice : public QObject {
 
 public:
     explicit JobEndNotice(QObject* parent = nullptr);
+
+    // What a click on the notification does (the main window brings itself up).
+    void SetOnClick(std::function<void()> clicked) { clicked_ = std::move(clicked); }
 
     // A job has started, writing into outputDirectory. A notification still waiting for the
     // previous job's last notice is sent first.
@@ -78,6 +84,7 @@ private:
     void Send();
 
     QTimer poll_;
+    std::function<void()> clicked_;
     const TThread* job_ = nullptr;
     QString outputDirectory_;
     std::size_t converted_ = 0;

@@ -36,6 +36,13 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     for (QPushButton* button : {NextBitBtn, ExitBitBtn, SettingsBitBtn, AboutBitBtn})
         ClickOnEnter(button);
 
+    // A click on the notification of a job that ended unseen brings the window up.
+    m_jobEnd.SetOnClick([this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+
     ConnectHandler(NextBitBtn, &QPushButton::clicked, this, &TDirForm::NextBitBtnClick);
     ConnectHandler(ExitBitBtn, &QPushButton::clicked, this, &TDirForm::ExitBitBtnClick);
     ConnectHandler(AboutBitBtn, &QPushButton::clicked, this, &TDirForm::AboutBitBtnClick);

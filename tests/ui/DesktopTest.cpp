@@ -246,8 +246,28 @@ TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
         EXPECT_EQ(note[5].toStdString(),
                   body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("\\n")).toStdString());
         EXPECT_EQ(note[6], kDesktopEntry);
+        EXPECT_TRUE(note[7].startsWith(QStringLiteral("default,")));
         lines_.clear();
     }
+}
+
+TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ActivateMainWindow(false);
+    RunJob(Path("in"), Path("out"));
+    // No sentinel here: it would replace the job's notification.
+    ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "Notify"; }));
+    const auto notes = Recorded(QStringLiteral("Notify"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(DirForm->isActiveWindow());
+    // The program learns the notification's id from the server's answer, which may still be
+    // on its way: a click before it is not the program's, and the click is repeated.
+    bool active = false;
+    for (int click = 0; click < 100 && !active; ++click) {
+        recorder_.write("click " + notes.front().value(8).toLatin1() + "\n");
+        active = ServeUntil([] { return DirForm->isActiveWindow(); }, 300);
+    }
+    EXPECT_TRUE(active);
 }
 
 TEST_F(DesktopOnOwnBus, AJobTheUserWatchesSendsNoNotification) {

@@ -3,10 +3,12 @@
 // CloseNotification, and watches every com.canonical.Unity.LauncherEntry.Update signal. It
 // prints one line on standard output for each call and each signal, as it gets them:
 //   ready
-//   Notify <app_name> <replaces_id> <app_icon> <summary> <body> <desktop-entry hint>
+//   Notify <app_name> <replaces_id> <app_icon> <summary> <body> <desktop-entry hint> <actions> <id>
 //   Update <app_uri> <progress, or -> <progress-visible, or ->
 // fields separated by tabs; a newline inside a field is written as "\n". Capabilities are
-// "body" and "body-markup", so the body is expected escaped. Ends when standard input closes.
+// "body", "body-markup" and "actions", so the body is expected escaped. A line "click ID" on
+// standard input clicks notification ID (ActionInvoked with "default"); the recorder ends when
+// standard input closes.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusArgument>
@@ -36,15 +38,19 @@ class NotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public slots:
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
+    QStringList GetCapabilities() {
+        return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
+    }
 
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& /*actions*/,
+                const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int /*expireTimeout*/) {
+        const uint id = replacesId != 0 ? replacesId : ++lastId_;
         PrintLine({QStringLiteral("Notify"), Field(appName), QString::number(replacesId),
                    Field(appIcon), Field(summary), Field(body),
-                   Field(hints.value(QStringLiteral("desktop-entry")).toString())});
-        return replacesId != 0 ? replacesId : ++lastId_;
+                   Field(hints.value(QStringLiteral("desktop-entry")).toString()),
+                   Field(actions.join(QLatin1Char(','))), QString::number(id)});
+        return id;
     }
 
     void CloseNotification(uint /*id*/) {}
@@ -88,10 +94,25 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray commands;
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
         char buffer[256];
-        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
             QCoreApplication::quit();
+            return;
+        }
+        commands.append(buffer, got);
+        for (qsizetype end; (end = commands.indexOf('\n')) >= 0; commands.remove(0, end + 1)) {
+            const QList<QByteArray> words = commands.left(end).split(' ');
+            if (words.size() != 2 || words[0] != "click")
+                continue;
+            QDBusMessage clicked = QDBusMessage::createSignal(
+                QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+            clicked << words[1].toUInt() << QStringLiteral("default");
+            bus.send(clicked);
+        }
     });
     PrintLine({QStringLiteral("ready")});
     return QCoreApplication::exec();
