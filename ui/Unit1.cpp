@@ -37,10 +37,12 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
         ClickOnEnter(button);
 
     // A click on the notification of a job that ended unseen brings the window up.
-    m_jobEnd.SetOnClick([this] {
-        showNormal();
-        raise();
-        activateWindow();
+    m_jobEnd.SetOnClick([window = QPointer<TDirForm>(this)] {
+        if (!window)
+            return;
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
     });
 
     ConnectHandler(NextBitBtn, &QPushButton::clicked, this, &TDirForm::NextBitBtnClick);
@@ -99,7 +101,9 @@ void TDirForm::JobFailed(const JobFailure& failure) {
                          : failure.source.empty() ? tr("The conversion stopped")
                                                   : tr("Cannot convert %1").arg(source);
     const QString text = what + QStringLiteral(":\n") + why + QLatin1Char('\n') + converted;
-    m_jobEnd.Failed(what + QStringLiteral(": ") + why.section(QLatin1Char('\n'), 0, 0), failure.converted);
+    // The notification has room for one line of it.
+    m_jobEnd.Failed(what + QStringLiteral(": ") + why.section(QLatin1Char('\n'), 0, 0),
+                    failure.converted);
     // The box opens once the notice has returned, so that the job's thread can end meanwhile;
     // done has already returned the window to idle.
     EndOfJobBoxes::QueueFailure(text);
@@ -122,7 +126,8 @@ void TDirForm::NextBitBtnClick() {
     job.Quality = static_cast<std::uint8_t>(SettingForm->TrackBar1->value());
     job.Start();
     // A relative output directory is taken from the current directory of this moment.
-    m_jobEnd.Started(QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(job.OutDir.c_str()))));
+    const QString outDir = QFile::decodeName(job.OutDir.c_str());
+    m_jobEnd.Started(QDir::cleanPath(QDir::current().absoluteFilePath(outDir)));
     m_taskbar.Show(0);
 
     // Qt passes the focus of a control it disables on to the next one in the tab order, which
