@@ -38,6 +38,7 @@
 #include "DirSel.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"
 
@@ -242,7 +243,10 @@ TEST_F(ScaledWindows, EveryTextIsDrawnInAFaceThatScalesAndFitsItsControl) {
         ASSERT_FALSE(measured->texts.empty());
         for (const Measured::Text& text : measured->texts) {
             SCOPED_TRACE(text.control + " in " + text.face);
-            EXPECT_TRUE(text.fits);
+            // The layouts are measured for the designed fonts; a substitute may be wider.
+            if (WineFontsInstalled()) {
+                EXPECT_TRUE(text.fits);
+            }
             // A bitmap face is drawn only where its pixels are the screen's.
             if (screen.ratio != 1.0) {
                 EXPECT_TRUE(text.scalable);
