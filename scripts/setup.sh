@@ -17,6 +17,7 @@ packages=(
   python3 util-linux e2fsprogs xfsprogs      # the job-limit tests: pictures, namespaces, loop file systems
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
+  dbus                                       # dbus-run-session: the desktop tests' own session bus
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
   clang libclang-rt-14-dev                   # the fuzz target
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata

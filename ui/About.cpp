@@ -11,9 +11,11 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     // The picture lives in a resource of the static ui library; make sure it is linked in.
     Q_INIT_RESOURCE(about);
     setupUi(this);
-    setFont(DesignFont(QStringLiteral("MS Sans Serif")));
-    for (QLabel* label : {ProductName, Version, Copyright})
-        SizeToText(label);
+    // MS Sans Serif where the screen draws it at its size, Tahoma on a scaled screen.
+    UseDesignFont(this, QString::fromLatin1(kMsSansSerif), [this] {
+        for (QLabel* label : {ProductName, Version, Copyright})
+            SizeToText(label);
+    });
     MakeFixedDialog(this);
 
     // OK is the button of modal result OK: it sets the result first, then its handler hides.

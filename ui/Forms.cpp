@@ -7,6 +7,7 @@
 #include "DirSel.h"
 #include "Settings.h"
 #include "Unit1.h"
+#include "controls/Accessibility.h"
 #include "thread/MainThreadCalls.h"
 
 void CreateForms() {
@@ -18,6 +19,7 @@ void CreateForms() {
             Qt::QueuedConnection);
     });
 
+    InstallAccessibleInterfaces();
     DirForm = new TDirForm;
     AboutBox = new TAboutBox;
     DirSelForm = new TDirSelForm;

@@ -1,5 +1,8 @@
 // Start-up of Quillmere Image convertor: the application object, the four windows, the
-// message loop. No command-line argument and no settings file are read.
+// message loop. No command-line argument and no settings file are read: the application
+// object is given the program's name alone, so Qt's own options (-qwindowtitle, -platform,
+// -style and the like) are not honoured either. Qt's environment variables (QT_QPA_PLATFORM,
+// QT_SCALE_FACTOR, ...) still set it up, as a desktop expects.
 #include <QApplication>
 #include <QIcon>
 
@@ -9,15 +12,34 @@
 #include "Unit1.h"
 #include "controls/WindowFont.h"
 
+namespace {
+
+char kProgramName[] = "quillmere-convertor";
+
+// The window icon: the 32x32 picture, and the icon theme's other sizes, so that a caption bar,
+// a task switcher or a scaled screen draws it from the size that fits instead of stretching
+// the 32x32 one.
+QIcon ApplicationIcon() {
+    QIcon icon(QStringLiteral(":/quillmere/icon.png"));
+    for (int size : {16, 24, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/quillmere/icon-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
+    // QApplication keeps references to both for its whole life.
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : kProgramName, nullptr};
+    QApplication application(qtArgc, qtArgv);
     EndOnSignals();
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     // No application display name: Qt would append it to the caption of every window. The
     // title lives in ApplicationTitle (the main window's caption and the error boxes').
     QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.Convertor"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quillmere/icon.png")));
+    QApplication::setWindowIcon(ApplicationIcon());
 
     LoadWindowFonts();
     CreateForms();

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QScreen>
@@ -25,15 +27,23 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     // The stored position is not used: the window opens centred on the desktop.
     move(screen()->availableGeometry().center() - rect().center());
 
-    ProgressLabel->setText(QStringLiteral("    "));
+    ShowIdleProgress(QStringLiteral("    "));
     SizeToText(Label1, Qt::RightEdge);
     SizeToText(Label2, Qt::RightEdge);
-    SizeToText(ProgressLabel, Qt::LeftEdge);
     InDirEdit->setFocus();
     // Enter presses the push button that has the focus, as the space bar does; there is no
     // default button.
     for (QPushButton* button : {NextBitBtn, ExitBitBtn, SettingsBitBtn, AboutBitBtn})
         ClickOnEnter(button);
+
+    // A click on the notification of a job that ended unseen brings the window up.
+    m_jobEnd.SetOnClick([window = QPointer<TDirForm>(this)] {
+        if (!window)
+            return;
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
 
     ConnectHandler(NextBitBtn, &QPushButton::clicked, this, &TDirForm::NextBitBtnClick);
     ConnectHandler(ExitBitBtn, &QPushButton::clicked, this, &TDirForm::ExitBitBtnClick);
@@ -55,7 +65,15 @@ void TDirForm::done() {
         m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
     m_focusBeforeJob = nullptr;
     ProgressBar1->setValue(0);
-    ProgressLabel->setText(QStringLiteral("  "));
+    ShowIdleProgress(QStringLiteral("  "));
+    m_taskbar.Hide();
+    // Told of on the desktop only when the user is not looking at the program.
+    m_jobEnd.Ended(Converter, QApplication::activeWindow() == nullptr);
+}
+
+void TDirForm::ShowIdleProgress(const QString& blank) {
+    ProgressLabel->setText(blank);
+    ProgressLabel->setAccessibleName(tr("No conversion running"));
     SizeToText(ProgressLabel, Qt::LeftEdge);
 }
 
@@ -63,7 +81,11 @@ void TDirForm::Progress() {
     const unsigned percent = Converter->Percent;
     ProgressBar1->setValue(static_cast<int>(percent));
     ProgressLabel->setText(QString::number(percent) + QLatin1Char('%'));
+    // Read as what it shows.
+    ProgressLabel->setAccessibleName(QString());
     SizeToText(ProgressLabel, Qt::LeftEdge);
+    m_taskbar.Show(percent / 100.0);
+    m_jobEnd.FileConverted();
 }
 
 void TDirForm::JobFailed(const JobFailure& failure) {
@@ -75,10 +97,13 @@ void TDirForm::JobFailed(const JobFailure& failure) {
             : tr("%1 files were converted before it.").arg(failure.converted);
     // A job can also end on a failure that no single source caused.
     const QString source = QFile::decodeName(failure.source.c_str());
-    const QString text =
-        failure.inputDirectory ? tr("Cannot read the input directory %1:\n%2\n%3").arg(source, why, converted)
-        : failure.source.empty() ? tr("The conversion stopped:\n%1\n%2").arg(why, converted)
-                                 : tr("Cannot convert %1:\n%2\n%3").arg(source, why, converted);
+    const QString what = failure.inputDirectory ? tr("Cannot read the input directory %1").arg(source)
+                         : failure.source.empty() ? tr("The conversion stopped")
+                                                  : tr("Cannot convert %1").arg(source);
+    const QString text = what + QStringLiteral(":\n") + why + QLatin1Char('\n') + converted;
+    // The notification has room for one line of it.
+    m_jobEnd.Failed(what + QStringLiteral(": ") + why.section(QLatin1Char('\n'), 0, 0),
+                    failure.converted);
     // The box opens once the notice has returned, so that the job's thread can end meanwhile;
     // done has already returned the window to idle.
     EndOfJobBoxes::QueueFailure(text);
@@ -87,6 +112,7 @@ void TDirForm::JobFailed(const JobFailure& failure) {
 void TDirForm::JobReported(const JobReport& report) {
     // After the failure box, if there is one.
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
+    m_jobEnd.Reported(report.skipped.size() + report.replaced.size());
 }
 
 void TDirForm::NextBitBtnClick() {
@@ -99,6 +125,10 @@ void TDirForm::NextBitBtnClick() {
     job.Smoothing = SettingForm->SmoothingCheckBox->isChecked();
     job.Quality = static_cast<std::uint8_t>(SettingForm->TrackBar1->value());
     job.Start();
+    // A relative output directory is taken from the current directory of this moment.
+    const QString outDir = QFile::decodeName(job.OutDir.c_str());
+    m_jobEnd.Started(QDir::cleanPath(QDir::current().absoluteFilePath(outDir)));
+    m_taskbar.Show(0);
 
     // Qt passes the focus of a control it disables on to the next one in the tab order, which
     // is Exit: a second press of the key that pressed Start would end the program mid-job. The

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "ConvertThread.h"
+#include "Desktop.h"
 #include "ui_Unit1.h"
 
 class TDirForm : public QWidget, public Ui::TDirForm, public ConvertNotices {
@@ -29,8 +30,14 @@ public:
     void SettingsBitBtnClick();
 
 private:
+    // The percentage label is blank while idle; screen readers are told so in words.
+    void ShowIdleProgress(const QString& blank);
+
     // The control that had the keyboard focus when Start disabled it; done gives it back.
     QPointer<QWidget> m_focusBeforeJob;
+    // What the desktop is told of the running job.
+    Desktop::TaskbarProgress m_taskbar;
+    Desktop::JobEndNotice m_jobEnd;
 };
 
 extern TDirForm* DirForm;

@@ -105,6 +105,6 @@ XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
 cat "$tmp/stdout"
 [ "$status" -eq 0 ] || { cat "$tmp/stderr" >&2; fail "the executable ended with status $status"; }
 [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr" >&2; fail "the executable printed on stderr"; }
-[ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201, icon 32x32' ] ||
-  fail "the main window alone should have shown, with the 32x32 window icon"
+[ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201, icon 32x32 16x16 24x24 48x48 64x64 128x128 256x256' ] ||
+  fail "the main window alone should have shown, with the 32x32 window icon and the theme's sizes"
 echo "package test passed: $deb"

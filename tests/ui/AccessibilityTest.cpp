@@ -3,7 +3,10 @@
 // texts are read as what they show.
 #include <QAccessible>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QDialog>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,8 @@
 #include "Forms.h"
 #include "Settings.h"
 #include "Unit1.h"
+#include "UiTestSupport.h"
+#include "controls/DriveComboBox.h"
 
 namespace {
 
@@ -72,6 +77,8 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
         {"SettingForm/GroupBox1/TrackBar1", "Compression quality"},
         {"SettingForm/GroupBox1/QualityEdit", "Compression quality"},
         {"TDirSelForm/DirectoryListBox1", "Directory"},
+        {"TDirSelForm/DriveComboBox1", "Drive"},
+        {"TDirForm/ProgressLabel", "No conversion running"},
         {"AboutBox/Panel1/ProgramIcon", "Program icon"},
     };
     std::map<std::string, QString> found;
@@ -81,15 +88,12 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
         for (const Node& node : Tree(window)) {
             SCOPED_TRACE(node.path);
             found[node.path] = node.name;
-            // Static texts are read as what they show (the percentage label is blank while
-            // idle); frames only group.
-            if (!node.widget || node.role == QAccessible::StaticText ||
-                node.role == QAccessible::Border || node.role == QAccessible::Pane)
+            // Frames only group. Static texts are read as what they show ("%" too), never
+            // blank; every other control has words.
+            if (!node.widget || node.role == QAccessible::Border || node.role == QAccessible::Pane)
                 continue;
-            if (node.role == QAccessible::ComboBox) {
-                // On Linux Qt reads a drop-down list's selected entry as its name and leaves
-                // the control's own name to label relations; the name is still given.
-                EXPECT_TRUE(HasWord(node.widget->accessibleName()));
+            if (node.role == QAccessible::StaticText) {
+                EXPECT_FALSE(node.name.trimmed().isEmpty()) << '"' << node.name.toStdString() << '"';
                 continue;
             }
             EXPECT_TRUE(HasWord(node.name)) << "role " << node.role << ", name \""
@@ -99,7 +103,54 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
     }
     for (const auto& [path, name] : given)
         EXPECT_EQ(found[path], name) << path;
-    EXPECT_EQ(DirSelForm->DriveComboBox1->accessibleName(), QStringLiteral("Drive"));
+}
+
+TEST_F(AccessibilityTest, MainWindowIsAFrameNamedAfterTheApplication) {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(DirForm);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);  // a frame to AT-SPI
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Quillmere Image convertor"));
+}
+
+TEST_F(AccessibilityTest, DriveSelectorIsNamedDriveWithItsEntryAsValue) {
+    DirSelForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(DirSelForm));
+    DriveComboBox* drives = DirSelForm->DriveComboBox1;
+    ASSERT_GT(drives->count(), 0);
+    QAccessibleInterface* selector = QAccessible::queryAccessibleInterface(drives);
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->role(), QAccessible::ComboBox);
+    EXPECT_EQ(selector->text(QAccessible::Name), QStringLiteral("Drive"));
+    EXPECT_EQ(selector->text(QAccessible::Value), drives->currentText());
+    EXPECT_FALSE(selector->text(QAccessible::Value).isEmpty());
+    // The list of entries is its child, and its action opens that list.
+    ASSERT_EQ(selector->childCount(), 1);
+    EXPECT_EQ(selector->child(0)->object(), drives->view());
+    EXPECT_EQ(selector->indexOfChild(selector->child(0)), 0);
+    ASSERT_NE(selector->actionInterface(), nullptr);
+    selector->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_TRUE(ServeUntil([&] { return drives->view()->isVisible(); }));
+    drives->hidePopup();
+    DirSelForm->hide();
+}
+
+TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob) {
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(DirForm->ProgressLabel);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(WriteBmp(dir.filePath("in/a.bmp")));
+    QStringList names;
+    QObject::connect(DirForm->ProgressBar1, &QProgressBar::valueChanged, DirForm,
+                     [&] { names << label->text(QAccessible::Name); });
+    DirForm->InDirEdit->setText(dir.filePath("in"));
+    DirForm->OutDirEdit->setText(dir.path());
+    DirForm->NextBitBtn->click();
+    ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+    ASSERT_TRUE(ServeUntil([] { return Converter->Finished(); }));
+    // The bar moves before the label: each name is the percentage before, the last the idle one.
+    EXPECT_EQ(names, (QStringList{"No conversion running", "100%"}));
+    EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // (_NET_WM_NAME), under an X server: the test runs under Xvfb (see CMakeLists.txt), starts the
 // application, opens each window with the keyboard and the mouse through xdotool, and reads
 // the window's property with xprop. Each window's caption is exactly its own; the error box's
-// is the application title.
+// is the application title. Qt's own command-line options change none of it, and the windows'
+// class is the one the desktop entry names for docks.
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -73,13 +75,15 @@ protected:
         m_application.setProcessEnvironment(environment);
         m_application.setWorkingDirectory(m_workDir.path());
         m_application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_application.start(QStringLiteral(QUILLMERE_APPLICATION), {});
+        m_application.start(QStringLiteral(QUILLMERE_APPLICATION), Arguments());
         ASSERT_TRUE(m_application.waitForStarted());
         ASSERT_TRUE(WaitFor(m_application, [this] { return Windows().size() == 1; }))
             << "no main window (the application ended with " << m_application.exitCode() << ")";
         m_main = Windows().front();
         PointAt(m_main);
     }
+
+    virtual QStringList Arguments() const { return {}; }
 
     void TearDown() override {
         if (m_application.state() != QProcess::NotRunning) {
@@ -128,6 +132,22 @@ TEST_F(WindowCaptions, MainWindow) {
     EXPECT_EQ(NetWmName(m_main), "Quillmere Image convertor");
 }
 
+// The class of the windows, WM_CLASS(STRING) = "instance", "class", is the desktop entry's
+// StartupWMClass, by which docks tie the window to its launcher.
+TEST_F(WindowCaptions, WindowClassIsTheDesktopEntrysStartupClass) {
+    QFile entry(QStringLiteral(QUILLMERE_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch startup =
+        QRegularExpression(QStringLiteral("^StartupWMClass=(.*)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(entry.readAll()));
+    ASSERT_TRUE(startup.hasMatch());
+    const auto printed = Tool("xprop", {"-id", m_main, "WM_CLASS"});
+    ASSERT_TRUE(printed);
+    const QString quoted = '"' + startup.captured(1) + '"';
+    EXPECT_EQ(printed->trimmed().toStdString(),
+              ("WM_CLASS(STRING) = " + quoted + ", " + quoted).toStdString());
+}
+
 TEST_F(WindowCaptions, AboutBoxOpenedFromTheKeyboard) {
     // Focus starts in the input edit; About is the sixth stop of the tab order.
     Keys(Tabs(5) << "space");
@@ -149,6 +169,21 @@ TEST_F(WindowCaptions, SettingsAndItsErrorBox) {
     Keys(Tabs(4) << "BackSpace");
     const QString box = NewWindow({m_main, settings});
     EXPECT_EQ(NetWmName(box), "Quillmere Image convertor");
+}
+
+// The program takes no command-line option, Qt's own included: -qwindowtitle does not caption
+// the window, and -platform does not take it off the X server.
+class WindowCaptionsWithQtOptions : public WindowCaptions {
+protected:
+    QStringList Arguments() const override {
+        return {"-qwindowtitle", "Hello", "-platform", "offscreen", "-title", "Hello"};
+    }
+};
+
+TEST_F(WindowCaptionsWithQtOptions, AreThoseOfTheProgram) {
+    EXPECT_EQ(NetWmName(m_main), "Quillmere Image convertor");
+    Keys(Tabs(5) << "space");
+    EXPECT_EQ(NetWmName(NewWindow({m_main})), "About");
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <functional>
+
 namespace {
 
+// The drawings are made on a 16-pixel grid; each icon holds them drawn at the sizes a screen
+// of device pixel ratio 1, 1.25, 1.5, 2, 2.5 or 3 asks for, so that none is stretched.
 constexpr int kIconSize = 16;
+constexpr int kDrawnSizes[] = {16, 20, 24, 32, 40, 48};
 
 const QColor kFolderEdge(0x80, 0x60, 0x10);
 const QColor kFolderBack(0xd8, 0xa8, 0x30);
@@ -15,10 +20,20 @@ const QColor kFolderFront(0xf8, 0xd8, 0x68);
 const QColor kCurrentEdge(0x20, 0x48, 0x90);
 const QColor kCurrentFront(0x90, 0xb8, 0xf0);
 
-QPixmap EmptyPixmap() {
-    QPixmap pixmap(kIconSize, kIconSize);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
+using Drawing = std::function<void(QPainter&)>;
+
+QIcon DrawnIcon(const Drawing& draw) {
+    QIcon icon;
+    for (int size : kDrawnSizes) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.scale(qreal(size) / kIconSize, qreal(size) / kIconSize);
+        draw(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 // The back of a folder with its tab, seen from the front: shared by all three kinds.
@@ -36,20 +51,15 @@ void DrawFolderBack(QPainter& painter) {
     painter.drawPath(back);
 }
 
-QPixmap ClosedFolder() {
-    QPixmap pixmap = EmptyPixmap();
-    QPainter painter(&pixmap);
+void ClosedFolder(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     DrawFolderBack(painter);
     painter.setBrush(kFolderFront);
     painter.drawRect(QRectF(1.5, 6.5, 12, 7));
-    return pixmap;
 }
 
 // The front flap tilted down and forward, showing a sheet of paper inside.
-QPixmap OpenFolder(const QColor& edge, const QColor& front) {
-    QPixmap pixmap = EmptyPixmap();
-    QPainter painter(&pixmap);
+void OpenFolder(QPainter& painter, const QColor& edge, const QColor& front) {
     painter.setRenderHint(QPainter::Antialiasing);
     DrawFolderBack(painter);
     painter.setPen(QColor(0x90, 0x90, 0x90));
@@ -64,12 +74,9 @@ QPixmap OpenFolder(const QColor& edge, const QColor& front) {
     painter.setPen(edge);
     painter.setBrush(front);
     painter.drawPath(flap);
-    return pixmap;
 }
 
-QPixmap MemoryChip() {
-    QPixmap pixmap = EmptyPixmap();
-    QPainter painter(&pixmap);
+void MemoryChip(QPainter& painter) {
     painter.setPen(QColor(0x20, 0x50, 0x20));
     painter.setBrush(QColor(0x30, 0x90, 0x40));
     painter.drawRect(0, 4, 15, 8);
@@ -80,7 +87,6 @@ QPixmap MemoryChip() {
     painter.setBrush(QColor(0xd0, 0xb0, 0x40));
     for (int x = 1; x < 15; x += 2)
         painter.drawRect(x, 12, 1, 2);
-    return pixmap;
 }
 
 }  // namespace
@@ -88,13 +94,13 @@ QPixmap MemoryChip() {
 QIcon FolderIcon(FolderKind kind) {
     switch (kind) {
     case FolderKind::Open:
-        return QIcon(OpenFolder(kFolderEdge, kFolderFront));
+        return DrawnIcon([](QPainter& painter) { OpenFolder(painter, kFolderEdge, kFolderFront); });
     case FolderKind::Current:
-        return QIcon(OpenFolder(kCurrentEdge, kCurrentFront));
+        return DrawnIcon([](QPainter& painter) { OpenFolder(painter, kCurrentEdge, kCurrentFront); });
     case FolderKind::Closed:
         break;
     }
-    return QIcon(ClosedFolder());
+    return DrawnIcon(&ClosedFolder);
 }
 
 QIcon DriveIcon(Drives::DriveKind kind, const QStyle* style) {
@@ -106,7 +112,7 @@ QIcon DriveIcon(Drives::DriveKind kind, const QStyle* style) {
     case Drives::DriveKind::CdRom:
         return style->standardIcon(QStyle::SP_DriveCDIcon);
     case Drives::DriveKind::Ram:
-        return QIcon(MemoryChip());
+        return DrawnIcon(&MemoryChip);
     case Drives::DriveKind::Fixed:
         break;
     }

@@ -2,7 +2,8 @@
 //
 // Folders are drawn by the program itself, so that open, current and closed folders look
 // different whatever the style; drives use the style's standard icons where it has one for the
-// kind, and a drawn memory chip for RAM drives, which no style provides.
+// kind, and a drawn memory chip for RAM drives, which no style provides. The drawn icons hold
+// a picture for each device pixel ratio up to 3, drawn at that size.
 #pragma once
 
 #include "controls/Drives.h"

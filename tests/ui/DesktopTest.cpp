@@ -1,0 +1,355 @@
+// What the desktop is told of jobs, on the real main window: the launcher entry's progress and
+// the notification of a job that ends while none of the program's windows is active.
+//
+// DesktopOnOwnBus runs on a session bus of the test's own (CTest starts it under
+// dbus-run-session with session-bus.conf, which starts no service on demand), with
+// notification-recorder as the notification server and the watch on the launcher entry.
+// DesktopWithoutBus runs where no session bus can be reached. Each skips elsewhere.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConvertThread.h"
+#include "Desktop.h"
+#include "EndOfJobBoxes.h"
+#include "Forms.h"
+#include "Unit1.h"
+#include "controls/DefaultErrorBox.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+const QString kAppName = QStringLiteral("Quillmere Image convertor");
+const QString kDesktopEntry = QStringLiteral("org.quillmere.Convertor");
+const QString kLauncherUri = QStringLiteral("application://org.quillmere.Convertor.desktop");
+
+// Qt's messages while a test runs; the program prints nothing of its own about the desktop.
+std::vector<QString>& Messages() {
+    static std::vector<QString> messages;
+    return messages;
+}
+
+void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    Messages().push_back(message);
+}
+
+// Shared by both fixtures: the forms, the boxes replaced by recorders, and a job started and
+// seen to its end.
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        CreateForms();
+        DefaultErrorBox::SetErrorBoxForTesting([this](const QString& text) { failureBoxes_.push_back(text); });
+        EndOfJobBoxes::SetWarningBoxForTesting([](const QString&) {});
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(ServeUntil([] { return !Converter || Converter->Finished(); }));
+        QCoreApplication::processEvents();
+        DefaultErrorBox::SetErrorBoxForTesting({});
+        EndOfJobBoxes::SetWarningBoxForTesting({});
+        DestroyForms();
+    }
+
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+
+    // Another program's window takes the activation from the main window, or the main window
+    // is the active one.
+    void ActivateMainWindow(bool mainWindowActive) {
+        DirForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
+        if (mainWindowActive) {
+            DirForm->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+            return;
+        }
+        other_ = std::make_unique<QWindow>();
+        other_->resize(50, 50);
+        other_->show();
+        other_->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(other_.get()));
+        ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    }
+
+    // Runs a job the way Start does and serves the event loop until its thread has ended
+    // and the notice that follows has had its chance to go out.
+    static void RunJob(const QString& in, const QString& out) {
+        DirForm->InDirEdit->setText(in);
+        DirForm->OutDirEdit->setText(out);
+        DirForm->NextBitBtn->click();
+        ASSERT_FALSE(DirForm->NextBitBtn->isEnabled());
+        ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+        ASSERT_TRUE(ServeUntil([] { return Converter->Finished(); }));
+        QTest::qWait(100);
+    }
+
+    // Nothing happens without a server, or without a bus: no message, and the window goes
+    // idle as soon as the job is done.
+    void ExpectQuietUnseenJob() {
+        ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+        ActivateMainWindow(false);
+        Messages().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(&RecordMessage);
+        DirForm->InDirEdit->setText(Path("in"));
+        DirForm->OutDirEdit->setText(Path("out"));
+        DirForm->NextBitBtn->click();
+        const bool idle = ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); });
+        const bool finished = ServeUntil([] { return Converter->Finished(); });
+        QTest::qWait(300);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(idle && finished);
+        for (const QString& message : Messages())
+            ADD_FAILURE() << "printed: " << message.toStdString();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<QWindow> other_;
+    std::vector<QString> failureBoxes_;
+};
+
+class DesktopOnOwnBus : public DesktopTest {
+protected:
+    void SetUp() override {
+        if (qgetenv("QUILLMERE_TEST_BUS") != "own")
+            GTEST_SKIP() << "needs a session bus of its own: CTest runs this test under "
+                            "dbus-run-session (Debian package dbus), which is missing";
+        DesktopTest::SetUp();
+        recorder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder_.start(QStringLiteral(NOTIFICATION_RECORDER), {});
+        ASSERT_TRUE(recorder_.waitForStarted());
+        ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "ready"; }))
+            << "the notification server did not start";
+        lines_.clear();
+    }
+
+    void TearDown() override {
+        if (recorder_.state() != QProcess::NotRunning) {
+            recorder_.closeWriteChannel();
+            if (!recorder_.waitForFinished(10000))
+                recorder_.kill();
+        }
+        if (!IsSkipped())
+            DesktopTest::TearDown();
+    }
+
+    // The recorder's lines so far, split into fields.
+    const std::vector<QStringList>& Lines() {
+        while (recorder_.canReadLine()) {
+            QString line = QString::fromUtf8(recorder_.readLine());
+            line.chop(1);
+            lines_.push_back(line.split(QLatin1Char('\t')));
+        }
+        return lines_;
+    }
+
+    bool WaitForLine(const std::function<bool(const QStringList&)>& wanted) {
+        std::size_t seen = 0;
+        return ServeUntil([&] {
+            recorder_.waitForReadyRead(5);
+            const auto& lines = Lines();
+            for (; seen < lines.size(); ++seen)
+                if (wanted(lines[seen]))
+                    return true;
+            return false;
+        }, 30000);
+    }
+
+    // Sends a notification of the test's own and waits for it: everything the job sent
+    // before it has been recorded by then, since the bus keeps the order of one sender.
+    void Settle() {
+        Desktop::Notify(QStringLiteral("sentinel"), QString());
+        ASSERT_TRUE(WaitForLine([](const QStringList& line) {
+            return line[0] == "Notify" && line.value(4) == "sentinel";
+        }));
+    }
+
+    std::vector<QStringList> Recorded(const QString& kind) {
+        std::vector<QStringList> found;
+        for (const QStringList& line : Lines())
+            if (line[0] == kind && line.value(4) != "sentinel")
+                found.push_back(line);
+        return found;
+    }
+
+    QProcess recorder_;
+    std::vector<QStringList> lines_;
+};
+
+struct UnseenJob {
+    const char* name;
+    std::vector<const char*> bitmaps;  // under in/
+    const char* broken;                // a file under in/ that is not a bitmap, or null
+    const char* summary;
+    // The body; OUT stands for the output directory, FAILURE for the failure box's first two
+    // lines (what failed, and why) made one.
+    const char* body;
+};
+
+const UnseenJob kUnseenJobs[] = {
+    {"three files", {"a.bmp", "b.bmp", "c.bmp"}, nullptr, "Conversion finished",
+     "3 files were converted into OUT."},
+    {"one file", {"a.bmp"}, nullptr, "Conversion finished", "1 file was converted into OUT."},
+    {"sources sharing a name", {"a/x.bmp", "b/x.bmp"}, nullptr, "Conversion finished",
+     "2 files were converted into OUT.\n1 warning is shown in the program's window."},
+    {"a failure", {}, "bad.bmp", "Conversion failed",
+     "FAILURE\nNo file was converted before it."},
+};
+
+TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
+    for (const UnseenJob& job : kUnseenJobs) {
+        SCOPED_TRACE(job.name);
+        const QString in = Path(QString::fromLatin1(job.name) + "/in");
+        // A name that a markup-reading server would take for an entity.
+        const QString out = Path(QString::fromLatin1(job.name) + "/out & more");
+        ASSERT_TRUE(QDir().mkpath(in) && QDir().mkpath(out));
+        for (const char* bitmap : job.bitmaps)
+            ASSERT_TRUE(WriteBmp(in + "/" + bitmap));
+        if (job.broken) {
+            QFile broken(in + "/" + job.broken);
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write("BM this is not a bitmap");
+        }
+        ActivateMainWindow(false);
+        RunJob(in, out);
+        Settle();
+
+        const auto notes = Recorded(QStringLiteral("Notify"));
+        ASSERT_EQ(notes.size(), 1u);
+        const QStringList& note = notes.front();
+        EXPECT_EQ(note[1], kAppName);
+        EXPECT_EQ(note[3], kDesktopEntry);
+        EXPECT_EQ(note[4].toStdString(), job.summary);
+        // The server reads markup, so the body comes escaped.
+        QString body = QString::fromLatin1(job.body).replace("OUT", out);
+        if (job.broken) {
+            ASSERT_EQ(failureBoxes_.size(), 1u);
+            const QStringList box = failureBoxes_.front().split(QLatin1Char('\n'));
+            ASSERT_EQ(box[0], "Cannot convert " + in + "/" + job.broken + ":");
+            body.replace("FAILURE", box[0] + " " + box[1]);
+            failureBoxes_.clear();
+        }
+        EXPECT_EQ(note[5].toStdString(),
+                  body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("\\n")).toStdString());
+        EXPECT_EQ(note[6], kDesktopEntry);
+        EXPECT_TRUE(note[7].startsWith(QStringLiteral("default,")));
+        lines_.clear();
+    }
+}
+
+TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ActivateMainWindow(false);
+    RunJob(Path("in"), Path("out"));
+    // No sentinel here: it would replace the job's notification.
+    ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "Notify"; }));
+    const auto notes = Recorded(QStringLiteral("Notify"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(DirForm->isActiveWindow());
+    // The program learns the notification's id from the server's answer, which may still be
+    // on its way: a click before it is not the program's, and the click is repeated.
+    bool active = false;
+    for (int click = 0; click < 100 && !active; ++click) {
+        recorder_.write("click " + notes.front().value(8).toLatin1() + "\n");
+        active = ServeUntil([] { return DirForm->isActiveWindow(); }, 300);
+    }
+    EXPECT_TRUE(active);
+}
+
+TEST_F(DesktopOnOwnBus, AJobTheUserWatchesSendsNoNotification) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ActivateMainWindow(true);
+    RunJob(Path("in"), Path("out"));
+    Settle();
+    EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty());
+}
+
+TEST_F(DesktopOnOwnBus, TheLauncherEntryShowsTheJobThenHidesItsProgress) {
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
+        ASSERT_TRUE(WriteBmp(Path(QStringLiteral("in/") + name)));
+    ActivateMainWindow(true);
+    RunJob(Path("in"), Path("out"));
+    Settle();
+
+    const auto updates = Recorded(QStringLiteral("Update"));
+    ASSERT_GE(updates.size(), 2u);
+    for (const QStringList& update : updates)
+        EXPECT_EQ(update.value(1), kLauncherUri);
+    // While the job runs: progress from 0 to 1, shown; at its end only the progress is hidden.
+    double last = -1;
+    for (std::size_t i = 0; i + 1 < updates.size(); ++i) {
+        SCOPED_TRACE(updates[i].join(' ').toStdString());
+        EXPECT_EQ(updates[i].value(3), "true");
+        bool number = false;
+        const double progress = updates[i].value(2).toDouble(&number);
+        ASSERT_TRUE(number);
+        EXPECT_GE(progress, std::max(last, 0.0));
+        EXPECT_LE(progress, 1.0);
+        last = progress;
+    }
+    EXPECT_EQ(updates.front().value(2), "0");
+    EXPECT_EQ(updates.back().value(2), "-");
+    EXPECT_EQ(updates.back().value(3), "false");
+}
+
+TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue) {
+    Desktop::TaskbarProgress progress;
+    QElapsedTimer clock;
+    clock.start();
+    for (int percent = 1; percent <= 100; ++percent)
+        progress.Show(percent / 100.0);
+    // The loop takes far less than the interval: the first value went out, the rest wait.
+    ASSERT_LT(clock.elapsed(), Desktop::kProgressIntervalMs);
+    ASSERT_TRUE(WaitForLine([](const QStringList& line) {
+        return line[0] == "Update" && line.value(2) == "1";
+    }));
+    progress.Hide();
+    Settle();
+    const auto updates = Recorded(QStringLiteral("Update"));
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates[0].value(2), "0.01");
+    EXPECT_EQ(updates[1].value(2), "1");
+    EXPECT_EQ(updates[2].value(3), "false");
+}
+
+TEST_F(DesktopOnOwnBus, NoNotificationServerMeansNothingHappens) {
+    recorder_.closeWriteChannel();
+    ASSERT_TRUE(recorder_.waitForFinished(10000));
+    ExpectQuietUnseenJob();
+}
+
+class DesktopWithoutBus : public DesktopTest {
+protected:
+    void SetUp() override {
+        if (qgetenv("QUILLMERE_TEST_BUS") != "none")
+            GTEST_SKIP() << "runs where no session bus can be reached (CTest points "
+                            "DBUS_SESSION_BUS_ADDRESS nowhere)";
+        DesktopTest::SetUp();
+    }
+
+    void TearDown() override {
+        if (!IsSkipped())
+            DesktopTest::TearDown();
+    }
+};
+
+TEST_F(DesktopWithoutBus, NothingHappensAndNothingIsPrinted) {
+    ExpectQuietUnseenJob();
+    EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
+}
+
+}  // namespace
