@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and
-# builds. Usage: scripts/setup.sh [--sanitize] [--fuzz]
+# builds. Usage: scripts/setup.sh [--app-only] [--sanitize] [--fuzz]
+#   --app-only  only what building and running the application needs: its packages, and the
+#               application alone (into build/; a build folder without tests or benchmarks
+#               is configured with them off until the first full set-up)
 #   --sanitize  build into build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   --fuzz      build the BMP reader's fuzz target with clang into build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
+# What building and running the application needs.
+app_packages=(
   cmake ninja-build g++ pkg-config          # build
   libjpeg62-turbo-dev                        # JPEG encoding
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
+  fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
+)
+# What the tests, benchmarks, fuzzing, the package and the screenshots need besides.
+test_packages=(
   libgtest-dev libgmock-dev                  # tests
   libjpeg-turbo-progs                        # cjpeg and djpeg, the reference encoder and decoder
   imagemagick                                # independent BMP writer, screenshots
@@ -18,13 +26,25 @@ packages=(
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   dbus                                       # dbus-run-session: the desktop tests' own session bus
-  fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
   clang libclang-rt-14-dev                   # the fuzz target
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
+  lintian devscripts                         # lintian and hardening-check on the package
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git
 )
 
+kind=normal
+for arg in "$@"; do
+  case "$arg" in
+    --app-only) kind=app ;;
+    --sanitize) kind=asan ;;
+    --fuzz) kind=fuzz ;;
+    *) echo "setup: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+packages=("${app_packages[@]}")
+[ "$kind" = app ] || packages+=("${test_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -38,15 +58,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-kind=normal
-for arg in "$@"; do
-  case "$arg" in
-    --sanitize) kind=asan ;;
-    --fuzz) kind=fuzz ;;
-    *) echo "setup: unknown option $arg" >&2; exit 2 ;;
-  esac
-done
-
 # CI treats warnings as errors. Elsewhere the option is left as the build folder has it, so
 # that running the tests and then the application does not rebuild everything.
 options=()
@@ -54,8 +65,15 @@ options=()
 jobs=$(nproc)
 
 case "$kind" in
-  normal)
+  app)
+    if [ ! -f build/CMakeCache.txt ]; then
+      options+=(-DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF)
+    fi
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+    cmake --build build -j "$jobs" --target quillmere-convertor ;;
+  normal)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQUILLMERE_BUILD_TESTS=ON -DQUILLMERE_BUILD_BENCH=ON "${options[@]}" >/dev/null
     cmake --build build -j "$jobs" ;;
   asan)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON \

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder into a temporary folder with CPack, checks
-# what it holds and what it declares, extracts it into a temporary root, validates the
-# desktop entry and the AppStream metadata there, and starts the extracted executable on
-# Qt's offscreen platform: its main window must show, and nothing may be printed on stderr.
+# what it holds and what it declares, runs lintian (pedantic: no error, no warning) and
+# hardening-check on it, extracts it into a temporary root, validates the desktop entry, the
+# AppStream metadata, the changelog and the copyright file there, and starts the extracted
+# executable on Qt's offscreen platform: its main window must show, and nothing may be printed
+# on stderr. Then builds the application once more from a copy of the source tree, in other
+# folders and later, and requires the same package, byte for byte.
 # Usage: package_test.sh BUILD_DIR VERSION WINDOW_PROBE   (an empty probe: the build is
 # instrumented with sanitizers, and the package is checked in the plain build instead)
 set -euo pipefail
 
 build=$1 version=$2 probe=$3
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [ -z "$probe" ]; then
   echo "skipped: the sanitizer build is not packaged; the plain build's test checks the package"
   exit 77
@@ -23,6 +27,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # What the package must hold, with the mode of each file; dpkg-deb lists every parent folder.
 expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/man/man1/$name.1.gz
+-rw-r--r-- ./usr/share/doc/$name/changelog.gz
+-rw-r--r-- ./usr/share/doc/$name/copyright
 -rw-r--r-- ./usr/share/applications/$id.desktop
 -rw-r--r-- ./usr/share/metainfo/$id.metainfo.xml
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -97,6 +103,47 @@ done
 zcat "$root/usr/share/man/man1/$name.1.gz" | grep "^\.TH .* \"$name $version\"" >/dev/null ||
   fail "the manual page does not name version $version"
 
+echo "== changelog, copyright, licence"
+# One changelog gives the package version and the metadata's release and date.
+zcat "$root/usr/share/doc/$name/changelog.gz" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's newest entry is not version $version"
+release_date=$(date -u -d "$(dpkg-parsechangelog -l "$tmp/changelog" -S Date)" +%Y-%m-%d)
+grep -q "<release version=\"$version\" date=\"$release_date\"/>" \
+  "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metadata's newest release is not $version of $release_date"
+grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metadata does not name the MIT licence"
+copyright=$root/usr/share/doc/$name/copyright
+[ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not name the Expat (MIT) licence"
+zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q 'MIT licence' ||
+  fail "the manual page does not name the licence"
+
+echo "== lintian --pedantic"
+# lintian says that it runs as root on stderr; its findings are on stdout.
+findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$deb" 2>/dev/null) ||
+  { echo "$findings" >&2; fail "lintian could not check the package"; }
+echo "${findings:-(no tags)}"
+! echo "$findings" | grep -E '^(E|W): ' >/dev/null || fail "lintian reports errors or warnings"
+
+echo "== hardening-check"
+executable=$root/usr/bin/$name
+# Control-flow protection is marked in an executable only when every object linked into it
+# carries the marker, the C library's start files included; Debian 12's do not (its C library
+# is built without it), so there the check is left to systems whose start files have it.
+skip=()
+start_files=$("$(cache CMAKE_CXX_COMPILER)" -print-file-name=crti.o)
+if ! readelf -n "$start_files" | grep -q 'x86 feature: IBT, SHSTK'; then
+  echo "(control flow integrity not required: $start_files is built without it)"
+  skip+=(--nocfprotection)
+fi
+report=$(hardening-check "${skip[@]}" "$executable") || { echo "$report" >&2; fail "hardening-check"; }
+echo "$report"
+readelf -d "$executable" | grep -E 'RPATH|RUNPATH' >&2 && fail "the executable has a search path"
+readelf -S -W "$executable" | grep -F ' .comment ' >&2 && fail "the executable has a .comment section"
+
 echo "== extracted executable, offscreen"
 mkdir -m 700 "$tmp/runtime"
 status=0
@@ -107,4 +154,36 @@ cat "$tmp/stdout"
 [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr" >&2; fail "the executable printed on stderr"; }
 [ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201, icon 32x32 16x16 24x24 48x48 64x64 128x128 256x256' ] ||
   fail "the main window alone should have shown, with the 32x32 window icon and the theme's sizes"
+echo "== a second build, in other folders, later"
+# The source tree as git has it (tracked and untracked files, nothing ignored), or without
+# build folders where it is no git checkout.
+source_dir=$(cache QuillmereConvertor_SOURCE_DIR)
+copy=$tmp/second/source
+mkdir -p "$copy"
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+    tar -C "$source_dir" --null --no-recursion -T - -cf - | tar -C "$copy" -xf -
+else
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./bench/corpus -cf - . |
+    tar -C "$copy" -xf -
+fi
+second_build=$tmp/second/elsewhere/build
+if ! log=$(cmake -S "$copy" -B "$second_build" -G "$(cache CMAKE_GENERATOR)" \
+    -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
+    -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" -DQUILLMERE_WERROR="$(cache QUILLMERE_WERROR)" \
+    -DQUILLMERE_HARDEN="$(cache QUILLMERE_HARDEN)" \
+    -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF 2>&1 &&
+    cmake --build "$second_build" 2>&1 &&
+    cpack --config "$second_build/CPackConfig.cmake" -G DEB -B "$tmp/second/out" 2>&1); then
+  echo "$log" >&2
+  fail "the second build did not build the package"
+fi
+second_deb=$tmp/second/out/${deb##*/}
+if ! cmp "$deb" "$second_deb"; then
+  dpkg-deb -R "$deb" "$tmp/unpacked-first"
+  dpkg-deb -R "$second_deb" "$tmp/unpacked-second"
+  diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+  fail "two builds of one source tree gave different packages"
+fi
+echo "same bytes: $deb and $second_deb"
 echo "package test passed: $deb"
