@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     // No application display name: Qt would append it to the caption of every window. The
     // title lives in ApplicationTitle (the main window's caption and the error boxes').
-    QApplication::setApplicationVersion(QStringLiteral("1.1.0.12"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.Convertor"));
     QApplication::setWindowIcon(ApplicationIcon());
 
