@@ -115,16 +115,3 @@ Convert& NewConverter(ConvertNotices& window);
 // output files are abandoned (no truncated or temporary file stays), ended workers are
 // released and a worker still running is left to end with the process. Does not wait.
 void AbandonRunningJob();
-
-// (k / count) * 100 rounded as the job publishes it: each step rounded to a 64-bit
-// significand, the result to the nearest integer with halves to even. 0 when count is 0.
-std::uint8_t PercentDone(std::size_t k, std::size_t count);
-
-namespace PercentRule {
-// The same rule computed with integers only; gives PercentDone's value on every platform.
-std::uint8_t ByIntegers(std::size_t k, std::size_t count);
-// Whether long double is the x87 80-bit format, so that ByExtendedPrecision is meaningful.
-bool HasExtendedPrecision();
-// The rule in long double arithmetic.
-std::uint8_t ByExtendedPrecision(std::size_t k, std::size_t count);
-}  // namespace PercentRule

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "ConvertThread.h"
+#include "Percent.h"
 
 namespace {
 
