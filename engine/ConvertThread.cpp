@@ -135,7 +135,7 @@ try {
     for (unsigned i = 0; i < threads; ++i)
         encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings, keepLimit));
     EncoderPool::Limits limits;
-    limits.lookAhead = inFlight;
+    limits.filesInFlight = inFlight;
     limits.memoryBudget = budget - keepLimit * threads;
     return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
 } catch (...) {

@@ -3,51 +3,21 @@
 // taken in list order.
 #include "EncoderPool.h"
 
-#include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "Errors.h"
 #include "UsableMemory.h"
-
-namespace {
-
-// The nice value of the lowest thread priority, as the job's worker has it.
-constexpr int kLowestPriorityNice = 19;
-
-}  // namespace
-
-unsigned UsableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
-std::uint64_t EncodingBudget(std::uint64_t usableMemory)
-{
-    constexpr std::uint64_t kShare = 4;
-    // Without a figure from the system, a budget that any machine this runs on can afford.
-    constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
-    const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
-    return usable != 0 ? usable / kShare : kFallback;
-}
-
-void ReturnFreedMemory() noexcept
-{
-    malloc_trim(0);
-}
+#include "thread/Thread.h"
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 {
@@ -57,7 +27,7 @@ void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
                          std::vector<std::unique_ptr<FileEncoder>> encoders)
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
-      slots_(std::max<std::size_t>(limits.lookAhead, 1))
+      slots_(std::max<std::size_t>(limits.filesInFlight, 1))
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
     // slower, never wrong. They are started one after another without waiting for each to run:
@@ -92,6 +62,7 @@ void EncoderPool::Stop()
     stopping_ = true;
     roomForWork_.notify_all();
     admissionTurn_.notify_all();
+    resultReady_.notify_all();
 }
 
 std::vector<pid_t> EncoderPool::ThreadIds() const
@@ -105,8 +76,8 @@ void EncoderPool::Serve(FileEncoder& encoder)
 {
     // Lowering one's own priority is always allowed; a failure would only leave the thread at
     // the priority it was started with.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriorityNice);
-    pthread_setname_np(pthread_self(), "ConvertEncode");
+    SetThreadLowestPriority(gettid());
+    NameCurrentThread("ConvertEncode");
     {
         std::lock_guard lock(mutex_);
         threadIds_.push_back(gettid());
@@ -127,6 +98,8 @@ void EncoderPool::Serve(FileEncoder& encoder)
             }
             if (stopping_ || nextHandOut_ >= count_)
                 break;
+            // A file's slot is free once the file that last used it has been taken.
+            assert(nextHandOut_ < nextTake_ + slots_.size());
             index = nextHandOut_++;
         }
         Admission admission(*this, index);
@@ -158,7 +131,10 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
         if (stopping_)
             throw PoolStopped{};
     }
-    SlotOf(index).reserved = bytes;
+    Slot& slot = SlotOf(index);
+    if (slot.reserved != 0)
+        throw std::logic_error("A file's memory was reserved twice");
+    slot.reserved = bytes;
     inFlight_ += bytes;
 }
 
@@ -184,7 +160,11 @@ PreparedOutput EncoderPool::Take(std::size_t index)
     if (index != nextTake_)
         throw Exception("Prepared files must be taken in list order");
     Slot& slot = SlotOf(index);
-    resultReady_.wait(lock, [&] { return slot.ready; });
+    // Once stopping, a file that no encoder took will never be ready.
+    const auto given = [&] { return index < nextHandOut_; };
+    resultReady_.wait(lock, [&] { return slot.ready || (stopping_ && !given()); });
+    if (!slot.ready)
+        throw PoolStopped{};
     PreparedOutput result = std::move(slot.result);
     inFlight_ -= slot.reserved;
     if (slot.reserved != 0 && !waiting_.empty())

@@ -2,17 +2,17 @@
 // ahead of their turn, each into a complete temporary file in its output directory (unnamed
 // where the system allows, OutputFile.h); the job thread takes the results in list order and
 // alone makes each output appear (the link or rename), publishes the percentage and sends the
-// notices. So what a user sees still happens one file
-// after another; only the reading of sources runs ahead, by at most the files in flight.
+// notices. So what a user sees still happens one file after another; only the reading of
+// sources runs ahead, by at most the files in flight.
 //
-// Files are handed out in list order, at most a look-ahead beyond the oldest file not yet
-// taken. Before a file's pixels are allocated its encoder reserves the memory the file needs
+// Files are handed out in list order, at most filesInFlight of them from the oldest file not
+// yet taken on (the ring of slots holds exactly so many). Before a file's pixels are allocated its encoder reserves the memory the file needs
 // (EncodingMemoryEstimate); a reservation is granted only while the sum of the files in flight
 // stays within the memory budget, or when nothing else is in flight, so a file bigger than the
 // budget runs alone. Files that have to wait are admitted in list order. A finished file's
 // reservation ends with it, its stream being on disk, or, where the stream has to wait in memory,
-// when the job thread takes it. Results not taken are dropped with the pool, which removes
-// their temporary files.
+// when the job thread takes it. Results not taken stay until the pool is destroyed, which
+// drops them and so their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
 // state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
@@ -31,23 +31,13 @@
 #include <vector>
 
 #include "Conversion.h"
-
-// Processors this process may run on (its affinity mask); at least 1.
-unsigned UsableProcessors();
-
-// The memory budget of the files in flight: a quarter of the memory the process may use (the
-// machine's physical memory, or its control group's limit when that is smaller; usableMemory
-// when it is not 0), so that the job leaves room for everything else the user runs.
-std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
-
-// Hands the memory that the allocator keeps from freed blocks, in every thread's arena, back
-// to the system.
-void ReturnFreedMemory() noexcept;
+#include "Errors.h"
+#include "UsableMemory.h"
 
 class EncoderPool {
 public:
     struct Limits {
-        std::size_t lookAhead = 1;      // files handed out beyond the oldest not yet taken, at least 1
+        std::size_t filesInFlight = 1;  // files handed out and not yet taken, at most; at least 1
         std::uint64_t memoryBudget = 0; // bytes the files in flight may reserve together
     };
 
@@ -56,7 +46,8 @@ public:
     public:
         // Blocks until the file may allocate bytes: they fit the budget beside the files in
         // flight, or none is in flight, and no earlier file is still waiting. Throws
-        // PoolStopped when the pool stops meanwhile. Once per file at most.
+        // PoolStopped when the pool stops meanwhile. Once per file: a second call throws
+        // std::logic_error.
         void Reserve(std::uint64_t bytes);
 
     private:
@@ -66,8 +57,12 @@ public:
         std::size_t index_;
     };
 
-    // Thrown by Admission::Reserve once the pool is stopping.
-    struct PoolStopped {};
+    // Thrown by Admission::Reserve once the pool is stopping, and by Take for a file that will
+    // never be prepared.
+    class PoolStopped : public Exception {
+    public:
+        PoolStopped() : Exception("The conversion was stopped") {}
+    };
 
     // The work of one encoder thread: one object per thread, used for every file it is given.
     class FileEncoder {
@@ -91,12 +86,14 @@ public:
     EncoderPool& operator=(const EncoderPool&) = delete;
 
     // Job thread: waits for file index, which must be the oldest not yet taken, and hands over
-    // its result. A file that failed while others were in flight may have failed for want of
-    // what they held (memory, descriptors, disk space): the job retries it alone before it
-    // counts as failed.
+    // its result. Once the pool is stopping, a file no encoder took throws PoolStopped at once;
+    // one in an encoder's hands is still waited for. A file that failed while others were in
+    // flight may have failed for want of what they held (memory, descriptors, disk space): the
+    // job retries it alone before it counts as failed.
     PreparedOutput Take(std::size_t index);
 
-    // No file is handed out or admitted any more; results not yet taken are dropped.
+    // No file is handed out or admitted any more. Files in hand are finished; results not yet
+    // taken stay until the pool is destroyed.
     void Stop();
 
     // The threads' kernel ids, for tests and tools; waits until every thread has started.

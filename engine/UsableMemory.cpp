@@ -5,6 +5,8 @@
 #include "UsableMemory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,4 +153,28 @@ std::uint64_t UsableMemoryBytes()
                                      UsableMemory::ControlGroupLimitOf("/proc/self/cgroup", "/sys/fs/cgroup"));
     }();
     return bytes;
+}
+
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::uint64_t EncodingBudget(std::uint64_t usableMemory)
+{
+    constexpr std::uint64_t kShare = 4;
+    // Without a figure from the system, a budget that any machine this runs on can afford.
+    constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
+    const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
+    return usable != 0 ? usable / kShare : kFallback;
+}
+
+void ReturnFreedMemory() noexcept
+{
+    malloc_trim(0);
 }

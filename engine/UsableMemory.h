@@ -1,6 +1,8 @@
-// How much memory the program may use: the smaller of the machine's physical memory and the
-// memory limit of the process's control group. A picture is refused before it is decoded when
-// it would need more, since going past either ends with the system killing the process.
+// How much memory, and how many processors, the program may use: the smaller of the machine's
+// physical memory and the memory limit of the process's control group, the processors of the
+// process's affinity mask, and the share of the memory a job's files in flight may take. A
+// picture is refused before it is decoded when it would need more than the usable memory, since
+// going past it ends with the system killing the process.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,18 @@
 // The smaller of physical memory and the control-group limit, in bytes; 0 when neither is
 // known. Read once per process.
 std::uint64_t UsableMemoryBytes();
+
+// Processors this process may run on (its affinity mask); at least 1.
+unsigned UsableProcessors();
+
+// The memory budget of the files in flight: a quarter of the memory the process may use (the
+// machine's physical memory, or its control group's limit when that is smaller; usableMemory
+// when it is not 0), so that the job leaves room for everything else the user runs.
+std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
+
+// Hands the memory that the allocator keeps from freed blocks, in every thread's arena, back
+// to the system.
+void ReturnFreedMemory() noexcept;
 
 namespace UsableMemory {
 

@@ -65,12 +65,22 @@ void TThread::Start()
     changed_.notify_all();
 }
 
+int SetThreadLowestPriority(pid_t tid) noexcept
+{
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLowestPriorityNice) == 0 ? 0 : errno;
+}
+
+void NameCurrentThread(const std::string& name) noexcept
+{
+    char kept[kMaxThreadNameBytes + 1] = {};
+    name.copy(kept, kMaxThreadNameBytes);
+    pthread_setname_np(pthread_self(), kept);
+}
+
 void TThread::SetLowestPriority()
 {
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid_), kLowestPriorityNice) != 0) {
-        const int error = errno;
+    if (const int error = SetThreadLowestPriority(tid_))
         throw Exception(std::string("Cannot set the thread priority: ") + std::strerror(error));
-    }
 }
 
 bool TThread::Started() const
@@ -112,11 +122,6 @@ std::exception_ptr TThread::FatalException() const
 void TThread::Synchronize(const std::function<void()>& call)
 {
     MainThreadCalls::Call(call);
-}
-
-void TThread::SetCurrentThreadName(const std::string& name)
-{
-    pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameBytes).c_str());
 }
 
 void TThread::ThreadProc()

@@ -17,6 +17,14 @@
 #include <string>
 #include <thread>
 
+// Nice 19, the lowest priority, for the thread with kernel id tid alone; the rest of the process
+// keeps its priority. Returns 0 or the system's error number.
+int SetThreadLowestPriority(pid_t tid) noexcept;
+
+// Names the calling thread for debuggers and /proc (at most 15 bytes are kept). A name the
+// system refuses is ignored.
+void NameCurrentThread(const std::string& name) noexcept;
+
 class TThread {
 public:
     // The operating-system thread exists from here on but does not run Execute until Start.
@@ -53,9 +61,8 @@ protected:
     // Runs call on the main thread while this thread waits; an exception the call throws is
     // thrown again here.
     static void Synchronize(const std::function<void()>& call);
-    // Names the calling thread for debuggers and /proc (at most 15 bytes are kept). A name the
-    // system refuses is ignored.
-    static void SetCurrentThreadName(const std::string& name);
+    // NameCurrentThread, for the thread body.
+    static void SetCurrentThreadName(const std::string& name) { NameCurrentThread(name); }
 
 private:
     void ThreadProc();

@@ -97,7 +97,7 @@ std::unique_ptr<EncoderPool> StartPool(Ledger& ledger, unsigned threads, std::si
     for (unsigned i = 0; i < threads; ++i)
         encoders.push_back(std::make_unique<PretendEncoder>(ledger));
     EncoderPool::Limits limits;
-    limits.lookAhead = lookAhead;
+    limits.filesInFlight = lookAhead;
     limits.memoryBudget = ledger.budget;
     return std::make_unique<EncoderPool>(ledger.needs.size(), limits, std::move(encoders));
 }
@@ -159,11 +159,13 @@ TEST(EncoderPool, HandsOutNoMoreThanTheLookAheadAndNothingOnceStopped)
     EXPECT_THROW(pool->Take(2), Exception) << "files are taken in list order only";
 
     // Once stopped, taking results makes room that no thread fills. Files are handed out in
-    // order, so the first startedAtStop have been started and will be finished.
+    // order, so the first startedAtStop have been started and will be finished; taking the
+    // next one, which no thread took, says so at once.
     pool->Stop();
     const std::size_t startedAtStop = started();
-    for (std::size_t i = 1; i < std::min<std::size_t>(startedAtStop, 3); ++i)
+    for (std::size_t i = 1; i < startedAtStop; ++i)
         pool->Take(i);
+    EXPECT_THROW(pool->Take(startedAtStop), EncoderPool::PoolStopped);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pool.reset();  // waits for the files in hand
     EXPECT_EQ(started(), startedAtStop);
