@@ -61,21 +61,25 @@ constexpr std::uint64_t kKeptShareOfBudgetPerThread = 8;
 // handing it back is small beside its encoding.
 constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 
-// The work of one encoder thread: a conversion step of its own with the job's settings.
+using SourceList = std::vector<std::string>;
+
+// The work of one encoder thread: a conversion step of its own with the job's settings. It shares
+// the job's source list and output directory, so that they live as long as any encoder does.
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
-    JobFileEncoder(const std::vector<std::string>& sources, const std::string& outDir,
+    JobFileEncoder(std::shared_ptr<const SourceList> sources, std::shared_ptr<const std::string> outDir,
                    const EncoderSettings& settings, std::uint64_t keepLimit)
-        : sources_(sources), outDir_(outDir), settings_(settings), keepLimit_(keepLimit), step_(settings)
+        : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings), keepLimit_(keepLimit),
+          step_(settings)
     {
     }
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
-        const std::string& source = sources_[index];
+        const std::string& source = (*sources_)[index];
         std::uint64_t need = 0;
         PreparedOutput prepared =
-            step_.PrepareBitmapFile(source, OutputFileName(source, outDir_), [&](int width, int height) {
+            step_.PrepareBitmapFile(source, OutputFileName(source, *outDir_), [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
             });
@@ -91,8 +95,8 @@ public:
     void Idle() noexcept override { step_.ReleasePicture(); }
 
 private:
-    const std::vector<std::string>& sources_;
-    const std::string& outDir_;
+    const std::shared_ptr<const SourceList> sources_;
+    const std::shared_ptr<const std::string> outDir_;
     const EncoderSettings settings_;
     const std::uint64_t keepLimit_;
     ConversionStep step_;
@@ -122,10 +126,11 @@ std::size_t FilesInFlight(unsigned threads)
 }
 
 // Null when not even one encoder thread can be had: the worker then converts alone.
-std::unique_ptr<EncoderPool> NewEncoderPool(const std::vector<std::string>& sources, const std::string& outDir,
+std::unique_ptr<EncoderPool> NewEncoderPool(const std::shared_ptr<const SourceList>& sources, const std::string& outDir,
                                             const EncoderSettings& settings, unsigned threads,
                                             std::uint64_t usableMemory) noexcept
 try {
+    const auto sharedOutDir = std::make_shared<const std::string>(outDir);
     const std::size_t inFlight = FilesInFlight(threads);
     // A thread beyond the files in flight would never have one.
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, inFlight));
@@ -133,11 +138,11 @@ try {
     const std::uint64_t keepLimit = budget / (kKeptShareOfBudgetPerThread * threads);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, outDir, settings, keepLimit));
+        encoders.push_back(std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, keepLimit));
     EncoderPool::Limits limits;
     limits.filesInFlight = inFlight;
     limits.memoryBudget = budget - keepLimit * threads;
-    return std::make_unique<EncoderPool>(sources.size(), limits, std::move(encoders));
+    return std::make_unique<EncoderPool>(sources->size(), limits, std::move(encoders));
 } catch (...) {
     return nullptr;
 }
@@ -170,8 +175,8 @@ void Convert::ConvertFiles()
     NameThread();
 
     // The whole list is built before the first file, so later changes under InDir are not seen.
-    auto sources = ScanSources();
-    const std::size_t count = sources.size();
+    auto sources = std::make_shared<const SourceList>(ScanSources());
+    const std::size_t count = sources->size();
 
     EncoderSettings settings;
     settings.Greyscale = Greyscale;
@@ -194,7 +199,7 @@ void Convert::ConvertFiles()
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string& source = sources[k];
+        const std::string& source = (*sources)[k];
         currentSource_ = source;
         if (pool && !PublishFromPool(*pool, k)) {
             pool.reset();
@@ -214,7 +219,7 @@ void Convert::ConvertFiles()
 
     pool.reset();
     step.reset();
-    decltype(sources)().swap(sources);
+    sources.reset();
     ReturnFreedMemory();
 
     // Every output is on the disk with its name before the window hears that the job is done.
