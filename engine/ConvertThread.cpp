@@ -201,6 +201,7 @@ void Convert::ConvertFiles()
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& source = (*sources)[k];
         currentSource_ = source;
+        phase_ = JobPhase::kConverting;
         if (pool && !PublishFromPool(*pool, k)) {
             pool.reset();
             ReturnFreedMemory();
@@ -212,9 +213,8 @@ void Convert::ConvertFiles()
             publishedInto_ = OutputFileName(source, OutDir);
         converted_ = k + 1;
         Percent = PercentDone(k + 1, count);
-        noticeRunning_ = true;
+        phase_ = JobPhase::kShowingProgress;
         Synchronize([this] { window_.Progress(); });
-        noticeRunning_ = false;
     }
 
     pool.reset();
@@ -224,10 +224,9 @@ void Convert::ConvertFiles()
 
     // Every output is on the disk with its name before the window hears that the job is done.
     SyncOutputs();
-    doneSent_ = true;
-    noticeRunning_ = true;
+    phase_ = JobPhase::kEnding;
     Synchronize([this] { window_.done(); });
-    noticeRunning_ = false;
+    phase_ = JobPhase::kEnded;
 }
 
 void Convert::SyncOutputs()
@@ -310,24 +309,26 @@ void Convert::ReportFailure(const std::exception_ptr& error)
     }
     // The window leaves its converting state only on done, so a failed job still sends it,
     // once: when done itself raised the error it is not sent again.
-    if (!doneSent_) {
-        doneSent_ = true;
+    const JobPhase failedIn = phase_;
+    if (failedIn != JobPhase::kEnding) {
+        phase_ = JobPhase::kEnding;
         try {
             Synchronize([this] { window_.done(); });
         } catch (...) {
             // The first failure is the one to report.
         }
     }
-    const char* doing = noticeRunning_           ? "show the progress of the conversion"
-                        : currentSource_.empty() ? "prepare the conversion"
-                                                 : "convert the file";
+    const bool inNotice = failedIn == JobPhase::kShowingProgress || failedIn == JobPhase::kEnding;
+    const char* doing = inNotice                            ? "show the progress of the conversion"
+                        : failedIn == JobPhase::kSettingUp ? "prepare the conversion"
+                                                            : "convert the file";
     JobFailure failure{{}, {}, converted_};
     try {
         failure.message = MessageOf(error, doing);
         if (const EInputDirectory* input = InputDirectoryFailure(error)) {
             failure.source = input->Path();
             failure.inputDirectory = true;
-        } else if (!noticeRunning_) {
+        } else if (!inNotice) {
             failure.source = currentSource_;
         }
     } catch (const std::bad_alloc&) {

@@ -87,11 +87,17 @@ private:
     void ReportEndOfJob();
 
     ConvertNotices& window_;
-    // Where the job stands, for the failure report.
+    // Where the job stands, set by the loop and read by the failure report.
+    enum class JobPhase {
+        kSettingUp,        // scanning the input directory, setting up the conversion
+        kConverting,       // converting currentSource_
+        kShowingProgress,  // the Progress notice after a file
+        kEnding,           // the done notice; done is not sent again
+        kEnded,
+    };
+    JobPhase phase_ = JobPhase::kSettingUp;
     std::string currentSource_;
     std::size_t converted_ = 0;
-    bool noticeRunning_ = false;
-    bool doneSent_ = false;
     // An output written by the job and not yet made durable with its directory; empty if none.
     std::string publishedInto_;
     // Held from the start, since a failure to allocate may be what is to be reported.
