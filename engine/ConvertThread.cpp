@@ -1,11 +1,11 @@
-// The conversion job's worker: the thread body ConvertFiles, the percentage it publishes, the
-// report of a job that ends on a failure (an input directory that cannot be searched is one,
-// and memory that cannot be had reads as such), the end-of-job report of what was passed over
-// or replaced, and the bookkeeping of Converter. The files themselves are found by SourceScan
-// and converted by ConversionStep; the window is reached only through ConvertNotices.
+// The conversion job's worker: the thread body ConvertFiles, the report of a job that ends on a
+// failure (an input directory that cannot be searched is one, and memory that cannot be had
+// reads as such), the end-of-job report of what was passed over or replaced, and the
+// bookkeeping of Converter. The files themselves are found by SourceScan, converted by
+// ConversionStep, on several processors by the pool of JobEncoders; the percentage follows
+// Percent.h; the window is reached only through ConvertNotices.
 #include "ConvertThread.h"
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -15,12 +15,12 @@
 #include "Conversion.h"
 #include "EncoderPool.h"
 #include "Errors.h"
+#include "JobEncoders.h"
 #include "OutputFile.h"
 #include "Percent.h"
 #include "SourceScan.h"
+#include "UsableMemory.h"
 #include "thread/MainThreadCalls.h"
-
-#include <sys/resource.h>
 
 Convert* Converter = nullptr;
 
@@ -39,113 +39,6 @@ void Convert::NameThread()
 }
 
 namespace {
-
-// Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
-// to keep every thread busy while the worker saves and notifies. Each prepared file may hold a
-// descriptor open until it is published, and each encoder thread one more for its source, so
-// the files in flight, and the threads, take at most a quarter of the open-file limit.
-constexpr std::size_t kLookAheadPerThread = 4;
-constexpr std::size_t kMaxLookAhead = 256;
-constexpr rlim_t kShareOfOpenFiles = 4;
-
-// In progressive mode each encoder thread may keep its last picture in memory until its next
-// file, as a one-thread job does, if it takes at most this share of the budget per thread.
-// libjpeg frees the whole picture's coefficients beside it; while the picture stays, the
-// allocator keeps that memory for the next file instead of handing it back to the system and
-// faulting it in afresh, which costs several per cent of the encoding. In baseline mode there
-// are no such coefficients, and the picture's own memory is reused best when it goes at once.
-// So much of the budget is set aside for what the threads keep; larger pictures go at once.
-constexpr std::uint64_t kKeptShareOfBudgetPerThread = 8;
-
-// A picture whose memory, once freed, is handed back to the system at once: the cost of
-// handing it back is small beside its encoding.
-constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
-
-using SourceList = std::vector<std::string>;
-
-// The work of one encoder thread: a conversion step of its own with the job's settings. It shares
-// the job's source list and output directory, so that they live as long as any encoder does.
-class JobFileEncoder : public EncoderPool::FileEncoder {
-public:
-    JobFileEncoder(std::shared_ptr<const SourceList> sources, std::shared_ptr<const std::string> outDir,
-                   const EncoderSettings& settings, std::uint64_t keepLimit)
-        : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings), keepLimit_(keepLimit),
-          step_(settings)
-    {
-    }
-
-    PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
-    {
-        const std::string& source = (*sources_)[index];
-        std::uint64_t need = 0;
-        PreparedOutput prepared =
-            step_.PrepareBitmapFile(source, OutputFileName(source, *outDir_), [&](int width, int height) {
-                need = EncodingMemoryEstimate(width, height, settings_);
-                admission.Reserve(need);
-            });
-        if (!settings_.ProgressiveEncoding || need > keepLimit_)
-            step_.ReleasePicture();
-        // What a large picture leaves in this thread's arena would otherwise stay there, out of
-        // reach of the other threads and uncounted by the budget.
-        if (need > kLargePictureBytes)
-            ReturnFreedMemory();
-        return prepared;
-    }
-
-    void Idle() noexcept override { step_.ReleasePicture(); }
-
-private:
-    const std::shared_ptr<const SourceList> sources_;
-    const std::shared_ptr<const std::string> outDir_;
-    const EncoderSettings settings_;
-    const std::uint64_t keepLimit_;
-    ConversionStep step_;
-};
-
-// The open-file limit, its soft value raised to the hard one first, as far as the system lets.
-rlim_t OpenFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return RLIM_INFINITY;
-    if (limit.rlim_cur < limit.rlim_max) {
-        const rlimit raised{limit.rlim_max, limit.rlim_max};
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    return limit.rlim_cur;
-}
-
-std::size_t FilesInFlight(unsigned threads)
-{
-    std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
-    const rlim_t openFiles = OpenFileLimit();
-    if (openFiles != RLIM_INFINITY)
-        files = std::min<std::size_t>(files, std::max<rlim_t>(openFiles / kShareOfOpenFiles, 1));
-    return files;
-}
-
-// Null when not even one encoder thread can be had: the worker then converts alone.
-std::unique_ptr<EncoderPool> NewEncoderPool(const std::shared_ptr<const SourceList>& sources, const std::string& outDir,
-                                            const EncoderSettings& settings, unsigned threads,
-                                            std::uint64_t usableMemory) noexcept
-try {
-    const auto sharedOutDir = std::make_shared<const std::string>(outDir);
-    const std::size_t inFlight = FilesInFlight(threads);
-    // A thread beyond the files in flight would never have one.
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, inFlight));
-    const std::uint64_t budget = EncodingBudget(usableMemory);
-    const std::uint64_t keepLimit = budget / (kKeptShareOfBudgetPerThread * threads);
-    std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
-    for (unsigned i = 0; i < threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, keepLimit));
-    EncoderPool::Limits limits;
-    limits.filesInFlight = inFlight;
-    limits.memoryBudget = budget - keepLimit * threads;
-    return std::make_unique<EncoderPool>(sources->size(), limits, std::move(encoders));
-} catch (...) {
-    return nullptr;
-}
 
 // Publishes file index as the pool prepared it; false when that failed. Prepared beside other
 // files in flight, it may have failed for want of what they held (memory, descriptors, disk
@@ -192,7 +85,7 @@ void Convert::ConvertFiles()
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
-        pool = NewEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
+        pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
     if (!pool)
         step = std::make_unique<ConversionStep>(settings);
 
