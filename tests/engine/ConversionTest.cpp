@@ -134,4 +134,34 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
     EXPECT_EQ(ParseJpeg(ReadFile(output)).Count(kSOF2), 1);
 }
 
+// The memory a file is admitted with: its 24-bit rows, the encoder's buffers and half the rows
+// for the stream, worked out by hand for a picture of 100 x 50. Colour takes MCUs of 16 x 16
+// (7 across, 4 down) of six blocks of 128 bytes, greyscale MCUs of 8 x 8 (13 across, 7 down)
+// of one block; progressive mode keeps every MCU row's coefficients, baseline one.
+TEST(EncodingMemoryEstimate, RowsEncoderBuffersAndStreamWorkedOutByHand)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        bool greyscale, progressive;
+        std::uint64_t bytes;
+    } cases[] = {
+        // rows 15000 + coefficients 7*6*128*4 + samples 7*16*16*3*2 + stream 7500
+        {"colour, progressive", 100, 50, false, true, 15000 + 21504 + 10752 + 7500},
+        // rows 15000 + coefficients 7*6*128 + samples 10752 + stream 7500
+        {"colour, baseline", 100, 50, false, false, 15000 + 5376 + 10752 + 7500},
+        // rows 15000 + coefficients 13*128*7 + samples 13*8*8*2 + stream 7500
+        {"greyscale, progressive", 100, 50, true, true, 15000 + 11648 + 1664 + 7500},
+        {"greyscale, baseline", 100, 50, true, false, 15000 + 1664 + 1664 + 7500},
+        {"no pixels", 0, 50, false, true, 0},
+        {"beyond any memory", 1 << 25, 1 << 24, false, true, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EncoderSettings settings;
+        settings.Greyscale = c.greyscale;
+        settings.ProgressiveEncoding = c.progressive;
+        EXPECT_EQ(EncodingMemoryEstimate(c.width, c.height, settings), c.bytes) << c.name;
+    }
+}
+
 }  // namespace

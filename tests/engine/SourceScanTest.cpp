@@ -119,6 +119,10 @@ TEST(OutputFileName, JoinsOutDirSeparatorNameWithoutLastExtensionAndJpg) {
         {"/pics/b/cat.bmp", "/out", "/out/cat.jpg"},
         {"/pics/x.txt.bmp", "/out", "/out/x.txt.jpg"},
         {"rel/cat.bmp", "out", "out/cat.jpg"},
+        // Hidden names: only the last extension goes, whatever stands before it.
+        {"/pics/.bmp", "/out", "/out/.jpg"},
+        {"/pics/..bmp", "/out", "/out/..jpg"},
+        {"/pics/.cat.bmp", "/out", "/out/.cat.jpg"},
         // Paths the scan never yields still give a sensible name.
         {"/pics/noext", "/out", "/out/noext.jpg"},
         {"/my.pics/noext", "/out", "/out/noext.jpg"},
