@@ -326,6 +326,27 @@ TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBac
     EXPECT_TRUE(boxes_.empty());
 }
 
+// Exit and About stay usable during a job: when Start is pressed without taking the focus (as
+// an assistive tool's press action does) while one of them has it, the focus stays there.
+TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    QDir().mkpath(Path("out"));
+    DirForm->InDirEdit->setText(Path("in"));
+    DirForm->OutDirEdit->setText(Path("out"));
+    DirForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    for (QWidget* button : {static_cast<QWidget*>(DirForm->ExitBitBtn), static_cast<QWidget*>(DirForm->AboutBitBtn)}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        button->setFocus(Qt::TabFocusReason);
+        DirForm->NextBitBtn->click();  // a press that does not move the focus
+        ExpectConverting();
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(WaitForIdle());
+        EXPECT_EQ(QApplication::focusWidget(), button);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
 // Enter and the keypad's Enter press the push button that has the focus; in an edit they
 // press nothing, as there is no default button.
 TEST_F(MainWindowTest, EnterPressesTheFocusedPushButton) {
