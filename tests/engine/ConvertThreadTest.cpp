@@ -141,6 +141,21 @@ std::vector<std::string> Temporaries(const fs::path& dir)
     return names;
 }
 
+// Files in dir that this process holds open: named ones, and unnamed ones (which the system
+// shows as "DIR/#INODE (deleted)"), such as the outputs encoder threads prepare ahead.
+std::vector<std::string> HeldOpenIn(const fs::path& dir)
+{
+    const std::string prefix = dir.string() + "/";
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(prefix))
+            held.push_back(target);
+    }
+    return held;
+}
+
 class ConvertJob : public testing::Test {
 protected:
     void SetUp() override
@@ -719,7 +734,10 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         std::set<std::string> outputs = Outputs(outDir);
         outputs.erase(fs::path(OutputFileName(sources[2], "")).filename().string());  // the directory
         EXPECT_EQ(outputs, expected);
+        // What the encoders prepared after the failing file is gone: no hidden file stays,
+        // and no unnamed one is still held open.
         EXPECT_TRUE(Temporaries(outDir).empty());
+        EXPECT_EQ(HeldOpenIn(outDir), std::vector<std::string>{});
         EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty());
     }
 }
