@@ -363,19 +363,12 @@ TEST_F(ConvertJob, ProgressAfterEachFileThenDone)
     }
 }
 
-TEST_F(ConvertJob, NoticesRunOnMainThreadWhileWorkerWaitsAtLowestPriority)
+TEST_F(ConvertJob, NoticesRunOnMainThreadWhileWorkerWaits)
 {
     MakeSources(3, in);
-    const int mainNice = Nice(gettid());
     std::vector<std::string> problems;
     window.onProgress = [&](int k) {
         const pid_t worker = Converter->ThreadId();
-        if (ThreadComm(worker) != "ConvertThread")
-            problems.push_back("name " + ThreadComm(worker));
-        if (Nice(worker) != 19)
-            problems.push_back("worker nice " + std::to_string(Nice(worker)));
-        if (Nice(gettid()) != mainNice)
-            problems.push_back("main nice " + std::to_string(Nice(gettid())));
         // Let the worker settle into its wait; it must neither run on nor write the next file.
         for (int i = 0; i < 400 && ThreadState(worker) != 'S'; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -664,14 +657,20 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
     }
 }
 
-TEST_F(ConvertJob, EncoderThreadsAreNamedAtLowestPriorityAndEndWithTheJob)
+// The job's threads: the worker "ConvertThread" and its encoder threads "ConvertEncode" at the
+// lowest priority, the main thread as it was; the encoders end with the job.
+TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
 {
     // More files than the threads may take ahead, so that none has ended at the first file.
     MakeSources(40, in);
+    const int mainNice = Nice(gettid());
     std::vector<int> encoderNice;
+    std::string worker;
     window.onProgress = [&](int k) {
         if (k != 1)
             return;
+        const pid_t tid = Converter->ThreadId();
+        worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " + std::to_string(Nice(gettid()));
         // Each thread names itself when it first runs, which a busy machine may delay.
         for (int i = 0; i < 400 && ThreadsNamed("ConvertEncode").size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -683,6 +682,7 @@ TEST_F(ConvertJob, EncoderThreadsAreNamedAtLowestPriorityAndEndWithTheJob)
     RunToEnd(StartJob(in, out, settings));
     EXPECT_EQ(window.events.size(), 41u);
     EXPECT_EQ(encoderNice, (std::vector<int>{19, 19, 19}));
+    EXPECT_EQ(worker, "ConvertThread 19, main " + std::to_string(mainNice));
     EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
 }
 

@@ -2,14 +2,11 @@
 // within a small budget, the look-ahead, results in list order, and stopping.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,32 +166,6 @@ TEST(EncoderPool, HandsOutNoMoreThanTheLookAheadAndNothingOnceStopped)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     pool.reset();  // waits for the files in hand
     EXPECT_EQ(started(), startedAtStop);
-}
-
-TEST(EncoderPool, ThreadsAreAtTheLowestPriorityAndNamed)
-{
-    Ledger ledger;
-    ledger.needs = std::vector<std::uint64_t>(8, 1);
-    ledger.budget = 100;
-    ledger.hold = true;
-    auto pool = StartPool(ledger, 3, 8);
-    const std::vector<pid_t> ids = pool->ThreadIds();
-    ASSERT_EQ(ids.size(), 3u);
-    for (const pid_t tid : ids) {
-        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 19);
-        std::string name;
-        for (int i = 0; i < 400 && name != "ConvertEncode"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            char buffer[32] = {};
-            FILE* comm = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/comm").c_str(), "r");
-            if (comm && std::fgets(buffer, sizeof buffer, comm))
-                name.assign(buffer, strcspn(buffer, "\n"));
-            if (comm)
-                std::fclose(comm);
-        }
-        EXPECT_EQ(name, "ConvertEncode");
-    }
-    ledger.hold = false;
 }
 
 }  // namespace
