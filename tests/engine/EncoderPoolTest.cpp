@@ -1,12 +1,18 @@
-// The encoder pool on its own, with encoders that only pretend to work: the memory admission
-// within a small budget, the look-ahead, results in list order, and stopping.
+// The encoder pool on its own, with encoders that only pretend to work and that the tests hold
+// and release: the memory admission within a small budget and in list order, the files in
+// flight, results in list order, and stopping.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +37,14 @@ struct Ledger {
     int filesInFlight = 0;
     bool oversizedNotAlone = false;  // a file above the budget shared the pool with another
     std::vector<std::size_t> started;
-    std::atomic<bool> hold{false};  // keeps every file in its work while set
+    std::vector<pid_t> startedBy;           // the thread of each started file
+    std::vector<std::size_t> admittedOrder;
+    std::atomic<bool> hold{false};  // keeps files from releasedBelow on in their work while set
+    std::atomic<std::size_t> releasedBelow{0};
+    // Files from reserveBelow on wait before they reserve their memory; reserving counts those
+    // that went on to reserve.
+    std::atomic<std::size_t> reserveBelow{SIZE_MAX};
+    std::atomic<std::size_t> reserving{0};
 
     void Admitted(std::size_t index)
     {
@@ -40,6 +53,7 @@ struct Ledger {
         if (filesInFlight > 0 && (oversized || oversizedActive))
             oversizedNotAlone = true;
         oversizedActive = oversizedActive || oversized;
+        admittedOrder.push_back(index);
         inFlight += needs[index];
         ++filesInFlight;
         largestInFlight = std::max(largestInFlight, inFlight);
@@ -66,8 +80,12 @@ public:
         {
             std::lock_guard lock(ledger_.mutex);
             ledger_.started.push_back(index);
+            ledger_.startedBy.push_back(gettid());
         }
         PreparedOutput result;
+        while (index >= ledger_.reserveBelow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ledger_.reserving;
         try {
             admission.Reserve(ledger_.needs[index]);
         } catch (...) {
@@ -76,7 +94,7 @@ public:
         }
         ledger_.Admitted(index);
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-        while (ledger_.hold)
+        while (ledger_.hold && index >= ledger_.releasedBelow)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ledger_.Done(index);
         if (index % 7 == 3)
@@ -108,6 +126,53 @@ std::string MessageOf(const std::exception_ptr& error)
     }
 }
 
+// Whether the thread sleeps in the kernel: a thread of the pool that has no file to work on,
+// or waits for its reservation, sleeps in its condition variable and nowhere else.
+bool Sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// Waits until condition holds; false if it does not within a minute (a hang guard only).
+template <typename Condition>
+bool WaitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The pool's threads that have no file, or wait to be admitted, all sleeping: nothing more can
+// happen until the test changes something.
+bool Settled(EncoderPool& pool, Ledger& ledger)
+{
+    std::vector<pid_t> busy;
+    {
+        std::lock_guard lock(ledger.mutex);
+        for (std::size_t i = 0; i < ledger.started.size(); ++i)
+            if (std::find(ledger.admittedOrder.begin(), ledger.admittedOrder.end(), ledger.started[i]) !=
+                ledger.admittedOrder.end())
+                busy.push_back(ledger.startedBy[i]);  // in its work, held
+    }
+    for (const pid_t tid : pool.ThreadIds())
+        if (std::find(busy.begin(), busy.end(), tid) == busy.end() && !Sleeping(tid))
+            return false;
+    return true;
+}
+
+std::size_t Started(Ledger& ledger)
+{
+    std::lock_guard lock(ledger.mutex);
+    return ledger.started.size();
+}
+
 TEST(EncoderPool, AdmitsFilesWithinTheBudgetAndAFileAboveItAlone)
 {
     const struct {
@@ -136,36 +201,74 @@ TEST(EncoderPool, AdmitsFilesWithinTheBudgetAndAFileAboveItAlone)
     }
 }
 
-TEST(EncoderPool, HandsOutNoMoreThanTheLookAheadAndNothingOnceStopped)
+// With every file held, eight threads take exactly the six files in flight and the other two
+// wait; each file taken makes room for one more; once stopped, nothing more is handed out and
+// taking a file that no thread took says so at once.
+TEST(EncoderPool, HandsOutNoMoreThanTheFilesInFlightAndNothingOnceStopped)
 {
     Ledger ledger;
     ledger.needs = std::vector<std::uint64_t>(100, 1);
     ledger.budget = 1000;
     ledger.hold = true;
-    auto pool = StartPool(ledger, 4, 6);
-    // With one file taken, the threads may have started at most the look-ahead of six beyond it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ledger.hold = false;
+    auto pool = StartPool(ledger, 8, 6);
+    ASSERT_TRUE(WaitUntil([&] { return Started(ledger) >= 6 && Settled(*pool, ledger); }));
+    EXPECT_EQ(Started(ledger), 6u);
+
+    ledger.releasedBelow = 1;
     pool->Take(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto started = [&] {
-        std::lock_guard lock(ledger.mutex);
-        return ledger.started.size();
-    };
-    EXPECT_LE(started(), 7u);
+    ASSERT_TRUE(WaitUntil([&] { return Started(ledger) >= 7 && Settled(*pool, ledger); }));
+    EXPECT_EQ(Started(ledger), 7u);
     EXPECT_THROW(pool->Take(2), Exception) << "files are taken in list order only";
 
-    // Once stopped, taking results makes room that no thread fills. Files are handed out in
-    // order, so the first startedAtStop have been started and will be finished; taking the
-    // next one, which no thread took, says so at once.
     pool->Stop();
-    const std::size_t startedAtStop = started();
-    for (std::size_t i = 1; i < startedAtStop; ++i)
+    ledger.hold = false;
+    for (std::size_t i = 1; i < 7; ++i)
         pool->Take(i);
-    EXPECT_THROW(pool->Take(startedAtStop), EncoderPool::PoolStopped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_THROW(pool->Take(7), EncoderPool::PoolStopped);
     pool.reset();  // waits for the files in hand
-    EXPECT_EQ(started(), startedAtStop);
+    EXPECT_EQ(Started(ledger), 7u);
+}
+
+// Files are admitted in list order: a small file that would fit waits behind an earlier one
+// that does not. Stopping the pool while files wait for memory ends their wait with the pool's
+// stop, which their results carry.
+TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped while two files wait" : "the first file ends");
+        Ledger ledger;
+        ledger.needs = {50, 60, 10};
+        ledger.budget = 100;
+        ledger.hold = true;
+        ledger.reserveBelow = 1;
+        auto pool = StartPool(ledger, 3, 3);
+        // File 0 is admitted and held; then 1 asks and does not fit beside it; then 2 asks, and
+        // would fit, but 1 is before it.
+        for (std::size_t asked = 1; asked <= 3; ++asked) {
+            ledger.reserveBelow = asked;
+            ASSERT_TRUE(WaitUntil([&] { return ledger.reserving == asked && Settled(*pool, ledger); }));
+        }
+        {
+            std::lock_guard lock(ledger.mutex);
+            EXPECT_EQ(ledger.admittedOrder, std::vector<std::size_t>{0});
+        }
+        if (stop)
+            pool->Stop();
+        ledger.hold = false;
+        std::vector<std::string> results;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const PreparedOutput result = pool->Take(i);
+            results.push_back(result.error ? MessageOf(result.error) : "");
+        }
+        pool.reset();
+        const std::string stopped = EncoderPool::PoolStopped().what();
+        EXPECT_EQ(results, stop ? (std::vector<std::string>{"", stopped, stopped})
+                                : (std::vector<std::string>{"", "", ""}));
+        // Files 1 and 2 are admitted one after the other, then record it side by side.
+        std::lock_guard lock(ledger.mutex);
+        std::sort(ledger.admittedOrder.begin(), ledger.admittedOrder.end());
+        EXPECT_EQ(ledger.admittedOrder, stop ? std::vector<std::size_t>{0} : (std::vector<std::size_t>{0, 1, 2}));
+    }
 }
 
 }  // namespace
