@@ -144,4 +144,32 @@ void Abandon()
     queue.wakeHook = nullptr;
 }
 
+PlainLoop::PlainLoop()
+{
+    SetWakeHook([this] {
+        {
+            std::lock_guard lock(mutex_);
+            woken_.store(true, std::memory_order_release);
+        }
+        wake_.notify_all();
+    });
+}
+
+PlainLoop::~PlainLoop()
+{
+    SetWakeHook(nullptr);
+}
+
+void PlainLoop::Wait(std::chrono::microseconds poll, std::chrono::microseconds watch)
+{
+    const auto watchUntil = std::chrono::steady_clock::now() + watch;
+    while (!woken_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil) {
+    }
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, poll, [this] { return woken_.load(std::memory_order_acquire); });
+        woken_.store(false, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace MainThreadCalls

@@ -6,7 +6,11 @@
 // waiting in Synchronize when the application returns from main stays harmless.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace MainThreadCalls {
 
@@ -28,5 +32,32 @@ void Call(const std::function<void()>& call);
 // again), and queued or later calls never run, so a worker still inside a call simply waits
 // until the process ends.
 void Abandon();
+
+// The main loop of a program that has no event loop of its own (the tests, the developer
+// tools): installs the wake hook while it exists, and serves the queued calls on the thread
+// that calls Serve.
+class PlainLoop {
+public:
+    PlainLoop();
+    ~PlainLoop();
+    PlainLoop(const PlainLoop&) = delete;
+    PlainLoop& operator=(const PlainLoop&) = delete;
+
+    // Waits until a call has been queued, or for at most poll. With a watch, the loop first
+    // looks for a call that much longer without sleeping: when files are small the next call
+    // follows within microseconds, and waking a sleeping thread costs more than the call itself.
+    void Wait(std::chrono::microseconds poll, std::chrono::microseconds watch = {});
+    // Wait, then run the queued calls; returns whether any ran.
+    bool Serve(std::chrono::microseconds poll, std::chrono::microseconds watch = {})
+    {
+        Wait(poll, watch);
+        return RunPending();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> woken_{false};
+};
 
 }  // namespace MainThreadCalls
