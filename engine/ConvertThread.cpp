@@ -130,19 +130,15 @@ void Convert::SyncOutputs()
 
 namespace {
 
-// An input directory that cannot be searched ends the job before its first file.
+// An input directory that cannot be searched ends the job before its first file. The message
+// is the system's reason; the window says which directory it was (JobFailure::inputDirectory).
 class EInputDirectory : public Exception {
 public:
-    EInputDirectory(const std::string& path, const std::string& reason)
-        : Exception("Cannot read the input directory " + path + ": " + reason), path_(path), reason_(reason)
-    {
-    }
+    EInputDirectory(const std::string& path, const std::string& reason) : Exception(reason), path_(path) {}
     const std::string& Path() const { return path_; }
-    const std::string& Reason() const { return reason_; }
 
 private:
     std::string path_;
-    std::string reason_;
 };
 
 // What the failure says; doing completes "Not enough memory to" for memory that could not be had.
@@ -150,8 +146,6 @@ std::string MessageOf(const std::exception_ptr& error, const char* doing)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const EInputDirectory& e) {
-        return e.Reason();
     } catch (const std::bad_alloc&) {
         return std::string("Not enough memory to ") + doing;
     } catch (const std::exception& e) {
