@@ -1,9 +1,15 @@
 // Scan benchmark: builds a tree of 100,000 files in 1,000 directories (a third of them
 // ".bmp", some in capitals) and times CollectBmpFiles against `find DIR -iname '*.bmp'` on the
-// same tree, alternating the two, and prints the ratio of their medians.
+// same tree, alternating the two, and prints the ratio of their medians. find is started
+// directly, without a shell, and timed from its start to its end; the files it lists are
+// counted and must be as many as the scan found.
 //
 // usage: bench_scan [DIR]   (default: bench/corpus/scan under the current directory)
 #include "SourceScan.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,12 +51,41 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Runs find over root and returns the number of paths it printed, or -1 if it failed; seconds
+// is the time from its start to its end.
+long RunFind(const fs::path& root, double& seconds) {
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string dir = root.string();
+    char* const argv[] = {const_cast<char*>("find"), const_cast<char*>(dir.c_str()), const_cast<char*>("-iname"),
+                          const_cast<char*>("*.bmp"), nullptr};
+    const auto start = Clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "find", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    long lines = 0;
+    char buffer[65536];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        lines += std::count(buffer, buffer + got, '\n');
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("bench/corpus/scan");
     MakeTree(root);
-    const std::string findCommand = "find '" + root.string() + "' -iname '*.bmp' > /dev/null";
 
     std::vector<double> scanTimes, findTimes;
     std::size_t found = 0;
@@ -59,15 +94,20 @@ int main(int argc, char** argv) {
         found = CollectBmpFiles(root.string()).size();
         scanTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 
-        start = Clock::now();
-        if (std::system(findCommand.c_str()) != 0) {
+        double seconds = 0;
+        const long listed = RunFind(root, seconds);
+        if (listed < 0) {
             std::fprintf(stderr, "bench_scan: find failed\n");
             return 1;
         }
-        findTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (std::size_t(listed) != found) {
+            std::fprintf(stderr, "bench_scan: the scan found %zu files, find %ld\n", found, listed);
+            return 1;
+        }
+        findTimes.push_back(seconds);
     }
     const double scan = Median(scanTimes), find = Median(findTimes);
-    std::printf("files found: %zu\n", found);
+    std::printf("files found: %zu by both\n", found);
     std::printf("CollectBmpFiles: %.1f ms   find -iname: %.1f ms   ratio: %.2f (target <= 1.3)\n",
                 scan * 1e3, find * 1e3, scan / find);
     return 0;
