@@ -2,7 +2,11 @@
 // main loop, timed beside a parallel bare loop in the same process: P threads that take the
 // same files from one shared queue, read each whole and encode it with libjpeg at the same
 // settings. The job runs with P encoder threads (1: the worker converts each file itself).
-// Every thread of both sides runs at nice 19, so other load on the machine slows both alike.
+// Every thread that converts runs at nice 19 on both sides (the bare loop's threads, the job's
+// worker and its encoder threads), so other load on the machine slows both alike. The job's
+// main loop, which serves its notices as the window's event loop does, runs at the caller's
+// priority and watches for the next notice up to 100 us before it sleeps; the bare loop has
+// no notices and no such thread.
 // The job is also timed with its outputs not synced (SetOutputSyncs), for the cost of the syncs
 // alone: the one column where the job does what the bare loop does not, wait for the disk.
 // Peak memory is measured in fresh child processes, one per run.
@@ -391,7 +395,8 @@ int main(int argc, char** argv)
     const CorpusSet small{"small", 5000 / divisor, 50 / divisor, 16, 16};
     const CorpusSet big{"big", 1, 1, quick ? 3800 : 12000, quick ? 2530 : 8000};
     const CorpusSet big30{"big30", 30, 1, big.width, big.height, true};
-    std::printf("job benchmark on %u processors: median of %d runs each, side by side, every thread at nice %d\n",
+    std::printf("job benchmark on %u processors: median of %d runs each, side by side, converting threads at "
+                "nice %d\n",
                 processors, repeat, kLowestNice);
     try {
         if (Wanted(sets, "photo"))
