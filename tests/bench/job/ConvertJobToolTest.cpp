@@ -144,15 +144,15 @@ void ExpectOnlyCompleteOutputs(const fs::path& dir)
 }
 
 // Fault injection with fiu-run (Debian's fiu-utils) preloads a library, which the sanitizers'
-// runtime does not allow.
-bool CanInjectFaults()
-{
+// runtime does not allow: the sanitizer builds skip these tests. Elsewhere fiu-run is part of
+// the set-up, and a missing one fails them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
+#define REQUIRE_FAULT_INJECTION() GTEST_SKIP() << "fault injection cannot run beside a sanitizer's run-time"
 #else
-    return std::system("command -v fiu-run >/dev/null 2>&1") == 0;
+#define REQUIRE_FAULT_INJECTION()                                                  \
+    if (std::system("command -v fiu-run >/dev/null 2>&1") != 0)                    \
+    GTEST_FAIL() << "fiu-run is missing: the set-up installs it (fiu-utils)"
 #endif
-}
 
 Launch FailingAtRandom(const std::string& points, double probability)
 {
@@ -318,8 +318,7 @@ TEST_F(ConvertJobTool, TreeAsDeepAsAPathMayGoConvertsUnderALowLimitOfOpenFiles)
 
 TEST_F(ConvertJobTool, InputListingThatBreaksOffIsAFailure)
 {
-    if (!CanInjectFaults())
-        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    REQUIRE_FAULT_INJECTION();
     const ToolRun run =
         RunTool(temp, {in.string(), out.string()}, {{"fiu-run", "-x", "-c", "enable name=posix/io/dir/readdir"}});
     EXPECT_EQ(run.status, 1);
@@ -383,14 +382,14 @@ TEST_F(ConvertJobTool, FileSizeLimitFailsTheWriteLikeAFullDisk)
 
 TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
 {
-    if (!CanInjectFaults())
-        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    REQUIRE_FAULT_INJECTION();
     for (const char* dir : {"a", "b", "a/c"}) {
         fs::create_directory(in / dir);
         for (int i = 0; i < 3; ++i)
             WriteBmp(in / dir / (fs::path(dir).filename().string() + std::to_string(i) + ".bmp"), 8, 8);
     }
     const std::vector<std::string> all = CollectBmpFiles(in.string());
+    int fired = 0;  // runs in which a listing broke off
     for (int attempt = 0; attempt < 12; ++attempt) {
         SCOPED_TRACE(attempt);
         const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
@@ -399,6 +398,7 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
         ASSERT_EQ(run.signal, 0);
         // A listing of the input directory itself that breaks off fails the job, before any file.
         const std::string inputFailed = "failed: " + in.string() + ": ";
+        fired += run.err.empty() ? 0 : 1;
         if (run.err.rfind(inputFailed, 0) == 0) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
@@ -420,17 +420,19 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
             EXPECT_TRUE(converted || toldOf) << source << " was neither converted nor accounted for";
         }
     }
+    EXPECT_GT(fired, 0) << "no listing broke off: the faults were not injected";
 }
 
 TEST_F(ConvertJobTool, RunningOutOfMemoryReadsAsSuchAndNeverAborts)
 {
-    if (!CanInjectFaults())
-        GTEST_SKIP() << "fault injection needs fiu-run and a build without sanitizers";
+    REQUIRE_FAULT_INJECTION();
+    int fired = 0;  // runs that ran out of memory
     for (int attempt = 0; attempt < 25; ++attempt) {
         SCOPED_TRACE(attempt);
         const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
         fs::create_directory(outDir);
         const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("libc/mm/*", 0.03));
+        fired += run.status == 1 ? 1 : 0;
         ASSERT_EQ(run.signal, 0) << run.err;
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
         EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
@@ -446,6 +448,7 @@ TEST_F(ConvertJobTool, RunningOutOfMemoryReadsAsSuchAndNeverAborts)
         }
         EXPECT_EQ(run.status == 1, run.err.find("failed: ") != std::string::npos) << run.err;
     }
+    EXPECT_GT(fired, 0) << "no run ran out of memory: the faults were not injected";
 }
 
 }  // namespace
