@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 packages=(
   cmake ninja-build g++ pkg-config          # build
-  libjpeg62-turbo-dev                        # JPEG encoding
+  libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
+  libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
   libgtest-dev libgmock-dev                  # tests
   libjpeg-turbo-progs                        # cjpeg and djpeg, the reference encoder and decoder
