@@ -1,6 +1,7 @@
 // The JPEG image object: holds the four encoder settings and a handed-over bitmap, encodes the
 // bitmap with libjpeg into an in-memory JFIF stream and saves that stream to a file. This header
-// does not include jpeglib.h; JPEGImage.cpp is the only file that does.
+// does not include jpeglib.h; JPEGImage.cpp is the only encoder that does (EmbeddedStreams.cpp
+// decodes with it).
 #pragma once
 
 #include <cstddef>
