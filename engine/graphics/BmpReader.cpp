@@ -23,8 +23,11 @@
 // the program read other files, so such a picture has no profile. sRGB, the Windows colour space
 // and calibrated RGB give none either.
 //
-// Not read: CMYK pictures (V5 colour spaces and JPEG streams alike), bitmap arrays. Alpha is
-// dropped, as are pixel density and the colour values of calibrated colour spaces.
+// OS/2 2.x headers may be 40 bytes long, as Windows ones are: such a picture is taken for an
+// OS/2 one when its layout is one that only OS/2 defines (RecogniseShortOs2Header).
+//
+// Not read: CMYK pictures (compressions 11 to 13, and CMYK JPEG streams), OS/2 bitmap arrays.
+// Alpha is dropped, as are pixel density and the colour values of calibrated colour spaces.
 //
 // Files are read strictly: a file that ends before all of its pixels is refused, never
 // padded. Every size is computed in 64 bits and checked before anything is allocated; the
@@ -484,6 +487,24 @@ void ReadInfoHeader(ByteSource& source, Header& header)
     }
 }
 
+// OS/2 2.x pictures may have a header of 40 bytes, like Windows ones. Two of their layouts no
+// Windows picture has: Huffman 1D (compression 3) at 1 bit per pixel, where Windows bit fields
+// need 16 or 32, and RLE24 (compression 4) at 24 bits per pixel, where a Windows picture holds a
+// JPEG stream, which starts with the marker FF D8 (and whose header gives 0 bits per pixel).
+void RecogniseShortOs2Header(ByteSource& source, Header& header)
+{
+    if (header.kind != HeaderKind::kWindows || header.headerSize != kInfoHeaderSize)
+        return;
+    const auto compression = static_cast<Compression>(header.compression);
+    if (compression == Compression::kBitFields && header.bitCount == 1) {
+        header.kind = HeaderKind::kOs2V2;
+    } else if (compression == Compression::kJpeg && header.bitCount == 24) {
+        std::uint8_t start[2] = {};
+        if (source.ReadAt(header.pixelOffset, start, sizeof start) != sizeof start || start[0] != 0xFF || start[1] != 0xD8)
+            header.kind = HeaderKind::kOs2V2;
+    }
+}
+
 Coding ValidateCompression(const Header& header)
 {
     const int depth = header.bitCount;
@@ -932,6 +953,7 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         return;
     }
     ReadInfoHeader(source, header);
+    RecogniseShortOs2Header(source, header);
     const Layout layout = Validate(header);
     // A picture the caller cannot take further is refused before anything is decoded.
     if (limits.checkSize)

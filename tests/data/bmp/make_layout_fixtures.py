@@ -10,6 +10,8 @@ of the streams, the 64-bit and RLE24 files are written here from pictures whose 
 known; the references of 64-bit pixels and of 16-bit PNG samples are computed here, in floating
 point, independently of the reader. JPEG references are what djpeg makes of the stream.
 
+A new run changes only dates: the profile's creation time, and ImageMagick's PNG time chunks.
+
 Usage: /usr/bin/python3 make_layout_fixtures.py
 (needs ImageMagick 6, netpbm, libjpeg-turbo-progs and python3-pil)
 """
@@ -165,6 +167,9 @@ def rle24():
     write(r("runs.ppm"), ppm(11, 4, runs))
     data = rle24_data(list(reversed(runs)))
     write(g("rgb24-rle24.bmp"), assemble(os2_header(11, 4, 24, 4), b"", data))
+    # OS/2 2.x with a 40-byte header: only 24 bits per pixel and data that is no JPEG stream
+    # tell it from a Windows picture.
+    write(g("rgb24-rle24-header-40.bmp"), assemble(info_header(11, 4, 24, 4), b"", data))
     # A delta move and an early end of bitmap leave black pixels: 3 x 3, rows from the bottom:
     # 2 red, delta (0, 1) | (at x = 2) 1 blue, end of line | 3 green, end of bitmap.
     stream = bytes((2, 0, 0, 255, 0, 2, 0, 1, 1, 255, 0, 0, 0, 0, 3, 0, 255, 0, 0, 1))
@@ -225,6 +230,7 @@ def huffman():
     g3 = picture_files("pal1-huffman.bmp", 13, small)
     picture_files("pal1-huffman-align8.bmp", 13, small, ("-align8",))
     picture_files("pal1-huffman-align16.bmp", 13, small, ("-align16",))
+    write(g("pal1-huffman-header-40.bmp"), assemble(info_header(13, 7, 1, 3, 2), table, g3))
 
     header = os2_header(13, 7, 1, 3, 2)
     # Eight 0 bits and a 1: no code and no end of line.
@@ -253,6 +259,8 @@ def jpeg():
     colour = streams["jpeg-colour"]
     v5 = with_header_size(info_header(33, 21, 0, 4), 124)
     write(g("jpeg-colour-v5-size-0.bmp"), assemble(v5, b"", colour))
+    # A header that gives the stream's depth.
+    write(g("jpeg-colour-depth-24.bmp"), assemble(info_header(33, 21, 24, 4, image_size=len(colour)), b"", colour))
 
     write(b("jpeg-no-image.bmp"), stream_bmp(33, 21, 4, b"\xFF\xD8\xFF\xD9"))
     write(b("jpeg-ends-early.bmp"), stream_bmp(33, 21, 4, colour[:len(colour) // 2]))

@@ -106,13 +106,16 @@ const GoodCase kGoodCases[] = {
     // OS/2 2.x RLE24
     {"rgb24-rle24.bmp", "runs.ppm"},
     {"rgb24-rle24-skips.bmp", "rle24-skips.ppm"},
+    {"rgb24-rle24-header-40.bmp", "runs.ppm"},
     // OS/2 2.x Huffman 1D, written by pbmtog3: ends of line, byte and word alignment
     {"pal1-huffman.bmp", "huffman-small.ppm"},
     {"pal1-huffman-align8.bmp", "huffman-small.ppm"},
     {"pal1-huffman-align16.bmp", "huffman-small.ppm"},
+    {"pal1-huffman-header-40.bmp", "huffman-small.ppm"},
     // embedded JPEG streams by cjpeg: references by djpeg
     {"jpeg-colour.bmp", "jpeg-colour.ppm"},
     {"jpeg-colour-v5-size-0.bmp", "jpeg-colour.ppm"},
+    {"jpeg-colour-depth-24.bmp", "jpeg-colour.ppm"},
     {"jpeg-grey.bmp", "jpeg-grey.ppm"},
     {"jpeg-progressive.bmp", "jpeg-progressive.ppm"},
     // embedded PNG streams by Pillow and ImageMagick
