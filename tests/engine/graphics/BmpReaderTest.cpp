@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BmpTestSupport.h"
@@ -183,6 +184,24 @@ TEST(BmpProfile, EmbeddedProfileIsKeptAsStoredAndLinkedOneIsNeverRead)
     // sRGB and calibrated colour spaces.
     EXPECT_TRUE(Load(ReadFile(kData + "good/rgb24-v5.bmp")).ColourProfile().empty());
     EXPECT_TRUE(Load(ReadFile(kData + "good/pal8-v4.bmp")).ColourProfile().empty());
+}
+
+TEST(BmpLoad, SizeHookIsToldOnceBeforeThePixelsWhateverTheLayout)
+{
+    // For an embedded stream, once its own header has been read; what the hook throws stops
+    // the load there.
+    for (const char* file : {"rgb24-rle24.bmp", "pal1-huffman.bmp", "rgb64.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
+        const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
+        std::vector<std::pair<int, int>> told;
+        MemorySource source(bytes.data(), bytes.size());
+        TBitmap bitmap;
+        bitmap.LoadFromSource(source, EncoderReadLimits(), [&](int width, int height) { told.emplace_back(width, height); });
+        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}})) << file;
+
+        struct Stop {};
+        MemorySource again(bytes.data(), bytes.size());
+        EXPECT_THROW(bitmap.LoadFromSource(again, {}, [](int, int) { throw Stop{}; }), Stop) << file;
+    }
 }
 
 TEST(BmpLoad, FileReadAgreesWithMemoryReadForEveryNewLayout)
