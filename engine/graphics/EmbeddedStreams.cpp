@@ -149,7 +149,7 @@ void JpegProgressMonitor(j_common_ptr cinfo)
     }
 }
 
-enum class JpegHeader { kRead, kFailed, kNoPicture, kColourSpace };
+enum class JpegHeader { kRead, kFailed, kColourSpace };
 
 // The first phase: the decompressor is set up on the source, the stream's header read, and the
 // output colour space set to the bitmap's.
@@ -161,8 +161,8 @@ JpegHeader ReadJpegHeaderGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager
     jpeg_create_decompress(&cinfo);
     cinfo.src = &src.pub;
     cinfo.progress = &progress.pub;
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
-        return JpegHeader::kNoPicture;
+    // A stream of tables without a picture is libjpeg's error "contains no image".
+    jpeg_read_header(&cinfo, TRUE);
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -371,7 +371,6 @@ StreamResult DecodeJpegStream(ByteSource& source, std::uint64_t size, const Prep
     switch (header) {
     case JpegHeader::kRead: break;
     case JpegHeader::kFailed: return JpegFailure(err);
-    case JpegHeader::kNoPicture: return {StreamResult::Kind::kDamaged, "the stream holds tables but no picture"};
     case JpegHeader::kColourSpace:
         return {StreamResult::Kind::kColourSpace, JpegColourSpaceName(decompressor.cinfo.jpeg_color_space)};
     }
