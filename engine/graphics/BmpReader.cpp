@@ -76,6 +76,10 @@ enum class Compression : std::uint32_t {
     kJpeg = 4,  // OS/2 2.x: RLE24
     kPng = 5,
     kAlphaBitFields = 6,
+    // Windows metafiles only: CMYK pixels, uncompressed, RLE8 and RLE4.
+    kCmyk = 11,
+    kCmykRle8 = 12,
+    kCmykRle4 = 13,
 };
 
 // Colour spaces of V4 and V5 headers, stored as four characters read as a little-endian number.
@@ -115,6 +119,7 @@ enum class Fault {
     kPlanes,
     kBitDepth,
     kCompression,
+    kCmyk,
     kRle8Depth,
     kRle4Depth,
     kRle24Depth,
@@ -163,6 +168,7 @@ const char* FaultText(Fault fault)
     case Fault::kPlanes: return "Bitmap image is not valid: it has # colour planes, where a BMP picture has 1";
     case Fault::kBitDepth: return "Bitmap image is not valid: it has # bits per pixel, a depth the format does not define";
     case Fault::kCompression: return "Bitmap image is not valid: it names compression method #, which the format does not define";
+    case Fault::kCmyk: return "Bitmap image holds CMYK pixels (compression method #), which cannot be read";
     case Fault::kRle8Depth: return "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has #";
     case Fault::kRle4Depth: return "Bitmap image is not valid: it is RLE4-compressed, which needs 4 bits per pixel, but has #";
     case Fault::kRle24Depth: return "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has #";
@@ -541,6 +547,12 @@ Coding ValidateCompression(const Header& header)
     case Compression::kPng:
         if (!os2)
             return Coding::kPng;
+        break;
+    case Compression::kCmyk:
+    case Compression::kCmykRle8:
+    case Compression::kCmykRle4:
+        if (!os2)
+            Fail(Fault::kCmyk, header.compression);
         break;
     }
     Fail(Fault::kCompression, header.compression);

@@ -334,7 +334,13 @@ def png():
     return cases
 
 
+def cmyk():
+    rgb24 = read(g("rgb24-w5.bmp"))
+    write(b("cmyk-compression-11.bmp"), rgb24[:30] + struct.pack("<I", 11) + rgb24[34:])
+
+
 def main():
+    cmyk()
     profiles()
     rgb64()
     rle24()

@@ -264,6 +264,7 @@ const BadCase kBadCases[] = {
     {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
     {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
     {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
+    {"cmyk-compression-11.bmp", "Bitmap image holds CMYK pixels (compression method 11), which cannot be read"},
     // colour profiles
     {"profile-outside-file.bmp", "Bitmap image is not valid: its colour profile lies outside the file"},
     {"profile-inside-headers.bmp", "Bitmap image is not valid: its colour profile would start inside its headers"},
