@@ -28,6 +28,7 @@ ConversionStep::ConversionStep(const EncoderSettings& settings)
     jpeg_->ProgressiveEncoding = settings.ProgressiveEncoding;
     jpeg_->Quality = settings.Quality;
     jpeg_->Smoothing = settings.Smoothing;
+    picture_->Limits = EncoderReadLimits();
 }
 
 ConversionStep::~ConversionStep()

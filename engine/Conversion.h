@@ -38,8 +38,9 @@ std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSetting
 
 class ConversionStep {
 public:
-    // Job set-up: creates the picture object and the JPEG image object and gives the JPEG
-    // image object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing.
+    // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
+    // object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing, and
+    // the picture object the encoder's limits (EncoderReadLimits).
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

@@ -20,6 +20,17 @@ find tests/data/bmp -name '*.bmp' -size +0 -exec cp {} "$corpus/" \;
 convert -size 301x97 gradient:red-blue -type TrueColor BMP3:"$corpus/large-rgb24.bmp"
 convert -size 299x77 plasma:fractal -seed 7 BMP3:"$corpus/large-rgb24-plasma.bmp"
 convert -size 257x131 gradient:green-yellow -alpha set -channel A -evaluate set 50% BMP:"$corpus/large-rgb32.bmp"
+# Embedded JPEG and PNG streams larger than the buffer: a 40-byte header, compression 4 or 5.
+le32() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+embed() {  # WIDTH HEIGHT COMPRESSION STREAM OUTPUT
+  local size; size=$(stat -c %s "$4")
+  { printf 'BM'; le32 $((54 + size)); le32 0; le32 54; le32 40; le32 "$1"; le32 "$2"; printf '\x01\x00\x00\x00'
+    le32 "$3"; le32 "$size"; le32 2835; le32 2835; le32 0; le32 0; cat "$4"; } >"$5"
+}
+convert -size 320x240 plasma:fractal -seed 3 -quality 97 -interlace JPEG "$work/large.jpg"
+embed 320 240 4 "$work/large.jpg" "$corpus/large-embedded-jpeg.bmp"
+convert -size 320x240 plasma:fractal -seed 5 PNG24:"$work/large.png"
+embed 320 240 5 "$work/large.png" "$corpus/large-embedded-png.bmp"
 if [ -d ../shared/bmpsuite ]; then
   for f in ../shared/bmpsuite/good/*.bmp ../shared/bmpsuite/bad/*.bmp; do
     cp "$f" "$corpus/suite-$(basename "$f")"

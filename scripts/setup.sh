@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 # What building and running the application needs.
 app_packages=(
   cmake ninja-build g++ pkg-config          # build
-  libjpeg62-turbo-dev                        # JPEG encoding
+  libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
+  libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
 )

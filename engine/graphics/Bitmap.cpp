@@ -1,6 +1,7 @@
 // The bitmap's pixel memory: allocation of a black picture of a given size, checked in 64 bits
-// before anything is allocated: the picture and what the encoder will take for it must fit in
-// the memory the process may use. Reading a BMP file into the bitmap is BmpReader.cpp's work.
+// before anything is allocated: the picture and what its caller will need beside it (the
+// encoder's buffers, given as extra bytes) must fit in the memory the process may use. Reading a
+// BMP file into the bitmap is BmpReader.cpp's work.
 #include "graphics/Bitmap.h"
 
 #include <cstdint>
@@ -11,19 +12,19 @@
 #include "Errors.h"
 #include "UsableMemory.h"
 #include "graphics/BmpReader.h"
-#include "graphics/JPEGImage.h"
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {
     std::free(p);
 }
 
-void TBitmap::SetSize(int width, int height)
+void TBitmap::SetSize(int width, int height, std::uint64_t extraBytes)
 {
-    Allocate(width, height, Fill::kBlack);
+    Allocate(width, height, Fill::kBlack, extraBytes);
+    colourProfile_.clear();
 }
 
-void TBitmap::Allocate(int width, int height, Fill fill)
+void TBitmap::Allocate(int width, int height, Fill fill, std::uint64_t extraBytes)
 {
     if (width < 0 || height < 0)
         throw EInvalidGraphic("Bitmap size cannot be negative");
@@ -38,8 +39,8 @@ void TBitmap::Allocate(int width, int height, Fill fill)
     };
     // More than the process may use would only end with the system killing it, so such a
     // picture is refused before anything is allocated. Encoding it takes memory of its own.
-    const std::uint64_t needed = bytes + LargestEncoderBufferBytes(width, height);
-    if (bytes > SIZE_MAX || (usable != 0 && needed > usable))
+    const std::uint64_t needed = bytes + extraBytes;
+    if (bytes > SIZE_MAX || needed < bytes || (usable != 0 && needed > usable))
         throw refusal();
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;
@@ -59,11 +60,12 @@ void TBitmap::Swap(TBitmap& other) noexcept
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);
     std::swap(pixels_, other.pixels_);
+    std::swap(colourProfile_, other.colourProfile_);
 }
 
-void TBitmap::LoadFromSource(ByteSource& source, const PixelSizeHook& beforePixels)
+void TBitmap::LoadFromSource(ByteSource& source, const ReadLimits& limits, const PixelSizeHook& beforePixels)
 {
     TBitmap loaded;
-    ReadBmp(source, loaded, beforePixels);
+    ReadBmp(source, loaded, limits, beforePixels);
     Swap(loaded);
 }

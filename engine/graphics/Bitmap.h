@@ -1,6 +1,8 @@
 // The bitmap: a picture held as 24-bit blue-green-red rows, top row first, each row exactly
-// width * 3 bytes. The Windows BMP reader fills it (BmpReader.h); the JPEG encoder reads its
-// rows directly, so no second copy of the pixels is ever made.
+// width * 3 bytes, and the colour profile its pixels are given in (none for sRGB). The Windows
+// BMP reader fills it (BmpReader.h); the JPEG encoder reads its rows directly, so no second copy
+// of the pixels is ever made. The bitmap knows nothing of the encoder: what the encoder asks of
+// a picture reaches the reader as ReadLimits from whoever loads it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ByteSource;
 
@@ -15,6 +19,17 @@ class ByteSource;
 // its pixel memory is allocated; may throw to stop the load there. A job's encoder threads use
 // it to wait until the picture's memory fits beside the other files in flight.
 using PixelSizeHook = std::function<void(int width, int height)>;
+
+// What the one who loads a picture will do with it asks of its size, told to the reader before
+// any pixel memory is allocated. Unset members ask nothing.
+struct ReadLimits {
+    // Throws for a picture of a size that cannot go further (the JPEG encoder: more than 65500
+    // pixels across or down).
+    PixelSizeHook checkSize;
+    // Memory that will be needed beside the picture's 24-bit rows for a picture of this size (the
+    // encoder's buffers); the memory check counts it.
+    std::function<std::uint64_t(int width, int height)> extraBytes;
+};
 
 class TBitmap {
 public:
@@ -30,25 +45,30 @@ public:
     static constexpr std::size_t kBytesPerPixel = 3;
     std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
 
-    // Makes a black picture of the given size (0 x 0 gives an empty picture). Throws
-    // EOutOfMemory when the pixel memory cannot be had: when width * height * 3 and what the
-    // encoder takes for such a picture exceed the memory the process may use
-    // (UsableMemory.h), or the system refuses it. Negative sizes throw EInvalidGraphic.
-    void SetSize(int width, int height);
+    // Makes a black picture of the given size (0 x 0 gives an empty picture) without a colour
+    // profile. Throws EOutOfMemory when the pixel memory cannot be had: when width * height * 3
+    // and extraBytes exceed the memory the process may use (UsableMemory.h), or the system
+    // refuses it. Negative sizes throw EInvalidGraphic.
+    void SetSize(int width, int height, std::uint64_t extraBytes = 0);
 
     // Reads a Windows BMP picture from the source, replacing this picture only on success.
     // A source of zero bytes gives an empty picture. Throws EInvalidGraphic (or EOutOfMemory)
-    // with a message naming the cause, or what beforePixels throws.
-    void LoadFromSource(ByteSource& source, const PixelSizeHook& beforePixels = {});
+    // with a message naming the cause, or what the limits or beforePixels throw.
+    void LoadFromSource(ByteSource& source, const ReadLimits& limits = {}, const PixelSizeHook& beforePixels = {});
+
+    // The ICC profile the pixels are given in, as the file held it; empty for none (sRGB).
+    const std::vector<std::uint8_t>& ColourProfile() const noexcept { return colourProfile_; }
+    void SetColourProfile(std::vector<std::uint8_t> profile) noexcept { colourProfile_ = std::move(profile); }
 
     // Exchanges the pictures of two bitmaps.
     void Swap(TBitmap& other) noexcept;
 
 private:
     // The reader fills every pixel of an uncompressed picture itself, so it may skip the black.
-    friend void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePixels);
+    friend void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits,
+                        const PixelSizeHook& beforePixels);
     enum class Fill { kBlack, kNone };
-    void Allocate(int width, int height, Fill fill);
+    void Allocate(int width, int height, Fill fill, std::uint64_t extraBytes);
 
     std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
 
@@ -59,4 +79,5 @@ private:
         void operator()(std::uint8_t* p) const noexcept;
     };
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels_;
+    std::vector<std::uint8_t> colourProfile_;
 };

@@ -1,25 +1,47 @@
-// The Windows BMP reader. It fills a TBitmap with 24-bit blue-green-red rows, top row first.
+// The Windows BMP reader. It fills a TBitmap with 24-bit blue-green-red rows, top row first,
+// and with the picture's embedded colour profile.
 //
 // Read: the OS/2 1.x header (12 bytes, 3-byte colour-table entries), the Windows header
 // (40 bytes) and its 52- and 56-byte variants, V4 (108) and V5 (124), and the OS/2 2.x header
 // (16 to 64 bytes); 1, 2, 4 and 8 bits per pixel with a colour table, 16, 24 and 32 bits per
-// pixel; no compression, RLE8, RLE4, bit fields (three masks) and alpha bit fields (four).
+// pixel, and 64 bits per pixel in Windows headers; no compression, RLE8, RLE4, bit fields
+// (three masks) and alpha bit fields (four); in OS/2 2.x headers RLE24 (24 bits per pixel) and
+// Huffman 1D (1 bit per pixel, ModifiedHuffman.h); in Windows headers an embedded JPEG or PNG
+// stream in place of the rows (EmbeddedStreams.h), whose picture must have the header's size.
 // Pictures are bottom-up for a positive height and top-down for a negative one (uncompressed
-// and bit-field pictures only). The pixel data is read at the file header's pixel-data offset.
+// and bit-field pictures only; an embedded stream has its own order). The pixel data is read
+// at the file header's pixel-data offset.
 //
-// Not read: embedded JPEG or PNG data, OS/2 Huffman and RLE24 compression, CMYK pictures.
-// Alpha is dropped, as are colour spaces, ICC profiles and pixel density.
+// 64-bit pixels are blue, green, red and alpha, each a signed fixed-point number with 13
+// fraction bits (8192 is 1.0) in linear light. Each colour is clamped to 0..1, given the sRGB
+// transfer function (12.92 v up to v = 0.0031308, 1.055 v^(1/2.4) - 0.055 above) and rounded
+// to the nearest of 0..255; alpha is dropped.
+//
+// Colour profiles: a V5 header whose colour space is an embedded profile ('MBED') gives the
+// profile's bytes to the bitmap as they are, and the pixels stay as stored. A linked profile
+// ('LINK') names a file, which is never opened: a name inside an untrusted picture must not make
+// the program read other files, so such a picture has no profile. sRGB, the Windows colour space
+// and calibrated RGB give none either.
+//
+// OS/2 2.x headers may be 40 bytes long, as Windows ones are: such a picture is taken for an
+// OS/2 one when its layout is one that only OS/2 defines (RecogniseShortOs2Header).
+//
+// Not read: CMYK pictures (compressions 11 to 13, and CMYK JPEG streams), OS/2 bitmap arrays.
+// Alpha is dropped, as are pixel density and the colour values of calibrated colour spaces.
 //
 // Files are read strictly: a file that ends before all of its pixels is refused, never
-// padded. Every size is computed in 64 bits and checked before anything is allocated; a
-// picture wider or higher than a JPEG file can be is refused from its header.
+// padded. Every size is computed in 64 bits and checked before anything is allocated; the
+// caller's limits (Bitmap.h) are applied from the header, and again from an embedded stream's
+// own header, before any pixel memory is allocated.
 #include "graphics/BmpReader.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -28,7 +50,8 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
-#include "graphics/JPEGImage.h"
+#include "graphics/EmbeddedStreams.h"
+#include "graphics/ModifiedHuffman.h"
 
 namespace {
 
@@ -53,7 +76,23 @@ enum class Compression : std::uint32_t {
     kJpeg = 4,  // OS/2 2.x: RLE24
     kPng = 5,
     kAlphaBitFields = 6,
+    // Windows metafiles only: CMYK pixels, uncompressed, RLE8 and RLE4.
+    kCmyk = 11,
+    kCmykRle8 = 12,
+    kCmykRle4 = 13,
 };
+
+// Colour spaces of V4 and V5 headers, stored as four characters read as a little-endian number.
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+// Field offsets inside the info header.
+constexpr std::size_t kColourSpaceField = 56;  // V4 and V5
+constexpr std::size_t kProfileOffsetField = 112;  // V5: from the start of the info header
+constexpr std::size_t kProfileSizeField = 116;
+// ICC_PROFILE markers carry at most 65519 bytes each, and a profile is at most 255 of them.
+constexpr std::uint64_t kMaxProfileBytes = 255 * std::uint64_t{65519};
+
+// 64-bit pixels: fixed-point components with 13 fraction bits.
+constexpr int kLinearOne = 1 << 13;
 
 enum class HeaderKind { kOs2V1, kOs2V2, kWindows };
 
@@ -80,14 +119,14 @@ enum class Fault {
     kPlanes,
     kBitDepth,
     kCompression,
-    kEmbeddedJpeg,
-    kEmbeddedPng,
-    kOs2Huffman,
-    kOs2Rle24,
+    kCmyk,
     kRle8Depth,
     kRle4Depth,
+    kRle24Depth,
+    kHuffmanDepth,
     kBitFieldsDepth,
     kCompressedTopDown,
+    kHuffmanTopDown,
     kWidthNegative,
     kWidthZero,
     kHeightZero,
@@ -102,10 +141,23 @@ enum class Fault {
     kRleRowOverflow,
     kRlePictureOverflow,
     kRleTruncated,
+    kHuffmanCode,
+    kHuffmanRunPastRow,
+    kHuffmanRowEndsEarly,
+    kHuffmanTruncated,
+    kStreamTruncated,
+    kStreamSize,
+    kStreamDamaged,
+    kStreamEndsEarly,
+    kStreamColourSpace,
+    kStreamScans,
+    kProfileInsideHeaders,
+    kProfileOutsideFile,
+    kProfileTooLarge,
 };
 
 // Each message is a complete sentence without a final full stop; "#" stands for the number
-// given with the fault.
+// given with the fault, each "%" for the next of its texts.
 const char* FaultText(Fault fault)
 {
     switch (fault) {
@@ -116,14 +168,14 @@ const char* FaultText(Fault fault)
     case Fault::kPlanes: return "Bitmap image is not valid: it has # colour planes, where a BMP picture has 1";
     case Fault::kBitDepth: return "Bitmap image is not valid: it has # bits per pixel, a depth the format does not define";
     case Fault::kCompression: return "Bitmap image is not valid: it names compression method #, which the format does not define";
-    case Fault::kEmbeddedJpeg: return "Bitmap image holds an embedded JPEG picture, which cannot be read";
-    case Fault::kEmbeddedPng: return "Bitmap image holds an embedded PNG picture, which cannot be read";
-    case Fault::kOs2Huffman: return "Bitmap image is an OS/2 picture with Huffman compression, which cannot be read";
-    case Fault::kOs2Rle24: return "Bitmap image is an OS/2 picture with 24-bit run-length encoding, which cannot be read";
+    case Fault::kCmyk: return "Bitmap image holds CMYK pixels (compression method #), which cannot be read";
     case Fault::kRle8Depth: return "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has #";
     case Fault::kRle4Depth: return "Bitmap image is not valid: it is RLE4-compressed, which needs 4 bits per pixel, but has #";
+    case Fault::kRle24Depth: return "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has #";
+    case Fault::kHuffmanDepth: return "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has #";
     case Fault::kBitFieldsDepth: return "Bitmap image is not valid: it has colour masks, which need 16 or 32 bits per pixel, but has #";
     case Fault::kCompressedTopDown: return "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow";
+    case Fault::kHuffmanTopDown: return "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow";
     case Fault::kWidthNegative: return "Bitmap image is not valid: its picture has a negative width";
     case Fault::kWidthZero: return "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high";
     case Fault::kHeightZero: return "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide";
@@ -138,16 +190,42 @@ const char* FaultText(Fault fault)
     case Fault::kRleRowOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of a row";
     case Fault::kRlePictureOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of the picture";
     case Fault::kRleTruncated: return "Bitmap image is not valid: the file ends inside the run-length encoded data";
+    case Fault::kHuffmanCode: return "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table";
+    case Fault::kHuffmanRunPastRow: return "Bitmap image is not valid: the Huffman-coded data writes past the end of a row";
+    case Fault::kHuffmanRowEndsEarly: return "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel";
+    case Fault::kHuffmanTruncated: return "Bitmap image is not valid: the file ends inside the Huffman-coded data";
+    case Fault::kStreamTruncated: return "Bitmap image is not valid: the file ends inside the embedded % stream";
+    case Fault::kStreamSize: return "Bitmap image is not valid: its embedded % picture is % pixels, but its header states %";
+    case Fault::kStreamDamaged: return "Bitmap image is not valid: its embedded % picture is damaged (%)";
+    case Fault::kStreamEndsEarly: return "Bitmap image is not valid: its embedded % stream ends before its picture does";
+    case Fault::kStreamColourSpace: return "Bitmap image holds an embedded JPEG picture in % colour, which cannot be read";
+    case Fault::kStreamScans: return "Bitmap image is not valid: its embedded JPEG picture has more than # scans";
+    case Fault::kProfileInsideHeaders: return "Bitmap image is not valid: its colour profile would start inside its headers";
+    case Fault::kProfileOutsideFile: return "Bitmap image is not valid: its colour profile lies outside the file";
+    case Fault::kProfileTooLarge: return "Bitmap image holds a colour profile of # bytes, more than a JPEG file can hold";
     }
     return "Bitmap image is not valid";
 }
 
-[[noreturn]] void Fail(Fault fault, std::int64_t number = 0)
+[[noreturn]] void Fail(Fault fault, std::int64_t number = 0, std::initializer_list<std::string> texts = {})
 {
     std::string message = FaultText(fault);
     if (const std::size_t mark = message.find('#'); mark != std::string::npos)
         message.replace(mark, 1, std::to_string(number));
+    std::size_t from = 0;
+    for (const std::string& text : texts) {
+        const std::size_t mark = message.find('%', from);
+        if (mark == std::string::npos)
+            break;
+        message.replace(mark, 1, text);
+        from = mark + text.size();
+    }
     throw EInvalidGraphic(message);
+}
+
+[[noreturn]] void Fail(Fault fault, std::initializer_list<std::string> texts)
+{
+    Fail(fault, 0, texts);
 }
 
 // ---- Little-endian fields -----------------------------------------------------------------
@@ -171,13 +249,17 @@ struct Header {
     std::uint16_t planes = 0;
     std::uint16_t bitCount = 0;
     std::uint32_t compression = 0;
+    std::uint32_t imageSize = 0;
     std::uint32_t coloursUsed = 0;
+    std::uint32_t colourSpace = 0;  // V4 and V5 only
+    std::uint32_t profileOffset = 0;  // V5 only, from the start of the info header
+    std::uint32_t profileSize = 0;
     bool masksInHeader = false;
     std::array<std::uint32_t, 3> masks{};  // red, green, blue
 };
 
 // What the validation makes of a header: how the rows are to be read.
-enum class Coding { kUncompressed, kRle8, kRle4, kBitFields };
+enum class Coding { kUncompressed, kRle8, kRle4, kRle24, kBitFields, kHuffman, kJpeg, kPng };
 
 struct Layout {
     int width = 0;
@@ -313,6 +395,31 @@ void Row32(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFor
     }
 }
 
+// 64-bit pixels: a table of the 8-bit sRGB value of every fixed-point level from 0 to 1.
+const std::array<std::uint8_t, kLinearOne + 1>& LinearToSrgb()
+{
+    static const auto table = [] {
+        std::array<std::uint8_t, kLinearOne + 1> levels{};
+        for (int i = 0; i <= kLinearOne; ++i) {
+            const double linear = double(i) / kLinearOne;
+            const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            levels[std::size_t(i)] = static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
+        }
+        return levels;
+    }();
+    return table;
+}
+
+void Row64(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat&)
+{
+    const auto& srgb = LinearToSrgb();
+    for (int x = 0; x < width; ++x, src += 8, dst += 3)
+        for (int c = 0; c < 3; ++c) {
+            const int value = static_cast<std::int16_t>(U16(src + 2 * c));
+            dst[c] = srgb[std::size_t(std::clamp(value, 0, kLinearOne))];
+        }
+}
+
 // ---- Phases -------------------------------------------------------------------------------
 
 // Signature and file header; returns false for a source of zero bytes (an empty picture).
@@ -372,10 +479,35 @@ void ReadInfoHeader(ByteSource& source, Header& header)
     header.planes = U16(p + 12);
     header.bitCount = U16(p + 14);
     header.compression = U32(p + 16);
+    header.imageSize = U32(p + 20);
     header.coloursUsed = U32(p + 32);
     if (header.kind == HeaderKind::kWindows && header.headerSize >= kV2HeaderSize) {
         header.masksInHeader = true;
         header.masks = {U32(p + 40), U32(p + 44), U32(p + 48)};
+    }
+    if (header.kind == HeaderKind::kWindows && header.headerSize >= kV4HeaderSize)
+        header.colourSpace = U32(p + kColourSpaceField);
+    if (header.kind == HeaderKind::kWindows && header.headerSize >= kV5HeaderSize) {
+        header.profileOffset = U32(p + kProfileOffsetField);
+        header.profileSize = U32(p + kProfileSizeField);
+    }
+}
+
+// OS/2 2.x pictures may have a header of 40 bytes, like Windows ones. Two of their layouts no
+// Windows picture has: Huffman 1D (compression 3) at 1 bit per pixel, where Windows bit fields
+// need 16 or 32, and RLE24 (compression 4) at 24 bits per pixel, where a Windows picture holds a
+// JPEG stream, which starts with the marker FF D8 (and whose header gives 0 bits per pixel).
+void RecogniseShortOs2Header(ByteSource& source, Header& header)
+{
+    if (header.kind != HeaderKind::kWindows || header.headerSize != kInfoHeaderSize)
+        return;
+    const auto compression = static_cast<Compression>(header.compression);
+    if (compression == Compression::kBitFields && header.bitCount == 1) {
+        header.kind = HeaderKind::kOs2V2;
+    } else if (compression == Compression::kJpeg && header.bitCount == 24) {
+        std::uint8_t start[2] = {};
+        if (source.ReadAt(header.pixelOffset, start, sizeof start) != sizeof start || start[0] != 0xFF || start[1] != 0xD8)
+            header.kind = HeaderKind::kOs2V2;
     }
 }
 
@@ -397,18 +529,30 @@ Coding ValidateCompression(const Header& header)
     case Compression::kBitFields:
     case Compression::kAlphaBitFields:
         if (os2) {
-            if (header.compression == static_cast<std::uint32_t>(Compression::kBitFields))
-                Fail(Fault::kOs2Huffman);
-            break;  // OS/2 defines no compression 6
+            if (header.compression != static_cast<std::uint32_t>(Compression::kBitFields))
+                break;  // OS/2 defines no compression 6
+            if (depth != 1)
+                Fail(Fault::kHuffmanDepth, depth);
+            return Coding::kHuffman;
         }
         if (depth != 16 && depth != 32)
             Fail(Fault::kBitFieldsDepth, depth);
         return Coding::kBitFields;
     case Compression::kJpeg:
-        Fail(os2 ? Fault::kOs2Rle24 : Fault::kEmbeddedJpeg);
+        if (!os2)
+            return Coding::kJpeg;
+        if (depth != 24)
+            Fail(Fault::kRle24Depth, depth);
+        return Coding::kRle24;
     case Compression::kPng:
         if (!os2)
-            Fail(Fault::kEmbeddedPng);
+            return Coding::kPng;
+        break;
+    case Compression::kCmyk:
+    case Compression::kCmykRle8:
+    case Compression::kCmykRle4:
+        if (!os2)
+            Fail(Fault::kCmyk, header.compression);
         break;
     }
     Fail(Fault::kCompression, header.compression);
@@ -420,25 +564,31 @@ Layout Validate(const Header& header)
         Fail(Fault::kPlanes, header.planes);
     // An embedded JPEG or PNG picture has a depth of its own: such files give 0 bits per pixel,
     // so the compression says what they are before the depth is looked at.
-    if (header.kind == HeaderKind::kWindows) {
-        if (header.compression == static_cast<std::uint32_t>(Compression::kJpeg))
-            Fail(Fault::kEmbeddedJpeg);
-        if (header.compression == static_cast<std::uint32_t>(Compression::kPng))
-            Fail(Fault::kEmbeddedPng);
-    }
-    switch (header.bitCount) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: Fail(Fault::kBitDepth, header.bitCount);
+    const bool embedded = header.kind == HeaderKind::kWindows &&
+                          (header.compression == static_cast<std::uint32_t>(Compression::kJpeg) ||
+                           header.compression == static_cast<std::uint32_t>(Compression::kPng));
+    if (!embedded) {
+        switch (header.bitCount) {
+        case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+        case 64:
+            if (header.kind == HeaderKind::kWindows)
+                break;
+            [[fallthrough]];
+        default: Fail(Fault::kBitDepth, header.bitCount);
+        }
     }
     if (header.kind == HeaderKind::kOs2V1 && header.bitCount > 8 && header.bitCount != 24)
         Fail(Fault::kBitDepth, header.bitCount);
 
     Layout layout;
-    layout.bitCount = header.bitCount;
+    layout.bitCount = embedded ? 0 : header.bitCount;
     layout.coding = ValidateCompression(header);
-    const bool compressed = layout.coding == Coding::kRle8 || layout.coding == Coding::kRle4;
-    if (header.height < 0 && compressed)
+    const bool runLength = layout.coding == Coding::kRle8 || layout.coding == Coding::kRle4 ||
+                           layout.coding == Coding::kRle24;
+    if (header.height < 0 && runLength)
         Fail(Fault::kCompressedTopDown);
+    if (header.height < 0 && layout.coding == Coding::kHuffman)
+        Fail(Fault::kHuffmanTopDown);
     if (header.width < 0)
         Fail(Fault::kWidthNegative);
     if (header.width == 0 && header.height != 0)
@@ -450,7 +600,7 @@ Layout Validate(const Header& header)
         Fail(Fault::kHeightRange);  // only -2^31 gets here
     layout.width = static_cast<int>(header.width);
     layout.height = static_cast<int>(height);
-    layout.topDown = header.height < 0;
+    layout.topDown = header.height < 0 && !embedded;
     return layout;
 }
 
@@ -498,7 +648,7 @@ RowFunction ReadMasks(ByteSource& source, const Header& header, const Layout& la
 
 void ReadColourTable(ByteSource& source, const Header& header, const Layout& layout, PixelFormat& format)
 {
-    const bool indexed = layout.bitCount <= 8;
+    const bool indexed = layout.bitCount >= 1 && layout.bitCount <= 8;
     const std::uint64_t depthEntries = indexed ? std::uint64_t{1} << layout.bitCount : 0;
     const std::uint64_t entrySize = header.kind == HeaderKind::kOs2V1 ? 3 : 4;
     std::uint64_t entries = header.coloursUsed != 0 ? header.coloursUsed : depthEntries;
@@ -619,21 +769,22 @@ private:
     std::size_t end_ = 0;
 };
 
-// RLE8 and RLE4 pictures. Pixels the stream skips (delta moves, early end of line or of the
+// RLE8, RLE4 and RLE24 pictures. Pixels the stream skips (delta moves, early end of line or of the
 // bitmap) stay black. A run may not write past the picture, nor past its row as the row is
 // stored uncompressed, padded to four bytes: some writers (ImageMagick among them) encode the
 // padding too, so runs into the padding are read and their pixels dropped.
 void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
 {
     const bool rle4 = layout.coding == Coding::kRle4;
+    const bool rle24 = layout.coding == Coding::kRle24;
     const std::int64_t width = layout.width;
     const std::int64_t height = layout.height;
     const std::int64_t storedWidth = static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
     std::int64_t x = 0;
     std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
 
-    // Writes the pixels of a run one by one; index(i) gives the run's i-th index.
-    auto run = [&](std::int64_t count, auto index) {
+    // Writes the pixels of a run one by one; colour(i) gives the run's i-th pixel.
+    auto run = [&](std::int64_t count, auto colour) {
         if (y >= height)
             Fail(Fault::kRlePictureOverflow);
         if (x + count > storedWidth)
@@ -641,12 +792,12 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
         const std::int64_t visible = std::clamp<std::int64_t>(width - x, 0, count);
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(height - 1 - y)) + 3 * x;
         for (std::int64_t i = 0; i < visible; ++i, dst += 3)
-            PutPixel(dst, format.palette[index(i)]);
+            PutPixel(dst, colour(i));
         x += count;
     };
 
     RleStream stream(source);
-    std::array<std::uint8_t, 255> absolute{};
+    std::array<std::uint8_t, 255 * 3> absolute{};
     for (;;) {
         std::uint8_t count = 0;
         if (!stream.Next(count)) {
@@ -657,8 +808,18 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
         }
         const std::uint8_t value = stream.Must();
         if (count != 0) {
+            if (rle24) {
+                // Encoded run of one pixel: blue, green, red.
+                const std::uint8_t green = stream.Must();
+                const std::uint8_t red = stream.Must();
+                const std::uint32_t bgr = value | green << 8 | std::uint32_t{red} << 16;
+                run(count, [&](std::int64_t) { return bgr; });
+                continue;
+            }
             // Encoded run: one index (RLE8) or two alternating indexes (RLE4).
-            run(count, [&](std::int64_t i) -> unsigned { return rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value; });
+            run(count, [&](std::int64_t i) {
+                return format.palette[rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value];
+            });
             continue;
         }
         switch (value) {
@@ -678,22 +839,110 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
             break;
         }
         default: {
-            // Absolute run of `value` indexes, padded to a 16-bit boundary.
-            const int bytes = rle4 ? (value + 1) / 2 : value;
+            // Absolute run of `value` indexes (or 3-byte pixels), padded to a 16-bit boundary.
+            const int bytes = rle24 ? 3 * value : rle4 ? (value + 1) / 2 : value;
             for (int i = 0; i < bytes; ++i)
-                absolute[i] = stream.Must();
+                absolute[std::size_t(i)] = stream.Must();
             if (bytes % 2 != 0)
                 stream.Must();
-            run(value, [&](std::int64_t i) -> unsigned {
+            run(value, [&](std::int64_t i) -> std::uint32_t {
+                if (rle24) {
+                    const std::uint8_t* pixel = absolute.data() + 3 * i;
+                    return pixel[0] | pixel[1] << 8 | std::uint32_t{pixel[2]} << 16;
+                }
                 if (!rle4)
-                    return absolute[i];
-                const std::uint8_t byte = absolute[i / 2];
-                return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                    return format.palette[absolute[std::size_t(i)]];
+                const std::uint8_t byte = absolute[std::size_t(i / 2)];
+                return format.palette[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
             });
             break;
         }
         }
     }
+}
+
+// Huffman 1D pictures: rows bottom-up, each pixel's bit an index into the colour table.
+void ReadHuffmanRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
+{
+    const HuffmanResult result = DecodeModifiedHuffman(
+        source, layout.width, layout.height, [&](int row, const std::uint8_t* bits) {
+            std::uint8_t* dst = bitmap.ScanLine(layout.height - 1 - row);
+            for (int x = 0; x < layout.width; ++x, dst += 3)
+                PutPixel(dst, format.palette[bits[x]]);
+        });
+    switch (result) {
+    case HuffmanResult::kDone: return;
+    case HuffmanResult::kCodeNotInTable: Fail(Fault::kHuffmanCode);
+    case HuffmanResult::kRunPastRow: Fail(Fault::kHuffmanRunPastRow);
+    case HuffmanResult::kRowEndsEarly: Fail(Fault::kHuffmanRowEndsEarly);
+    case HuffmanResult::kTruncated: Fail(Fault::kHuffmanTruncated);
+    }
+}
+
+std::string SizeText(std::int64_t width, std::int64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// An embedded JPEG or PNG stream: the header's image size is its length (0: the rest of the
+// file). Its picture must have the header's size; the caller's limits were applied to that size
+// already, and beforePixels and the memory check see the stream's own figures.
+// allocate(width, height, decoderBytes) gives the bitmap its pixel memory, counting decoderBytes
+// as well.
+void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& layout, const ReadLimits& limits,
+                        const PixelSizeHook& beforePixels,
+                        const std::function<void(int, int, std::uint64_t)>& allocate, TBitmap& bitmap)
+{
+    const bool jpeg = layout.coding == Coding::kJpeg;
+    const std::string kind = jpeg ? "JPEG" : "PNG";
+    if (!SeekPixelData(source, header))
+        Fail(Fault::kStreamTruncated, {kind});
+    const std::uint64_t available = source.Size() - source.Position();
+    const std::uint64_t size = header.imageSize != 0 ? header.imageSize : available;
+    if (size > available)
+        Fail(Fault::kStreamTruncated, {kind});
+
+    const PreparePixels prepare = [&](int width, int height, std::uint64_t decoderBytes) -> TBitmap& {
+        if (width != layout.width || height != layout.height)
+            Fail(Fault::kStreamSize, {kind, SizeText(width, height), SizeText(layout.width, layout.height)});
+        if (beforePixels)
+            beforePixels(width, height);
+        const std::uint64_t extra = limits.extraBytes ? limits.extraBytes(width, height) : 0;
+        allocate(width, height, extra + decoderBytes);
+        return bitmap;
+    };
+    const StreamResult result = jpeg ? DecodeJpegStream(source, size, prepare) : DecodePngStream(source, size, prepare);
+    switch (result.kind) {
+    case StreamResult::Kind::kDone: return;
+    case StreamResult::Kind::kDamaged: Fail(Fault::kStreamDamaged, {kind, result.detail});
+    case StreamResult::Kind::kEndsEarly: Fail(Fault::kStreamEndsEarly, {kind});
+    case StreamResult::Kind::kColourSpace: Fail(Fault::kStreamColourSpace, {result.detail});
+    case StreamResult::Kind::kTooManyScans: Fail(Fault::kStreamScans, kMaxJpegScans);
+    }
+}
+
+// The embedded colour profile of a V5 header, read where the header says it is, whatever has
+// been read before; empty when the picture has none.
+std::vector<std::uint8_t> ReadColourProfile(ByteSource& source, const Header& header)
+{
+    if (header.colourSpace != kProfileEmbedded || header.headerSize < kV5HeaderSize || header.profileSize == 0)
+        return {};
+    if (header.profileSize > kMaxProfileBytes)
+        Fail(Fault::kProfileTooLarge, header.profileSize);
+    if (header.profileOffset < header.headerSize)
+        Fail(Fault::kProfileInsideHeaders);
+    const std::uint64_t offset = std::uint64_t{kFileHeaderSize} + header.profileOffset;
+    if (offset + header.profileSize > source.Size())
+        Fail(Fault::kProfileOutsideFile);
+    std::vector<std::uint8_t> profile;
+    try {
+        profile.resize(header.profileSize);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("There is not enough memory to read the colour profile of the picture");
+    }
+    if (source.ReadAt(offset, profile.data(), profile.size()) != profile.size())
+        Fail(Fault::kProfileOutsideFile);
+    return profile;
 }
 
 RowFunction PaletteRowFunction(int bitCount)
@@ -708,7 +957,7 @@ RowFunction PaletteRowFunction(int bitCount)
 
 }  // namespace
 
-void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePixels)
+void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, const PixelSizeHook& beforePixels)
 {
     Header header;
     if (!ReadFileHeader(source, header)) {
@@ -716,17 +965,22 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePix
         return;
     }
     ReadInfoHeader(source, header);
+    RecogniseShortOs2Header(source, header);
     const Layout layout = Validate(header);
-    // A picture the JPEG format cannot hold is refused before anything is decoded.
-    CheckEncodableSize(layout.width, layout.height);
-    if (beforePixels)
+    // A picture the caller cannot take further is refused before anything is decoded.
+    if (limits.checkSize)
+        limits.checkSize(layout.width, layout.height);
+    const bool embedded = layout.coding == Coding::kJpeg || layout.coding == Coding::kPng;
+    if (beforePixels && !embedded)
         beforePixels(layout.width, layout.height);
 
     PixelFormat format;
     RowFunction row = nullptr;  // none for 24-bit rows, which are read as they are
     if (layout.bitCount == 16 || layout.bitCount == 32)
         row = ReadMasks(source, header, layout, format);
-    else if (layout.bitCount <= 8)
+    else if (layout.bitCount == 64)
+        row = Row64;
+    else if (layout.bitCount >= 1 && layout.bitCount <= 8)
         row = PaletteRowFunction(layout.bitCount);
     ReadColourTable(source, header, layout, format);
 
@@ -734,15 +988,40 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePix
         bitmap.SetSize(0, 0);  // 0 x 0: an empty picture
         return;
     }
-    const bool rle = layout.coding == Coding::kRle8 || layout.coding == Coding::kRle4;
-    if (!SeekPixelData(source, header))
-        Fail(rle ? Fault::kRleTruncated : Fault::kPixelDataTruncated);
-    if (rle) {
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack);
+    std::vector<std::uint8_t> profile = ReadColourProfile(source, header);
+    const std::uint64_t extraBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0;
+    switch (layout.coding) {
+    case Coding::kRle8:
+    case Coding::kRle4:
+    case Coding::kRle24:
+        if (!SeekPixelData(source, header))
+            Fail(Fault::kRleTruncated);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack, extraBytes);
         ReadRleRows(source, layout, format, bitmap);
-    } else {
+        break;
+    case Coding::kHuffman:
+        if (!SeekPixelData(source, header))
+            Fail(Fault::kHuffmanTruncated);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
+        ReadHuffmanRows(source, layout, format, bitmap);
+        break;
+    case Coding::kJpeg:
+    case Coding::kPng:
+        // Every row of the stream's picture is decoded into the bitmap before it is accepted.
+        ReadEmbeddedStream(source, header, layout, limits, beforePixels,
+                           [&bitmap](int width, int height, std::uint64_t extra) {
+                               bitmap.Allocate(width, height, TBitmap::Fill::kNone, extra);
+                           },
+                           bitmap);
+        break;
+    case Coding::kUncompressed:
+    case Coding::kBitFields:
+        if (!SeekPixelData(source, header))
+            Fail(Fault::kPixelDataTruncated);
         CheckPixelDataSize(source, layout);
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
         ReadUncompressedRows(source, layout, row, format, bitmap);
+        break;
     }
+    bitmap.SetColourProfile(std::move(profile));
 }

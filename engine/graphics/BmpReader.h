@@ -7,8 +7,11 @@
 class ByteSource;
 
 // Reads the whole BMP picture of source into bitmap. A source of zero bytes gives an empty
-// picture. beforePixels (when set) is told the picture's size once the headers are valid, before
-// the pixel memory is allocated. Throws EInvalidGraphic naming the cause, EOutOfMemory, or
-// EFOpenError on a read failure, or what beforePixels throws. On failure bitmap holds an
-// unspecified (but valid) picture.
-void ReadBmp(ByteSource& source, TBitmap& bitmap, const PixelSizeHook& beforePixels = {});
+// picture. Once the headers are valid (for an embedded JPEG or PNG picture, once its own header
+// is read), before the pixel memory is allocated, the picture's size is given to the limits'
+// size check, then to beforePixels (when set); the memory check counts the limits' extra bytes.
+// Throws EInvalidGraphic naming the cause, EOutOfMemory, or EFOpenError on a read failure, or
+// what the limits or beforePixels throw. On failure bitmap holds an unspecified (but valid)
+// picture.
+void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits = {},
+             const PixelSizeHook& beforePixels = {});

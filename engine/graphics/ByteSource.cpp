@@ -74,6 +74,16 @@ std::uint64_t MemorySource::Skip(std::uint64_t count)
     return skipped;
 }
 
+std::size_t MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    if (offset >= size_)
+        return 0;
+    const std::size_t count = std::min<std::size_t>(size, size_ - static_cast<std::size_t>(offset));
+    if (count != 0)
+        std::memcpy(buffer, data_ + offset, count);
+    return count;
+}
+
 FileSource::FileSource(const std::string& path) : path_(path)
 {
     // O_NONBLOCK keeps the open itself from waiting for the writer of a FIFO; it has no effect
@@ -229,6 +239,24 @@ std::size_t FileSource::ReadRows(std::uint8_t* const* rows, std::size_t count, s
         position_ += static_cast<std::uint64_t>(got);
         done += static_cast<std::size_t>(got) / unit;
         have = static_cast<std::size_t>(got) % unit;  // a short read may stop inside a row
+    }
+    return done;
+}
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)
+{
+    auto* target = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size && offset + done < size_) {
+        const ssize_t got = ::pread(fd_, target + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
     }
     return done;
 }

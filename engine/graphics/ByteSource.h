@@ -21,6 +21,10 @@ public:
     // than count only at the end of the data.
     virtual std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
                                  std::size_t skip);
+    // Copies up to size bytes from the given offset into buffer, without moving the position of
+    // the sequential reads; returns how many were copied (fewer only at the end of the data).
+    // Throws EFOpenError on a read failure.
+    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
     // Bytes consumed so far.
     virtual std::uint64_t Position() const = 0;
     // Total size of the data in bytes.
@@ -33,6 +37,7 @@ public:
     MemorySource(const void* data, std::size_t size);
     std::size_t Read(void* buffer, std::size_t size) override;
     std::uint64_t Skip(std::uint64_t count) override;
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
     std::uint64_t Position() const override { return position_; }
     std::uint64_t Size() const override { return size_; }
 
@@ -56,6 +61,7 @@ public:
     // Reads the rows straight from the file into their places, many rows per system call.
     std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
                          std::size_t skip) override;
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
     std::uint64_t Position() const override { return position_; }
     std::uint64_t Size() const override { return size_; }
 

@@ -3,6 +3,8 @@
 // stream through OutputFile.h. The settings are fixed: floating-point DCT, baseline-compatible
 // quantisation tables scaled by Quality, libjpeg's standard progression when progressive, one
 // greyscale component or YCbCr with 2 x 2 chroma sampling. Smoothing is kept but never used.
+// A colour bitmap's ICC profile follows the JFIF marker as ICC_PROFILE (APP2) markers, as
+// cjpeg -icc writes it; greyscale output carries none.
 //
 // No C++ exception ever travels through libjpeg's C frames: libjpeg's error exit jumps back to
 // EncodeGuarded, which holds only trivially destructible locals and calls nothing that throws;
@@ -16,6 +18,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -30,6 +33,11 @@ void CheckEncodableSize(int width, int height)
 {
     if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
+}
+
+ReadLimits EncoderReadLimits()
+{
+    return ReadLimits{CheckEncodableSize, LargestEncoderBufferBytes};
 }
 
 std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive)
@@ -189,6 +197,9 @@ bool EncodeGuarded(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& 
         jpeg_simple_progression(&cinfo);
 
     jpeg_start_compress(&cinfo, TRUE);
+    const std::vector<std::uint8_t>& profile = bitmap->ColourProfile();
+    if (!request.greyscale && !profile.empty())
+        jpeg_write_icc_profile(&cinfo, profile.data(), static_cast<unsigned>(profile.size()));
     JSAMPROW rows[kRowsPerCall];
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION first = cinfo.next_scanline;

@@ -1,6 +1,7 @@
 // The JPEG image object: holds the four encoder settings and a handed-over bitmap, encodes the
 // bitmap with libjpeg into an in-memory JFIF stream and saves that stream to a file. This header
-// does not include jpeglib.h; JPEGImage.cpp is the only file that does.
+// does not include jpeglib.h; JPEGImage.cpp is the only encoder that does (EmbeddedStreams.cpp
+// decodes with it).
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,7 @@ private:
 };
 
 // Throws EJPEG with libjpeg's code for an image too big (41) when the JPEG format cannot hold
-// a picture of this size: more than 65500 pixels across or down. The BMP reader checks this
-// from the header, before it allocates any pixel memory.
+// a picture of this size: more than 65500 pixels across or down.
 void CheckEncodableSize(int width, int height);
 
 // The memory the encoder takes beside the bitmap for a picture of this size: in progressive
@@ -38,6 +38,11 @@ inline std::uint64_t LargestEncoderBufferBytes(int width, int height)
 {
     return EncoderBufferBytes(width, height, false, true);
 }
+
+// What the encoder asks of a picture before it is read: CheckEncodableSize, and room for
+// LargestEncoderBufferBytes beside its pixels. Whoever loads pictures for the encoder gives
+// these to the reader (Bitmap.h).
+ReadLimits EncoderReadLimits();
 
 // The compressed data of one picture: the encoded stream and its bookkeeping (which does not
 // reach the file). The stream is kept as a list of fixed-size blocks that the encoder fills in
@@ -93,8 +98,9 @@ public:
     // until the caller publishes it (OutputFile.h). Throws as SaveToFile does.
     std::unique_ptr<PendingOutputFile> SaveToPendingFile(const std::string& path);
 
-    // Encodes the handed-over bitmap into new compressed data. No bitmap, or a width or height
-    // of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
+    // Encodes the handed-over bitmap into new compressed data, with the bitmap's colour profile
+    // as ICC_PROFILE markers unless Greyscale (a colour profile does not describe grey). No
+    // bitmap, or a width or height of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
     // cannot be had; the compressed data then holds whatever was encoded before the failure.
     void CompressBitmap();
 

@@ -39,7 +39,7 @@ void TPicture::LoadFromFile(const std::string& path, const PixelSizeHook& before
         auto bitmap = std::make_shared<TBitmap>();
         {
             FileSource source(path);
-            bitmap->LoadFromSource(source, beforePixels);
+            bitmap->LoadFromSource(source, Limits, beforePixels);
         }
         bitmap_ = std::move(bitmap);
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,9 @@
 
 class TPicture {
 public:
+    // What the loaded pictures must fit, given to the reader (Bitmap.h); none by default.
+    ReadLimits Limits;
+
     // Loads the file. On success the picture holds the new bitmap; on failure it keeps the one
     // it held before. Throws EInvalidGraphic for an unknown extension or an invalid picture,
     // EFOpenError when the file cannot be opened (or is not a regular file). beforePixels is

@@ -1,6 +1,7 @@
 // Fuzz target of the BMP reader: any bytes are read as a BMP file twice, from memory and
 // through the file reader (its read-ahead buffer, its direct reads and its readv row path), and
-// both reads must agree: both refuse the file, or both give the same picture, pixel for pixel.
+// both reads must agree: both refuse the file, or both give the same picture, pixel for pixel,
+// with the same colour profile. The reads apply the encoder's limits, as a conversion does.
 // A refusal is an exception of the program's own kind; anything else (a crash, a sanitizer
 // report, another exception, a hang, the two reads disagreeing) is a finding.
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 #include "graphics/ByteSource.h"
+#include "graphics/JPEGImage.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ std::optional<TBitmap> Read(ByteSource& source)
 {
     TBitmap bitmap;
     try {
-        bitmap.LoadFromSource(source);
+        bitmap.LoadFromSource(source, EncoderReadLimits());
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -92,5 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int row = 0; row < fromMemory->Height(); ++row)
         if (std::memcmp(fromMemory->ScanLine(row), fromFile->ScanLine(row), fromMemory->RowBytes()) != 0)
             Disagree("the pixels differ");
+    if (fromMemory->ColourProfile() != fromFile->ColourProfile())
+        Disagree("the colour profiles differ");
     return 0;
 }

@@ -71,7 +71,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for dependency in libqt6widgets6 libjpeg62-turbo; do
+for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
 [[ ", $(field Recommends)," =~ ,\ fonts-wine[\ ,] ]] || fail "Recommends does not name fonts-wine"

@@ -9,6 +9,7 @@ RLE4, 2 bits per pixel, odd masks) are made here by rewriting ImageMagick's file
 possible, by hand otherwise. Corrupt files are made by damaging good ones.
 
 Usage: python3 make_fixtures.py   (needs python3 and ImageMagick 6; nothing else)
+The layouts beyond the basic depths come from make_layout_fixtures.py, run after this one.
 """
 import os
 import struct
@@ -340,15 +341,7 @@ def main():
     write(b("depth-7.bmp"), assemble(set_field(rgb24.header, 14, "<H", 7), b"", rgb24.pixels))
     write(b("compression-9.bmp"), assemble(set_field(rgb24.header, 16, "<I", 9), b"", rgb24.pixels))
     write(b("header-size-100.bmp"), assemble(with_header_size(rgb24.header, 100), b"", rgb24.pixels))
-    write(b("embedded-jpeg.bmp"), assemble(set_field(rgb24.header, 16, "<I", 4), b"", b"\xFF\xD8\xFF\xD9"))
-    write(b("embedded-png.bmp"), assemble(set_field(rgb24.header, 16, "<I", 5), b"", b"\x89PNG\r\n\x1a\n"))
-    # As such files are written: the embedded picture has its own depth, so the BMP header gives 0.
-    no_depth = set_field(rgb24.header, 14, "<H", 0)
-    write(b("embedded-jpeg-depth-0.bmp"), assemble(set_field(no_depth, 16, "<I", 4), b"", b"\xFF\xD8\xFF\xD9"))
-    write(b("embedded-png-depth-0.bmp"), assemble(set_field(no_depth, 16, "<I", 5), b"", b"\x89PNG\r\n\x1a\n"))
-    os2_64 = with_header_size(pal8.header, 64)
-    write(b("os2v2-huffman.bmp"), assemble(set_field(os2_64, 16, "<I", 3), pal8.between, pal8.pixels))
-    write(b("os2v2-rle24.bmp"), assemble(set_field(set_field(os2_64, 14, "<H", 24), 16, "<I", 4), b"", b"\0\1"))
+    # Embedded streams, RLE24 and Huffman 1D: make_layout_fixtures.py.
     write(b("rle8-depth-4.bmp"), assemble(set_field(rle8.header, 14, "<H", 4), rle8.between[:64], rle8.pixels))
     write(b("rle8-topdown.bmp"), assemble(set_field(rle8.header, 8, "<i", -rle8.height), rle8.between, rle8.pixels))
     write(b("width-0.bmp"), assemble(set_field(rgb24.header, 4, "<i", 0), b"", rgb24.pixels))

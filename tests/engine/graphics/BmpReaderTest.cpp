@@ -1,12 +1,16 @@
 // The BMP reader against the fixtures of tests/data/bmp: files written by ImageMagick (or
-// rewritten from its files) decode to the pictures they were made from, and every corrupt file
-// is refused with the message of its own fault.
+// rewritten from its files), by netpbm's fax encoder, with streams by cjpeg, Pillow and
+// ImageMagick, decode to the pictures they were made from, and every corrupt file is refused
+// with the message of its own fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BmpTestSupport.h"
@@ -29,11 +33,12 @@ std::string RowName(const std::string& file)
     return name;
 }
 
+// Read as the conversion reads it: with the encoder's limits.
 TBitmap Load(const std::vector<std::uint8_t>& bytes)
 {
     MemorySource source(bytes.data(), bytes.size());
     TBitmap bitmap;
-    bitmap.LoadFromSource(source);
+    bitmap.LoadFromSource(source, EncoderReadLimits());
     return bitmap;
 }
 
@@ -91,6 +96,39 @@ const GoodCase kGoodCases[] = {
     {"pal8-rle8.bmp", "many.ppm"},
     {"pal8-rle8-skips.bmp", "rle8-skips.ppm"},
     {"pal8-short-table.bmp", "many-short-table.ppm"},
+    // colour profiles: the pixels as stored
+    {"rgb24-v5-profile.bmp", "rgb-w5.ppm"},
+    {"rgb24-v5-profile-before-pixels.bmp", "rgb-w5.ppm"},
+    {"rgb24-v5-linked-profile.bmp", "rgb-w5.ppm"},
+    {"pal8-v5-profile.bmp", "many.ppm"},
+    // 64 bits per pixel: references computed by the fixture script in floating point
+    {"rgb64.bmp", "rgb64.ppm"},
+    {"rgb64-topdown.bmp", "rgb64.ppm"},
+    // OS/2 2.x RLE24
+    {"rgb24-rle24.bmp", "runs.ppm"},
+    {"rgb24-rle24-skips.bmp", "rle24-skips.ppm"},
+    {"rgb24-rle24-header-40.bmp", "runs.ppm"},
+    // OS/2 2.x Huffman 1D, written by pbmtog3: ends of line, byte and word alignment
+    {"pal1-huffman.bmp", "huffman-small.ppm"},
+    {"pal1-huffman-align8.bmp", "huffman-small.ppm"},
+    {"pal1-huffman-align16.bmp", "huffman-small.ppm"},
+    {"pal1-huffman-header-40.bmp", "huffman-small.ppm"},
+    // embedded JPEG streams by cjpeg: references by djpeg
+    {"jpeg-colour.bmp", "jpeg-colour.ppm"},
+    {"jpeg-colour-v5-size-0.bmp", "jpeg-colour.ppm"},
+    {"jpeg-colour-depth-24.bmp", "jpeg-colour.ppm"},
+    {"jpeg-grey.bmp", "jpeg-grey.ppm"},
+    {"jpeg-progressive.bmp", "jpeg-progressive.ppm"},
+    // embedded PNG streams by Pillow and ImageMagick
+    {"png-rgb.bmp", "photo.ppm"},
+    {"png-rgba.bmp", "photo.ppm"},
+    {"png-interlaced.bmp", "photo.ppm"},
+    {"png-palette.bmp", "many.ppm"},
+    {"png-palette-transparent.bmp", "many.ppm"},
+    {"png-grey.bmp", "photo-grey.ppm"},
+    {"png-grey-alpha.bmp", "photo-grey.ppm"},
+    {"png-grey-1bit.bmp", "bw.ppm"},
+    {"png-rgb16.bmp", "png-rgb16.ppm"},
 };
 
 void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.file; }
@@ -105,6 +143,83 @@ TEST_P(BmpGoodFile, DecodesToItsSourcePicture)
 
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpGoodFile, ::testing::ValuesIn(kGoodCases),
                          [](const auto& info) { return RowName(info.param.file); });
+
+// A binary PBM ("P4"), 1 bits in ink, 0 bits in paper.
+RgbPicture ReadPbm(const std::string& path, std::array<std::uint8_t, 3> paper, std::array<std::uint8_t, 3> ink)
+{
+    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    std::string text(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(32, std::ptrdiff_t(bytes.size())));
+    RgbPicture picture;
+    int consumed = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "P4 %d %d%n", &picture.width, &picture.height, &consumed), 2) << path;
+    const std::size_t rowBytes = (std::size_t(picture.width) + 7) / 8;
+    const std::uint8_t* bits = bytes.data() + consumed + 1;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const bool set = (bits[std::size_t(y) * rowBytes + std::size_t(x) / 8] >> (7 - x % 8)) & 1;
+            const auto& colour = set ? ink : paper;
+            picture.rgb.insert(picture.rgb.end(), colour.begin(), colour.end());
+        }
+    return picture;
+}
+
+TEST(BmpHuffman, EveryRunLengthOfBothColoursDecodes)
+{
+    // pbmtog3's code of rows 5300 pixels wide: every terminating code of both colours, every
+    // make-up code, runs of several make-up codes, rows that start black.
+    const TBitmap bitmap = Load(ReadFile(kData + "good/pal1-huffman-runs.bmp"));
+    EXPECT_TRUE(SamePixels(bitmap, ReadPbm(kData + "reference/huffman-runs.pbm", {250, 248, 235}, {20, 30, 110})));
+}
+
+TEST(BmpProfile, EmbeddedProfileIsKeptAsStoredAndLinkedOneIsNeverRead)
+{
+    const std::vector<std::uint8_t> srgb = ReadFile(kData + "reference/srgb.icc");
+    const std::vector<std::uint8_t> large = ReadFile(kData + "reference/large.icc");
+    ASSERT_FALSE(srgb.empty());
+    EXPECT_EQ(Load(ReadFile(kData + "good/rgb24-v5-profile.bmp")).ColourProfile(), srgb);
+    EXPECT_EQ(Load(ReadFile(kData + "good/pal8-v5-profile.bmp")).ColourProfile(), srgb);
+    EXPECT_EQ(Load(ReadFile(kData + "good/rgb24-v5-profile-before-pixels.bmp")).ColourProfile(), large);
+    // Its colour space names a file (/etc/passwd): no profile.
+    EXPECT_TRUE(Load(ReadFile(kData + "good/rgb24-v5-linked-profile.bmp")).ColourProfile().empty());
+    // sRGB and calibrated colour spaces.
+    EXPECT_TRUE(Load(ReadFile(kData + "good/rgb24-v5.bmp")).ColourProfile().empty());
+    EXPECT_TRUE(Load(ReadFile(kData + "good/pal8-v4.bmp")).ColourProfile().empty());
+}
+
+TEST(BmpLoad, SizeHookIsToldOnceBeforeThePixelsWhateverTheLayout)
+{
+    // For an embedded stream, once its own header has been read; what the hook throws stops
+    // the load there.
+    for (const char* file : {"rgb24-rle24.bmp", "pal1-huffman.bmp", "rgb64.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
+        const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
+        std::vector<std::pair<int, int>> told;
+        MemorySource source(bytes.data(), bytes.size());
+        TBitmap bitmap;
+        bitmap.LoadFromSource(source, EncoderReadLimits(), [&](int width, int height) { told.emplace_back(width, height); });
+        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}})) << file;
+
+        struct Stop {};
+        MemorySource again(bytes.data(), bytes.size());
+        EXPECT_THROW(bitmap.LoadFromSource(again, {}, [](int, int) { throw Stop{}; }), Stop) << file;
+    }
+}
+
+TEST(BmpLoad, FileReadAgreesWithMemoryReadForEveryNewLayout)
+{
+    // The file reader's positioned reads (profiles) and buffered reads (streams) give what the
+    // same bytes in memory give.
+    test_support::TempDir dir;
+    for (const char* file : {"rgb24-v5-profile.bmp", "rgb24-v5-profile-before-pixels.bmp", "rgb64.bmp",
+                             "rgb24-rle24.bmp", "pal1-huffman-runs.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
+        const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
+        FileSource source(kData + "good/" + file);
+        TBitmap fromFile;
+        fromFile.LoadFromSource(source, EncoderReadLimits());
+        const TBitmap fromMemory = Load(bytes);
+        EXPECT_TRUE(SamePixels(fromFile, PictureOf(fromMemory))) << file;
+        EXPECT_EQ(fromFile.ColourProfile(), fromMemory.ColourProfile()) << file;
+    }
+}
 
 TEST(BmpEmpty, ZeroBytesAndZeroSizeGiveAnEmptyPicture)
 {
@@ -134,12 +249,6 @@ const BadCase kBadCases[] = {
     {"planes-2.bmp", "Bitmap image is not valid: it has 2 colour planes, where a BMP picture has 1"},
     {"depth-7.bmp", "Bitmap image is not valid: it has 7 bits per pixel, a depth the format does not define"},
     {"compression-9.bmp", "Bitmap image is not valid: it names compression method 9, which the format does not define"},
-    {"embedded-jpeg.bmp", "Bitmap image holds an embedded JPEG picture, which cannot be read"},
-    {"embedded-jpeg-depth-0.bmp", "Bitmap image holds an embedded JPEG picture, which cannot be read"},
-    {"embedded-png.bmp", "Bitmap image holds an embedded PNG picture, which cannot be read"},
-    {"embedded-png-depth-0.bmp", "Bitmap image holds an embedded PNG picture, which cannot be read"},
-    {"os2v2-huffman.bmp", "Bitmap image is an OS/2 picture with Huffman compression, which cannot be read"},
-    {"os2v2-rle24.bmp", "Bitmap image is an OS/2 picture with 24-bit run-length encoding, which cannot be read"},
     {"rle8-depth-4.bmp", "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has 4"},
     {"rle8-topdown.bmp", "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
     {"width-0.bmp", "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high"},
@@ -155,6 +264,42 @@ const BadCase kBadCases[] = {
     {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
     {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
     {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
+    {"cmyk-compression-11.bmp", "Bitmap image holds CMYK pixels (compression method 11), which cannot be read"},
+    // colour profiles
+    {"profile-outside-file.bmp", "Bitmap image is not valid: its colour profile lies outside the file"},
+    {"profile-inside-headers.bmp", "Bitmap image is not valid: its colour profile would start inside its headers"},
+    {"profile-too-large.bmp", "Bitmap image holds a colour profile of 16707346 bytes, more than a JPEG file can hold"},
+    // 64 bits per pixel
+    {"rgb64-os2.bmp", "Bitmap image is not valid: it has 64 bits per pixel, a depth the format does not define"},
+    {"rgb64-truncated.bmp", "Bitmap image is not valid: the pixel data is shorter than the header states"},
+    // RLE24
+    {"rle24-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle24-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle24-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle24-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
+    {"rle24-topdown.bmp", "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
+    {"rle24-depth-8.bmp", "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has 8"},
+    // Huffman 1D
+    {"huffman-code-not-in-table.bmp", "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table"},
+    {"huffman-past-row.bmp", "Bitmap image is not valid: the Huffman-coded data writes past the end of a row"},
+    {"huffman-row-ends-early.bmp", "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel"},
+    {"huffman-truncated.bmp", "Bitmap image is not valid: the file ends inside the Huffman-coded data"},
+    {"huffman-topdown.bmp", "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow"},
+    {"huffman-depth-8.bmp", "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has 8"},
+    // embedded JPEG
+    {"jpeg-no-image.bmp", "Bitmap image is not valid: its embedded JPEG picture is damaged (JPEG datastream contains no image)"},
+    {"jpeg-ends-early.bmp", "Bitmap image is not valid: its embedded JPEG stream ends before its picture does"},
+    {"jpeg-file-ends-inside-stream.bmp", "Bitmap image is not valid: the file ends inside the embedded JPEG stream"},
+    {"jpeg-size-differs.bmp", "Bitmap image is not valid: its embedded JPEG picture is 33 x 21 pixels, but its header states 33 x 20"},
+    {"jpeg-cmyk.bmp", "Bitmap image holds an embedded JPEG picture in CMYK colour, which cannot be read"},
+    {"jpeg-corrupt-data.bmp", "Bitmap image is not valid: its embedded JPEG picture is damaged (Corrupt JPEG data: premature end of data segment)"},
+    // embedded PNG
+    {"png-signature-only.bmp", "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
+    {"png-ends-early.bmp", "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
+    {"png-file-ends-inside-stream.bmp", "Bitmap image is not valid: the file ends inside the embedded PNG stream"},
+    {"png-size-differs.bmp", "Bitmap image is not valid: its embedded PNG picture is 33 x 21 pixels, but its header states 32 x 21"},
+    {"png-bad-crc.bmp", "Bitmap image is not valid: its embedded PNG picture is damaged (IHDR: CRC error)"},
+    {"png-os2.bmp", "Bitmap image is not valid: it names compression method 5, which the format does not define"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file; }
@@ -228,9 +373,11 @@ TEST(BmpLimits, PictureWhoseEncodingWouldNotFitIsRefusedBeforeDecoding)
 
 TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
 {
-    // Cut anywhere, a file is refused, never padded; only an RLE stream cut after its last
-    // pixel (losing just end marks) still holds the whole picture.
-    for (const char* file : {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp"}) {
+    // Cut anywhere, a file is refused, never padded; only a compressed stream cut after its
+    // last pixel (losing just end marks) still holds the whole picture.
+    for (const char* file : {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp",
+                             "rgb24-v5-profile.bmp", "rgb64.bmp", "rgb24-rle24.bmp", "pal1-huffman.bmp",
+                             "jpeg-colour-v5-size-0.bmp", "png-rgb.bmp"}) {
         const std::vector<std::uint8_t> whole = ReadFile(kData + "good/" + file);
         const RgbPicture expected = PictureOf(Load(whole));
         for (std::size_t size = 1; size < whole.size(); ++size) {
