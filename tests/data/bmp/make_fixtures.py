@@ -359,6 +359,12 @@ def main():
     write(b("rle8-absolute-past-row.bmp"), assemble(info_header(3, 2, 8, 1, 3), pal3, bytes((0, 6, 1, 2, 1, 2, 1, 2, 0, 1))))
     write(b("rle8-past-picture.bmp"), assemble(info_header(4, 2, 8, 1, 3), pal3, bytes((4, 1, 0, 0, 4, 1, 0, 0, 1, 1, 0, 1))))
     write(b("rle4-past-row.bmp"), assemble(info_header(4, 2, 4, 2, 3), pal3, bytes((0, 2, 0x12, 0, 7, 0x12, 0, 1))))
+    # A delta move may likewise end in the padding, not beyond it; one down past the last row
+    # is refused at the next pixel written.
+    write(b("rle8-delta-past-row.bmp"), assemble(info_header(3, 2, 8, 1, 3), pal3, bytes((0, 2, 5, 0, 0, 1))))
+    write(b("rle4-delta-past-row.bmp"), assemble(info_header(4, 2, 4, 2, 3), pal3, bytes((0, 2, 9, 0, 0, 1))))
+    write(b("rle8-delta-past-picture.bmp"), assemble(info_header(3, 2, 8, 1, 3), pal3, bytes((0, 2, 0, 3, 1, 1, 0, 1))))
+    write(b("rle4-delta-past-picture.bmp"), assemble(info_header(4, 2, 4, 2, 3), pal3, bytes((0, 2, 0, 3, 1, 0x11, 0, 1))))
     write(b("rle8-truncated.bmp"), rle8.data[:rle8.offset] + rle8.pixels[:7])
     write(b("pixel-offset-inside-header.bmp"), b"BM" + struct.pack("<IHHI", len(good24), 0, 0, 40) + good24[14:])
     # A picture whose pixel memory no machine has: 2^31-1 pixels square, RLE so that the file

@@ -262,6 +262,10 @@ const BadCase kBadCases[] = {
     {"rle8-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle4-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle8-delta-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle4-delta-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-delta-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle4-delta-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
     {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
     {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
     {"cmyk-compression-11.bmp", "Bitmap image holds CMYK pixels (compression method 11), which cannot be read"},
@@ -358,14 +362,25 @@ TEST(BmpLimits, PictureTheJpegFormatCannotHoldIsRefusedFromItsHeader)
     EXPECT_EQ(Load(EmptyRle8(65500, 1)).Width(), 65500);
 }
 
+// The encoder's buffers for a picture 65500 wide in progressive colour, worked out by hand:
+// 4094 MCUs of 16 x 16 across, each of six blocks of 128 bytes, for every MCU row of the
+// picture, and one MCU row of samples, 4094 * 16 * 16 * 3 * 2 bytes.
+std::uint64_t BuffersFor65500Across(std::uint64_t height)
+{
+    return 4094ull * 6 * 128 * ((height + 15) / 16) + 6288384ull;
+}
+
 TEST(BmpLimits, PictureWhoseEncodingWouldNotFitIsRefusedBeforeDecoding)
 {
+    EXPECT_EQ(LargestEncoderBufferBytes(65500, 65500), 12878610432ull);
+    EXPECT_EQ(LargestEncoderBufferBytes(65500, 1000), BuffersFor65500Across(1000));
     // The tallest picture 65500 wide whose pixels alone fit the memory the process may use;
-    // with the encoder's buffers it does not fit.
+    // with the encoder's buffers it does not fit. A machine with more memory than every such
+    // picture needs (25.7 GB) cannot show it.
     const std::uint64_t usable = UsableMemoryBytes();
     constexpr int kWidth = 65500;
     const std::uint64_t height = std::min<std::uint64_t>(usable / (3 * std::uint64_t(kWidth)), kWidth);
-    const std::uint64_t needed = 3 * kWidth * height + LargestEncoderBufferBytes(kWidth, int(height));
+    const std::uint64_t needed = 3 * kWidth * height + BuffersFor65500Across(height);
     if (height == 0 || needed <= usable)
         GTEST_SKIP() << "every picture a JPEG file can hold fits in " << usable << " bytes";
     EXPECT_THROW(Load(EmptyRle8(kWidth, int(height))), EOutOfMemory);

@@ -96,7 +96,7 @@ inline bool HaveTool(const std::string& name)
 #define REQUIRE_TOOL(name)                                                                 \
     do {                                                                                   \
         if (!::encoder_test::HaveTool(name))                                               \
-            GTEST_SKIP() << name << " is not installed (Debian package libjpeg-turbo-progs)"; \
+            GTEST_FAIL() << name << " is missing: the set-up installs it (libjpeg-turbo-progs)"; \
     } while (false)
 
 // Runs a command line of the reference tools; its output goes to a file in dir.
