@@ -24,10 +24,8 @@ std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSetting
 ConversionStep::ConversionStep(const EncoderSettings& settings)
     : picture_(std::make_unique<TPicture>()), jpeg_(std::make_unique<TJPEGImage>())
 {
-    jpeg_->Greyscale = settings.Greyscale;
-    jpeg_->ProgressiveEncoding = settings.ProgressiveEncoding;
-    jpeg_->Quality = settings.Quality;
-    jpeg_->Smoothing = settings.Smoothing;
+    // Member by member, in the order the record declares them.
+    static_cast<EncoderSettings&>(*jpeg_) = settings;
     picture_->Limits = EncoderReadLimits();
 }
 

@@ -13,16 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "EncoderSettings.h"
 #include "OutputFile.h"
 #include "graphics/JPEGImage.h"
 #include "graphics/Picture.h"
-
-struct EncoderSettings {
-    bool Greyscale = false;
-    bool ProgressiveEncoding = true;
-    std::uint8_t Quality = 100;
-    bool Smoothing = false;
-};
 
 // A source converted into a complete temporary file beside its output, or the error that
 // stopped it on the way.

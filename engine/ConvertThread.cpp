@@ -71,11 +71,7 @@ void Convert::ConvertFiles()
     auto sources = std::make_shared<const SourceList>(ScanSources());
     const std::size_t count = sources->size();
 
-    EncoderSettings settings;
-    settings.Greyscale = Greyscale;
-    settings.ProgressiveEncoding = ProgressiveEncoding;
-    settings.Quality = Quality;
-    settings.Smoothing = Smoothing;
+    const EncoderSettings settings = *this;
     // One processor: the worker converts each file itself. Several: encoder threads convert
     // ahead into temporary files, and the worker makes each output appear in list order. When
     // a file from the pool fails, the pool goes with everything it prepared after that file,

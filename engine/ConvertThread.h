@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderSettings.h"
 #include "JobReport.h"
 #include "thread/Thread.h"
 
@@ -48,7 +49,9 @@ public:
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
-class Convert : public TThread {
+// The job's encoder settings Greyscale, ProgressiveEncoding, Quality and Smoothing are its
+// fields from EncoderSettings, set before Start and handed as one record to the conversion.
+class Convert : public TThread, public EncoderSettings {
 public:
     explicit Convert(ConvertNotices& window);
     ~Convert() override;
@@ -56,10 +59,6 @@ public:
     std::string InDir;
     std::string OutDir;
     std::uint8_t Percent = 0;
-    bool Greyscale = false;
-    bool ProgressiveEncoding = false;
-    bool Smoothing = false;
-    std::uint8_t Quality = 0;
     // Encoder threads for the job: 0 for one per processor the process may use, 1 for none
     // (the worker converts each file itself). Developer tools and tests set it.
     unsigned EncoderThreads = 0;

@@ -313,6 +313,8 @@ void MeasureBudget(const fs::path& corpus, const CorpusSet& set, unsigned thread
     const fs::path in = EnsureCorpus(corpus, set);
     const fs::path out = SetDirectory(corpus, set) / "out";
     EncoderSettings encoder;
+    encoder.ProgressiveEncoding = settings.progressive;
+    encoder.Quality = static_cast<std::uint8_t>(settings.quality);
     const std::uint64_t oneFile = EncodingMemoryEstimate(set.width, set.height, encoder);
     const std::uint64_t budget = EncodingBudget();
     const long jobPeak = PeakKiB("job", in, out, settings, threads);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EncoderSettings.h"
 #include "Errors.h"
 #include "graphics/Bitmap.h"
 
@@ -76,16 +77,12 @@ private:
 
 class PendingOutputFile;
 
-class TJPEGImage {
+// The encoder settings (EncoderSettings.h: Greyscale, ProgressiveEncoding, Quality, Smoothing)
+// are the object's own fields, given once per job.
+class TJPEGImage : public EncoderSettings {
 public:
     TJPEGImage();
     ~TJPEGImage();
-
-    // Encoder settings, given once per job.
-    bool Greyscale = false;
-    bool ProgressiveEncoding = false;
-    std::uint8_t Quality = 90;
-    bool Smoothing = false;  // stored, never used by the encoding
 
     // Takes the bitmap (shared, never changed; null for none) and drops the compressed data.
     void Assign(std::shared_ptr<const TBitmap> bitmap);

@@ -39,7 +39,7 @@ TEST(ConversionStep, EachFileIsWhatCjpegMakesOfItsPixels)
         const char* name;
         EncoderSettings settings;
     };
-    for (const Job& job : {Job{"defaults", EncoderSettings{}}, Job{"grey baseline 75", Settings(true, false, 75)},
+    for (const Job& job : {Job{"the settings dialog's defaults", Settings(false, true, 100)}, Job{"grey baseline 75", Settings(true, false, 75)},
                            Job{"colour baseline 30", Settings(false, false, 30)}}) {
         SCOPED_TRACE(job.name);
         ConversionStep step(job.settings);
@@ -97,7 +97,7 @@ TEST(ConversionStep, EmptySourceGivesEmptyOutput)
     TempDir dir;
     WriteFile(dir / "empty.bmp", {});
     WriteFile(dir / "empty.jpg", ToBytes("previous"));
-    ConversionStep step(EncoderSettings{});
+    ConversionStep step(Settings(false, true, 100));
     step.ConvertBitmapFile(dir / "empty.bmp", dir / "empty.jpg");
     step.ConvertBitmapFile(dir / "empty.bmp", dir / "fresh.jpg");
     EXPECT_TRUE(ReadFile(dir / "empty.jpg").empty());
@@ -115,7 +115,7 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
     WriteFile(dir / "not-a-bmp.bmp", ToBytes("GIF89a and more bytes than a header"));
     const std::string output = dir / "out.jpg";
     WriteFile(output, ToBytes("previous"));
-    ConversionStep step(EncoderSettings{});
+    ConversionStep step(Settings(false, true, 100));
 
     EXPECT_THROW(step.ConvertBitmapFile(dir / "missing.bmp", output), EFOpenError);
     EXPECT_THROW(step.ConvertBitmapFile(dir / "not-a-bmp.bmp", output), EInvalidGraphic);
