@@ -7,18 +7,11 @@
 
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
 {
-    if (width <= 0 || height <= 0)
-        return 0;
-    // Far beyond any memory: the sums below could no longer be held in 64 bits.
-    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 48;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (pixels > kMaxPixels)
-        return UINT64_MAX;
-    const std::uint64_t rows = pixels * TBitmap::kBytesPerPixel;
-    const std::uint64_t encoder = EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding);
-    // Even at quality 100 a photograph's stream stays well below half its 24-bit size.
-    const std::uint64_t stream = rows / 2;
-    return rows + encoder + stream;
+    const std::uint64_t beside = EncodingMemoryBesideRows(width, height, settings);
+    if (beside == 0 || beside == UINT64_MAX)
+        return beside;
+    // Both sides are below 2^31, so the rows fit in 64 bits beside the rest.
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * TBitmap::kBytesPerPixel + beside;
 }
 
 ConversionStep::ConversionStep(const EncoderSettings& settings)
@@ -26,7 +19,7 @@ ConversionStep::ConversionStep(const EncoderSettings& settings)
 {
     // Member by member, in the order the record declares them.
     static_cast<EncoderSettings&>(*jpeg_) = settings;
-    picture_->Limits = EncoderReadLimits();
+    picture_->Limits = EncoderReadLimits(settings);
 }
 
 ConversionStep::~ConversionStep()

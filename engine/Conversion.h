@@ -26,15 +26,16 @@ struct PreparedOutput {
 };
 
 // Memory that loading and encoding a picture of this size needs at most, in bytes, roughly:
-// its 24-bit rows, the encoder's buffers (in progressive mode the coefficients of the whole
-// picture) and room for the JPEG stream being built.
+// its 24-bit rows and what the encoder takes beside them (EncodingMemoryBesideRows: in
+// progressive mode the coefficients of the whole picture, and room for the JPEG stream). The
+// reader's memory check counts the same figure.
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings);
 
 class ConversionStep {
 public:
     // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
     // object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing, and
-    // the picture object the encoder's limits (EncoderReadLimits).
+    // the picture object the encoder's limits at these settings (EncoderReadLimits).
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

@@ -35,9 +35,23 @@ void CheckEncodableSize(int width, int height)
         throw EJPEG(JERR_IMAGE_TOO_BIG);
 }
 
-ReadLimits EncoderReadLimits()
+std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSettings& settings)
 {
-    return ReadLimits{CheckEncodableSize, LargestEncoderBufferBytes};
+    if (width <= 0 || height <= 0)
+        return 0;
+    // Far beyond any memory: the sums below could no longer be held in 64 bits.
+    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 48;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > kMaxPixels)
+        return UINT64_MAX;
+    const std::uint64_t stream = pixels * TBitmap::kBytesPerPixel / 2;
+    return EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding) + stream;
+}
+
+ReadLimits EncoderReadLimits(const EncoderSettings& settings)
+{
+    return ReadLimits{CheckEncodableSize,
+                      [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); }};
 }
 
 std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive)

@@ -40,10 +40,25 @@ inline std::uint64_t LargestEncoderBufferBytes(int width, int height)
     return EncoderBufferBytes(width, height, false, true);
 }
 
+// The memory that encoding a picture of this size takes at these settings beside its 24-bit
+// rows: the encoder's buffers and room for the JPEG stream being built (even at quality 100 a
+// photograph's stream stays well below half its 24-bit size). UINT64_MAX for a size beyond any
+// memory. This is the one estimate of a picture's memory: the reader's check counts it, and a
+// job admits a file with it and its rows (EncodingMemoryEstimate, Conversion.h).
+std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSettings& settings);
+
+// The settings that take the most memory: progressive colour.
+inline EncoderSettings MostDemandingSettings()
+{
+    EncoderSettings settings;
+    settings.ProgressiveEncoding = true;
+    return settings;
+}
+
 // What the encoder asks of a picture before it is read: CheckEncodableSize, and room for
-// LargestEncoderBufferBytes beside its pixels. Whoever loads pictures for the encoder gives
-// these to the reader (Bitmap.h).
-ReadLimits EncoderReadLimits();
+// EncodingMemoryBesideRows at these settings beside its pixels. Whoever loads pictures for the
+// encoder gives these to the reader (Bitmap.h).
+ReadLimits EncoderReadLimits(const EncoderSettings& settings = MostDemandingSettings());
 
 // The compressed data of one picture: the encoded stream and its bookkeeping (which does not
 // reach the file). The stream is kept as a list of fixed-size blocks that the encoder fills in
