@@ -10,6 +10,7 @@
 #include "Desktop.h"
 #include "ui_Unit1.h"
 
+// TDirForm is the main window (not the directory chooser, which is TDirSelForm in DirSel).
 class TDirForm : public QWidget, public Ui::TDirForm, public ConvertNotices {
     Q_OBJECT
 
@@ -17,12 +18,12 @@ public:
     explicit TDirForm(QWidget* parent = nullptr);
 
     // The job's notices; they run on the main thread while the job's thread waits.
-    void done() override;
+    void done() override;  // the job has ended, successfully or not: back to idle
     void Progress() override;
     void JobFailed(const JobFailure& failure) override;
     void JobReported(const JobReport& report) override;
 
-    void NextBitBtnClick();
+    void NextBitBtnClick();  // Start: NextBitBtn is the Start button
     void ExitBitBtnClick();
     void AboutBitBtnClick();
     void InSpeedButtonClick();
