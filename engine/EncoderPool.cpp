@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "Errors.h"
-#include "UsableMemory.h"
 #include "thread/Thread.h"
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
@@ -161,8 +160,7 @@ PreparedOutput EncoderPool::Take(std::size_t index)
         throw Exception("Prepared files must be taken in list order");
     Slot& slot = SlotOf(index);
     // Once stopping, a file that no encoder took will never be ready.
-    const auto given = [&] { return index < nextHandOut_; };
-    resultReady_.wait(lock, [&] { return slot.ready || (stopping_ && !given()); });
+    resultReady_.wait(lock, [&] { return slot.ready || (stopping_ && index >= nextHandOut_); });
     if (!slot.ready)
         throw PoolStopped{};
     PreparedOutput result = std::move(slot.result);

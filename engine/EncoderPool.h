@@ -32,7 +32,6 @@
 
 #include "Conversion.h"
 #include "Errors.h"
-#include "UsableMemory.h"
 
 class EncoderPool {
 public:

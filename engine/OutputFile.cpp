@@ -193,13 +193,14 @@ bool UnnamedFilesCanBeLinked()
 
 std::atomic<bool> syncs{true};
 
-// Makes the data of the file on its way to the disk durable; returns 0 or the system's error.
-// A file system that offers no sync for its files (EINVAL) has nothing to wait for.
-int SyncData(int fd)
+// Makes what the descriptor refers to durable with sync (fdatasync for a file's data, fsync for
+// a directory's entries); returns 0 or the system's error. A file system that offers no sync
+// for it (EINVAL) keeps it where it keeps it, with nothing to wait for.
+int Sync(int fd, int (*sync)(int))
 {
     if (!syncs.load(std::memory_order_relaxed))
         return 0;
-    while (::fdatasync(fd) != 0) {
+    while (sync(fd) != 0) {
         if (errno == EINVAL)
             return 0;
         if (errno != EINTR)
@@ -208,10 +209,9 @@ int SyncData(int fd)
     return 0;
 }
 
-// The message of a failed save whose hidden temporary file could not be removed either.
-std::string WithTemporaryLeft(const std::string& message, const std::string& temporary, int error)
+int SyncData(int fd)
 {
-    return message + "; the temporary file \"" + temporary + "\" cannot be removed. " + std::strerror(error);
+    return Sync(fd, ::fdatasync);
 }
 
 // Removes a hidden temporary file after a failed save; the save's message, naming the
@@ -219,7 +219,7 @@ std::string WithTemporaryLeft(const std::string& message, const std::string& tem
 std::string RemoveAfterFailure(const std::string& temporary, const std::string& message)
 {
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return WithTemporaryLeft(message, temporary, errno);
+        return message + "; the temporary file \"" + temporary + "\" cannot be removed. " + std::strerror(errno);
     return message;
 }
 
@@ -446,17 +446,9 @@ void SyncOutputDirectory(const std::string& path)
         return;
     const std::string directory = DirectoryOf(path);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        // A directory that offers no sync (EINVAL) has its entries where the file system keeps them.
-        while (::fsync(fd) != 0 && errno != EINVAL) {
-            if (errno != EINTR) {
-                error = errno;
-                break;
-            }
-        }
+    const int error = fd < 0 ? errno : Sync(fd, ::fsync);
+    if (fd >= 0)
         ::close(fd);
-    }
     if (error != 0)
         throw EFCreateError("Cannot save the output directory \"" + directory + "\". " + std::strerror(error));
 }

@@ -82,30 +82,31 @@ QString Path(const std::string& path) {
     return text.left(kept) + QChar(0x2026) + text.right(kept);
 }
 
+// The heading of one part of the box: the text for one thing, or the one for several with
+// their number. Both are marked for translation where they are written.
+QString Heading(std::size_t count, const char* one, const char* several) {
+    return count == 1 ? QCoreApplication::translate("EndOfJobBoxes", one)
+                      : QCoreApplication::translate("EndOfJobBoxes", several).arg(count);
+}
+
 QString SkippedText(const std::vector<SkippedDirectory>& skipped) {
     const SkippedDirectory& first = skipped.front();
-    const QString head =
-        skipped.size() == 1
-            ? QCoreApplication::translate("EndOfJobBoxes",
-                                          "1 directory could not be read, so the bitmaps in it were left out:")
-            : QCoreApplication::translate("EndOfJobBoxes",
-                                          "%1 directories could not be read, so the bitmaps in them were left "
-                                          "out. The first:")
-                  .arg(skipped.size());
+    const QString head = Heading(
+        skipped.size(),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes", "1 directory could not be read, so the bitmaps in it were left out:"),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "%1 directories could not be read, so the bitmaps in them were left out. The first:"));
     return head + QLatin1Char('\n') + Path(first.path) + QLatin1Char('\n') +
            DefaultErrorBox::BoxText(QFile::decodeName(first.reason.c_str()));
 }
 
 QString NotFollowedText(const std::vector<std::string>& links) {
-    const QString head =
-        links.size() == 1
-            ? QCoreApplication::translate("EndOfJobBoxes",
-                                          "1 link to a directory was passed over, since the job does not follow "
-                                          "such links:")
-            : QCoreApplication::translate("EndOfJobBoxes",
-                                          "%1 links to directories were passed over, since the job does not "
-                                          "follow such links:")
-                  .arg(links.size());
+    const QString head = Heading(
+        links.size(),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "1 link to a directory was passed over, since the job does not follow such links:"),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "%1 links to directories were passed over, since the job does not follow such links:"));
     QStringList lines{head};
     const std::size_t named = std::min(links.size(), kLinksNamed);
     for (std::size_t i = 0; i < named; ++i)
@@ -117,15 +118,14 @@ QString NotFollowedText(const std::vector<std::string>& links) {
 
 QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
     const ReplacedOutput& first = replaced.front();
-    const QString head =
-        replaced.size() == 1
-            ? QCoreApplication::translate("EndOfJobBoxes",
-                                          "1 output file was written more than once, each source replacing the "
-                                          "output of the one before:")
-            : QCoreApplication::translate("EndOfJobBoxes",
-                                          "%1 output files were written more than once, each source replacing "
-                                          "the output of the one before. The first:")
-                  .arg(replaced.size());
+    const QString head = Heading(
+        replaced.size(),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "1 output file was written more than once, each source replacing the output of the one "
+                          "before:"),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "%1 output files were written more than once, each source replacing the output of the "
+                          "one before. The first:"));
     QStringList lines{head, Path(first.output)};
     const std::size_t named = std::min(first.sources.size(), kSourcesNamed);
     for (std::size_t i = 0; i < named; ++i)

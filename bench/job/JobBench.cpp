@@ -46,9 +46,9 @@
 #include "Conversion.h"
 #include "ConvertThread.h"
 #include "Corpus.h"
-#include "EncoderPool.h"
 #include "JobMainLoop.h"
 #include "OutputFile.h"
+#include "UsableMemory.h"
 
 namespace fs = std::filesystem;
 

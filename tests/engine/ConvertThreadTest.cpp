@@ -23,6 +23,9 @@
 #include "JobFixtures.h"
 #include "SourceScan.h"
 #include "TestMainLoop.h"
+#include "Threads.h"
+
+using test_support::ThreadState;
 
 namespace {
 
@@ -89,15 +92,6 @@ std::string ThreadComm(pid_t tid)
     return name;
 }
 
-char ThreadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 int Nice(pid_t tid)
 {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
@@ -139,21 +133,6 @@ std::vector<std::string> Temporaries(const fs::path& dir)
         if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0)
             names.push_back(entry.path().filename().string());
     return names;
-}
-
-// Files in dir that this process holds open: named ones, and unnamed ones (which the system
-// shows as "DIR/#INODE (deleted)"), such as the outputs encoder threads prepare ahead.
-std::vector<std::string> HeldOpenIn(const fs::path& dir)
-{
-    const std::string prefix = dir.string() + "/";
-    std::vector<std::string> held;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(prefix))
-            held.push_back(target);
-    }
-    return held;
 }
 
 class ConvertJob : public testing::Test {
@@ -737,7 +716,7 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         // What the encoders prepared after the failing file is gone: no hidden file stays,
         // and no unnamed one is still held open.
         EXPECT_TRUE(Temporaries(outDir).empty());
-        EXPECT_EQ(HeldOpenIn(outDir), std::vector<std::string>{});
+        EXPECT_EQ(test_support::FilesHeldOpenIn(outDir), std::vector<std::string>{});
         EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty());
     }
 }

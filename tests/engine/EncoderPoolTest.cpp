@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "EncoderPool.h"
 #include "Errors.h"
+#include "Threads.h"
 
 namespace {
 
@@ -126,16 +125,6 @@ std::string MessageOf(const std::exception_ptr& error)
     }
 }
 
-// Whether the thread sleeps in the kernel: a thread of the pool that has no file to work on,
-// or waits for its reservation, sleeps in its condition variable and nowhere else.
-bool Sleeping(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
-}
-
 // Waits until condition holds; false if it does not within a minute (a hang guard only).
 template <typename Condition>
 bool WaitUntil(Condition condition)
@@ -161,8 +150,10 @@ bool Settled(EncoderPool& pool, Ledger& ledger)
                 ledger.admittedOrder.end())
                 busy.push_back(ledger.startedBy[i]);  // in its work, held
     }
+    // A thread of the pool that has no file, or waits for its reservation, sleeps in its
+    // condition variable and nowhere else.
     for (const pid_t tid : pool.ThreadIds())
-        if (std::find(busy.begin(), busy.end(), tid) == busy.end() && !Sleeping(tid))
+        if (std::find(busy.begin(), busy.end(), tid) == busy.end() && test_support::ThreadState(tid) != 'S')
             return false;
     return true;
 }

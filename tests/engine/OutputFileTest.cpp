@@ -251,17 +251,10 @@ bool HasTemporary(const TempDir& dir)
 }
 
 // Whether this process has a file open in the directory: a named temporary file, or an unnamed
-// one, which the system shows as "DIR/#INODE (deleted)".
+// one.
 bool WritesInto(const TempDir& dir)
 {
-    const std::string prefix = dir.Path().string() + "/";
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(prefix))
-            return true;
-    }
-    return false;
+    return !FilesHeldOpenIn(dir.Path()).empty();
 }
 
 // In a directory that only grows (append-only), an existing output can be neither replaced nor

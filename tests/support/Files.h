@@ -70,4 +70,19 @@ inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// The files in dir that this process holds open: named ones, and unnamed ones, which the
+// system shows as "DIR/#INODE (deleted)".
+inline std::vector<std::string> FilesHeldOpenIn(const std::filesystem::path& dir)
+{
+    const std::string prefix = dir.string() + "/";
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(prefix))
+            held.push_back(target);
+    }
+    return held;
+}
+
 }  // namespace test_support

@@ -68,6 +68,15 @@ protected:
     }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
+    // The window shown and active, its edits naming in/ with one source and an empty out/.
+    void ShowReadyForOneSource() {
+        ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+        QDir().mkpath(Path("out"));
+        DirForm->InDirEdit->setText(Path("in"));
+        DirForm->OutDirEdit->setText(Path("out"));
+        DirForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    }
 
     static bool Idle() { return DirForm->NextBitBtn->isEnabled(); }
     static bool WaitForIdle() { return ServeUntil(Idle); }
@@ -284,12 +293,7 @@ TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
 // or Enter must not press Exit and end the program mid-job. Once the job is done, Start has
 // the focus again.
 TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBack) {
-    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
-    QDir().mkpath(Path("out"));
-    DirForm->InDirEdit->setText(Path("in"));
-    DirForm->OutDirEdit->setText(Path("out"));
-    DirForm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    ASSERT_NO_FATAL_FAILURE(ShowReadyForOneSource());
 
     struct Way {
         const char* name;
@@ -329,12 +333,7 @@ TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBac
 // Exit and About stay usable during a job: when Start is pressed without taking the focus (as
 // an assistive tool's press action does) while one of them has it, the focus stays there.
 TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere) {
-    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
-    QDir().mkpath(Path("out"));
-    DirForm->InDirEdit->setText(Path("in"));
-    DirForm->OutDirEdit->setText(Path("out"));
-    DirForm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
+    ASSERT_NO_FATAL_FAILURE(ShowReadyForOneSource());
     for (QWidget* button : {static_cast<QWidget*>(DirForm->ExitBitBtn), static_cast<QWidget*>(DirForm->AboutBitBtn)}) {
         SCOPED_TRACE(button->objectName().toStdString());
         button->setFocus(Qt::TabFocusReason);
