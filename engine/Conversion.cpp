@@ -35,9 +35,10 @@ void ConversionStep::ConvertBitmapFile(const std::string& source, const std::str
 }
 
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,
-                                                 const PixelSizeHook& beforePixels)
+                                                 const PixelSizeHook& beforePixels, const std::atomic<bool>* stop)
 {
     PreparedOutput prepared;
+    jpeg_->StopRequest = stop;
     try {
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);

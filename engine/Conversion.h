@@ -8,6 +8,7 @@
 // order. Together the halves write the same bytes and raise the same error as ConvertBitmapFile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -47,10 +48,11 @@ public:
 
     // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
     // never thrown; beforePixels is told the picture's size before its pixels are allocated
-    // (what it throws becomes the error). As with ConvertBitmapFile, the picture and its stream
+    // (what it throws becomes the error). Once stop (if given) is set, the encoding ends at its
+    // next band of rows with EStopped. As with ConvertBitmapFile, the picture and its stream
     // stay until the next file is loaded, or until ReleasePicture.
     PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
-                                     const PixelSizeHook& beforePixels);
+                                     const PixelSizeHook& beforePixels, const std::atomic<bool>* stop = nullptr);
     // Lets go of the last file's picture and stream now.
     void ReleasePicture() noexcept;
 

@@ -6,8 +6,11 @@
 // Percent.h; the window is reached only through ConvertNotices.
 #include "ConvertThread.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <new>
 #include <utility>
 #include <vector>
@@ -40,19 +43,49 @@ void Convert::NameThread()
 
 namespace {
 
-// Publishes file index as the pool prepared it; false when that failed. Prepared beside other
-// files in flight, it may have failed for want of what they held (memory, descriptors, disk
-// space), so the failure is not yet the job's.
-bool PublishFromPool(EncoderPool& pool, std::size_t index) noexcept
+// Why a file from the pool failed, as far as it matters for the pool that follows: memory and
+// descriptors are what the other files in flight hold, so a pool after such a failure looks
+// less far ahead.
+enum class PoolFailure { kNone, kMemory, kDescriptors, kOther };
+
+PoolFailure KindOf(const std::exception_ptr& error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return PoolFailure::kMemory;
+    } catch (const EOutOfMemory&) {
+        return PoolFailure::kMemory;
+    } catch (const std::exception& e) {
+        // The system's reason ends the message.
+        const std::string_view message = e.what();
+        if (message.ends_with(std::strerror(ENOMEM)))
+            return PoolFailure::kMemory;
+        if (message.ends_with(std::strerror(EMFILE)) || message.ends_with(std::strerror(ENFILE)))
+            return PoolFailure::kDescriptors;
+    } catch (...) {
+    }
+    return PoolFailure::kOther;
+}
+
+// Publishes file index as the pool prepared it; kNone, or why that failed. Prepared beside
+// other files in flight, it may have failed for want of what they held (memory, descriptors,
+// disk space), so the failure is not yet the job's.
+PoolFailure PublishFromPool(EncoderPool& pool, std::size_t index) noexcept
 {
     try {
         PreparedOutput prepared = pool.Take(index);
         PublishPreparedOutput(prepared);
-        return true;
+        return PoolFailure::kNone;
     } catch (...) {
-        return false;
+        return KindOf(std::current_exception());
     }
 }
+
+// Failures of one kind after which the job gives up on pools and converts the rest alone.
+constexpr int kPoolFailuresOfAKind = 2;
+// How much less far a pool looks ahead after a failure for want of memory or descriptors.
+constexpr unsigned kLookAheadDivisorAfterFailure = 2;
 
 }  // namespace
 
@@ -74,16 +107,20 @@ void Convert::ConvertFiles()
     const EncoderSettings settings = *this;
     // One processor: the worker converts each file itself. Several: encoder threads convert
     // ahead into temporary files, and the worker makes each output appear in list order. When
-    // a file from the pool fails, the pool goes with everything it prepared after that file,
-    // and the worker converts that file again and the rest of the list itself, one file in
-    // flight: only a failure then is the job's, so that the job ends as one thread would.
+    // a file from the pool fails, the pool goes with everything it prepared after that file
+    // (its threads stop at their next band of rows), and the worker converts that file again
+    // alone: only a failure then is the job's, so that the job ends as one thread would. A new
+    // pool takes on the rest of the list, looking less far ahead when the failure was for want
+    // of memory or descriptors; after a second failure of the same kind the worker converts
+    // the rest itself.
     std::unique_ptr<ConversionStep> step;
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
         pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
-    if (!pool)
-        step = std::make_unique<ConversionStep>(settings);
+    bool poolsEnded = !pool;
+    int failures[4] = {};
+    unsigned lookAheadDivisor = 1;
 
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
@@ -91,13 +128,24 @@ void Convert::ConvertFiles()
         const std::string& source = (*sources)[k];
         currentSource_ = source;
         phase_ = JobPhase::kConverting;
-        if (pool && !PublishFromPool(*pool, k)) {
+        const PoolFailure failure = pool ? PublishFromPool(*pool, k) : PoolFailure::kNone;
+        if (failure != PoolFailure::kNone) {
             pool.reset();
             ReturnFreedMemory();
-            step = std::make_unique<ConversionStep>(settings);
+            poolsEnded = ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
+            if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
+                lookAheadDivisor *= kLookAheadDivisorAfterFailure;
         }
-        if (!pool)
+        if (!pool) {
+            if (!step)
+                step = std::make_unique<ConversionStep>(settings);
             step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+            if (!poolsEnded && k + 1 < count) {
+                step.reset();
+                pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, k + 1, lookAheadDivisor);
+                poolsEnded = !pool;
+            }
+        }
         if (publishedInto_.empty())
             publishedInto_ = OutputFileName(source, OutDir);
         converted_ = k + 1;

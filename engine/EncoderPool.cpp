@@ -1,6 +1,6 @@
 // The encoder threads of a job and the queue they share with the job thread: hand-out in list
-// order within the look-ahead, memory admission in list order within the budget, results
-// taken in list order.
+// order within the look-ahead, memory admission strictly in list order within the budget,
+// results taken in list order.
 #include "EncoderPool.h"
 
 #include <pthread.h>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -24,9 +23,10 @@ void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 }
 
 EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
-                         std::vector<std::unique_ptr<FileEncoder>> encoders)
+                         std::vector<std::unique_ptr<FileEncoder>> encoders, std::size_t first)
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
-      slots_(std::max<std::size_t>(limits.filesInFlight, 1))
+      slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first), nextAdmit_(first),
+      nextTake_(first)
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
     // slower, never wrong. They are started one after another without waiting for each to run:
@@ -36,7 +36,7 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     threads_.reserve(encoders_.size());
     try {
         for (auto& encoder : encoders_)
-            threads_.emplace_back(&EncoderPool::Serve, this, std::ref(*encoder));
+            threads_.push_back(std::make_unique<StackThread>(kStackBytes, [this, &encoder] { Serve(*encoder); }));
     } catch (...) {
         if (!threads_.empty())
             return;
@@ -51,14 +51,14 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
 EncoderPool::~EncoderPool()
 {
     Stop();
-    for (std::thread& thread : threads_)
-        thread.join();
+    threads_.clear();
 }
 
 void EncoderPool::Stop()
 {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stopRequested_ = true;
     roomForWork_.notify_all();
     admissionTurn_.notify_all();
     resultReady_.notify_all();
@@ -117,24 +117,27 @@ void EncoderPool::Serve(FileEncoder& encoder)
 void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
+    Slot& slot = SlotOf(index);
+    if (slot.passedAdmission)
+        throw std::logic_error("A file's memory was reserved twice");
+    // Every file before this one has reserved or finished, so whatever is in flight comes
+    // before it and will be taken before it: the wait ends.
+    admissionTurn_.wait(lock, [&] { return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes))); });
     if (stopping_)
         throw PoolStopped{};
-    if (!waiting_.empty() || !Fits(bytes)) {
-        waiting_.insert(index);
-        admissionTurn_.wait(lock, [&] {
-            return stopping_ || (*waiting_.begin() == index && (inFlight_ == 0 || Fits(bytes)));
-        });
-        waiting_.erase(index);
-        // The next file in line may fit as well.
-        admissionTurn_.notify_all();
-        if (stopping_)
-            throw PoolStopped{};
-    }
-    Slot& slot = SlotOf(index);
-    if (slot.reserved != 0)
-        throw std::logic_error("A file's memory was reserved twice");
     slot.reserved = bytes;
+    slot.passedAdmission = true;
     inFlight_ += bytes;
+    AdvanceAdmission();
+}
+
+void EncoderPool::AdvanceAdmission()
+{
+    const std::size_t before = nextAdmit_;
+    while (nextAdmit_ < nextHandOut_ && SlotOf(nextAdmit_).passedAdmission)
+        ++nextAdmit_;
+    if (nextAdmit_ != before)
+        admissionTurn_.notify_all();
 }
 
 void EncoderPool::Finish(std::size_t index, PreparedOutput result)
@@ -143,12 +146,14 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
     Slot& slot = SlotOf(index);
     // A stream that waits in memory for its turn keeps its share of the budget until then.
     const std::uint64_t held = result.file ? std::min(result.file->HeldBytes(), slot.reserved) : 0;
+    if (held != slot.reserved)
+        admissionTurn_.notify_all();
     inFlight_ -= slot.reserved - held;
     slot.reserved = held;
     slot.result = std::move(result);
     slot.ready = true;
-    if (!waiting_.empty())
-        admissionTurn_.notify_all();
+    slot.passedAdmission = true;
+    AdvanceAdmission();
     if (index == nextTake_)
         resultReady_.notify_one();
 }
@@ -165,7 +170,7 @@ PreparedOutput EncoderPool::Take(std::size_t index)
         throw PoolStopped{};
     PreparedOutput result = std::move(slot.result);
     inFlight_ -= slot.reserved;
-    if (slot.reserved != 0 && !waiting_.empty())
+    if (slot.reserved != 0)
         admissionTurn_.notify_all();
     slot = Slot{};
     ++nextTake_;

@@ -6,35 +6,50 @@
 // sources runs ahead, by at most the files in flight.
 //
 // Files are handed out in list order, at most filesInFlight of them from the oldest file not
-// yet taken on (the ring of slots holds exactly so many). Before a file's pixels are allocated its encoder reserves the memory the file needs
-// (EncodingMemoryEstimate); a reservation is granted only while the sum of the files in flight
-// stays within the memory budget, or when nothing else is in flight, so a file bigger than the
-// budget runs alone. Files that have to wait are admitted in list order. A finished file's
-// reservation ends with it, its stream being on disk, or, where the stream has to wait in memory,
-// when the job thread takes it. Results not taken stay until the pool is destroyed, which
-// drops them and so their temporary files.
+// yet taken on (the ring of slots holds exactly so many). Before a file's pixels are allocated
+// its encoder reserves the memory the file needs (EncodingMemoryEstimate). Files are admitted
+// strictly in list order, each once every file before it has reserved or finished without
+// reserving; a reservation is granted while the sum of the files in flight stays within the
+// memory budget, or when nothing else is in flight, so a file bigger than the budget runs alone.
+// So whatever holds memory while a file waits comes before it in the list and is taken before
+// it: the file the job thread takes next never waits for memory behind later files, and no
+// wait can last for ever. A finished file's reservation ends with it, its stream being on disk,
+// or, where the stream has to wait in memory, when the job thread takes it; while such streams
+// fill the budget the pool simply looks less far ahead. Results not taken stay until the pool
+// is destroyed, which drops them and so their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
-// state the encoders read: they finish the file in hand, drop it, and end. Nothing here depends
-// on the user interface.
+// state the encoders read: they end at the next file, or at the next band of rows of the file
+// in hand (the stop flag reaches the encoder), and drop what they prepared. Each thread runs on
+// a stack of kStackBytes that goes back to the system when the pool is destroyed
+// (thread/StackThread.h). Nothing here depends on the user interface.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "Conversion.h"
 #include "Errors.h"
+#include "thread/StackThread.h"
 
 class EncoderPool {
 public:
+    // The stack of each encoder thread. Converting the deepest files of the test corpus (embedded
+    // PNG and JPEG streams, progressive encoding) touches less than 200 KiB of it; a sanitizer's
+    // instrumentation makes every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+#else
+    static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+#endif
+
     struct Limits {
         std::size_t filesInFlight = 1;  // files handed out and not yet taken, at most; at least 1
         std::uint64_t memoryBudget = 0; // bytes the files in flight may reserve together
@@ -48,6 +63,8 @@ public:
         // PoolStopped when the pool stops meanwhile. Once per file: a second call throws
         // std::logic_error.
         void Reserve(std::uint64_t bytes);
+        // Set once the pool is stopping: work on the file may end at once (EStopped).
+        const std::atomic<bool>& StopRequested() const { return pool_.stopRequested_; }
 
     private:
         friend class EncoderPool;
@@ -58,10 +75,7 @@ public:
 
     // Thrown by Admission::Reserve once the pool is stopping, and by Take for a file that will
     // never be prepared.
-    class PoolStopped : public Exception {
-    public:
-        PoolStopped() : Exception("The conversion was stopped") {}
-    };
+    using PoolStopped = EStopped;
 
     // The work of one encoder thread: one object per thread, used for every file it is given.
     class FileEncoder {
@@ -75,11 +89,13 @@ public:
     };
 
     // Job set-up, on the job thread: one encoder object per thread and the threads themselves,
-    // named "ConvertEncode" and at the lowest priority, already at work on files 0, 1, ...
-    // of count. Where the system gives fewer threads than encoders, the pool runs with those it
-    // could start; throws Exception when not even one thread can be created.
-    EncoderPool(std::size_t count, const Limits& limits, std::vector<std::unique_ptr<FileEncoder>> encoders);
-    // Stops the pool and waits for each thread to finish the file in hand.
+    // named "ConvertEncode" and at the lowest priority, already at work on files first,
+    // first + 1, ... of count. Where the system gives fewer threads than encoders, the pool runs
+    // with those it could start; throws Exception when not even one thread can be created.
+    EncoderPool(std::size_t count, const Limits& limits, std::vector<std::unique_ptr<FileEncoder>> encoders,
+                std::size_t first = 0);
+    // Stops the pool and waits for each thread to end, at the next band of rows of the file in
+    // hand at the latest; their stacks go back to the system.
     ~EncoderPool();
     EncoderPool(const EncoderPool&) = delete;
     EncoderPool& operator=(const EncoderPool&) = delete;
@@ -91,8 +107,8 @@ public:
     // job retries it alone before it counts as failed.
     PreparedOutput Take(std::size_t index);
 
-    // No file is handed out or admitted any more. Files in hand are finished; results not yet
-    // taken stay until the pool is destroyed.
+    // No file is handed out or admitted any more, and the files in hand end at their next band
+    // of rows; results not yet taken stay until the pool is destroyed.
     void Stop();
 
     // The threads' kernel ids, for tests and tools; waits until every thread has started.
@@ -101,6 +117,7 @@ public:
 private:
     struct Slot {
         bool ready = false;
+        bool passedAdmission = false;  // reserved, or finished without reserving
         std::uint64_t reserved = 0;
         PreparedOutput result;
     };
@@ -109,13 +126,15 @@ private:
     void Serve(FileEncoder& encoder);
     void Reserve(std::size_t index, std::uint64_t bytes);
     void Finish(std::size_t index, PreparedOutput result);
+    // Moves nextAdmit_ past the files that have passed admission; under the lock.
+    void AdvanceAdmission();
     Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
     bool Fits(std::uint64_t bytes) const { return bytes <= budget_ && inFlight_ <= budget_ - bytes; }
 
     const std::size_t count_;
     const std::uint64_t budget_;
     std::vector<std::unique_ptr<FileEncoder>> encoders_;
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<StackThread>> threads_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable threadStarted_;
@@ -124,9 +143,10 @@ private:
     std::condition_variable admissionTurn_;  // encoders waiting for their reservation
     std::condition_variable resultReady_;    // the job thread waiting for its next file
     std::vector<Slot> slots_;         // file i in slots_[i % size], for the files in flight
-    std::size_t nextHandOut_ = 0;     // the next file to give to an encoder
-    std::set<std::size_t> waiting_;   // files waiting for their reservation
-    std::size_t nextTake_ = 0;        // the next file the job thread takes
+    std::size_t nextHandOut_;         // the next file to give to an encoder
+    std::size_t nextAdmit_;           // the only file that may be admitted now
+    std::size_t nextTake_;            // the next file the job thread takes
     std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
     bool stopping_ = false;
+    std::atomic<bool> stopRequested_{false};  // stopping_, for the encoders' work to read
 };

@@ -34,3 +34,9 @@ class EOutOfMemory : public Exception {
 public:
     using Exception::Exception;
 };
+
+// Work that was stopped before it ended because its result is no longer wanted.
+class EStopped : public Exception {
+public:
+    EStopped() : Exception("The conversion was stopped") {}
+};

@@ -53,7 +53,7 @@ public:
             step_.PrepareBitmapFile(source, OutputFileName(source, *outDir_), [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
-            });
+            }, &admission.StopRequested());
         if (!settings_.ProgressiveEncoding || need > keepLimit_)
             step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
@@ -87,35 +87,34 @@ rlim_t OpenFileLimit()
     return limit.rlim_cur;
 }
 
-std::size_t FilesInFlight(unsigned threads)
-{
-    std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead);
-    const rlim_t openFiles = OpenFileLimit();
-    if (openFiles != RLIM_INFINITY)
-        files = std::min<std::size_t>(files, std::max<rlim_t>(openFiles / kShareOfOpenFiles, 1));
-    return files;
-}
-
 }  // namespace
 
+JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget, unsigned lookAheadDivisor)
+{
+    JobPoolPlan plan;
+    std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead) / std::max(lookAheadDivisor, 1u);
+    if (openFiles != RLIM_INFINITY)
+        files = std::min<std::size_t>(files, openFiles / kShareOfOpenFiles);
+    files = std::max<std::size_t>(files, 1);
+    // A thread beyond the files in flight would never have one.
+    plan.threads = static_cast<unsigned>(std::max<std::size_t>(std::min<std::size_t>(threads, files), 1));
+    plan.limits.filesInFlight = files;
+    plan.keepLimit = budget / (kKeptShareOfBudgetPerThread * plan.threads);
+    plan.limits.memoryBudget = budget - plan.keepLimit * plan.threads;
+    return plan;
+}
+
 std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources, const std::string& outDir,
-                                            const EncoderSettings& settings, unsigned threads,
-                                            std::uint64_t usableMemory) noexcept
+                                               const EncoderSettings& settings, unsigned threads,
+                                               std::uint64_t usableMemory, std::size_t first,
+                                               unsigned lookAheadDivisor) noexcept
 try {
     const auto sharedOutDir = std::make_shared<const std::string>(outDir);
-    const std::size_t inFlight = FilesInFlight(threads);
-    // A thread beyond the files in flight would never have one.
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, inFlight));
-    const std::uint64_t budget = EncodingBudget(usableMemory);
-    const std::uint64_t keepLimit = budget / (kKeptShareOfBudgetPerThread * threads);
+    const JobPoolPlan plan = PlanJobPool(threads, OpenFileLimit(), EncodingBudget(usableMemory), lookAheadDivisor);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
-    for (unsigned i = 0; i < threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, keepLimit));
-    EncoderPool::Limits limits;
-    limits.filesInFlight = inFlight;
-    limits.memoryBudget = budget - keepLimit * threads;
-    return std::make_unique<EncoderPool>(sources->size(), limits, std::move(encoders));
+    for (unsigned i = 0; i < plan.threads; ++i)
+        encoders.push_back(std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, plan.keepLimit));
+    return std::make_unique<EncoderPool>(sources->size(), plan.limits, std::move(encoders), first);
 } catch (...) {
     return nullptr;
 }
-

@@ -4,6 +4,9 @@
 // interface.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,10 +17,26 @@
 
 using SourceList = std::vector<std::string>;
 
-// A pool of up to `threads` encoder threads for the files of sources, writing into outDir; its
-// memory budget is a share of usableMemory (0: what the system says). Raises the soft open-file
-// limit to the hard one. Null when not even one encoder thread can be had: the job's worker
-// then converts alone.
+// The shape of a job's pool.
+struct JobPoolPlan {
+    unsigned threads = 1;
+    EncoderPool::Limits limits;   // the files in flight and what they may reserve together
+    std::uint64_t keepLimit = 0;  // what each thread may keep of its last picture between files
+};
+
+// The pool for up to `threads` threads under an open-file limit (RLIM_INFINITY for none) and an
+// encoding budget (EncodingBudget): the files in flight, each of which may hold a descriptor
+// until it is published, stay within a quarter of the open-file limit, the threads within the
+// files in flight, and the budget the files reserve from plus what the threads keep within
+// budget. lookAheadDivisor (at least 1) divides the files in flight, for a pool that follows a
+// failure for want of memory or descriptors.
+JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget, unsigned lookAheadDivisor = 1);
+
+// A pool of up to `threads` encoder threads for the files of sources from first on, writing
+// into outDir; its memory budget is a share of usableMemory (0: what the system says), and its
+// look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft open-file limit to the hard
+// one. Null when not even one encoder thread can be had: the job's worker then converts alone.
 std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
                                                const std::string& outDir, const EncoderSettings& settings,
-                                               unsigned threads, std::uint64_t usableMemory) noexcept;
+                                               unsigned threads, std::uint64_t usableMemory, std::size_t first = 0,
+                                               unsigned lookAheadDivisor = 1) noexcept;

@@ -121,6 +121,14 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool stopped;  // the jump came from a stop request, not from an error
+};
+
+// libjpeg calls its progress monitor after every band of rows, in the scan phase and in each
+// pass of jpeg_finish_compress; a stop request ends the encoding there.
+struct StopMonitor {
+    jpeg_progress_mgr pub;
+    const std::atomic<bool>* stop;
 };
 
 struct Destination {
@@ -134,6 +142,7 @@ struct EncodeRequest {
     int quality;
     bool greyscale;
     bool progressive;
+    jpeg_progress_mgr* progress;  // null for none
 };
 
 // Rows handed to jpeg_write_scanlines per call: one MCU row of 2 x 2 sampled colour.
@@ -142,6 +151,15 @@ constexpr JDIMENSION kRowsPerCall = 16;
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
 {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void CheckStop(j_common_ptr cinfo)
+{
+    const auto* monitor = reinterpret_cast<StopMonitor*>(cinfo->progress);
+    if (monitor->stop->load(std::memory_order_relaxed)) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->stopped = true;
+        cinfo->err->error_exit(cinfo);
+    }
 }
 
 // Warnings and trace messages are dropped.
@@ -190,6 +208,7 @@ bool EncodeGuarded(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& 
 
     jpeg_create_compress(&cinfo);
     cinfo.dest = &dest.pub;
+    cinfo.progress = request.progress;
 
     const TBitmap* bitmap = request.bitmap;
     if (bitmap == nullptr || bitmap->Empty())
@@ -270,17 +289,26 @@ void TJPEGImage::CompressBitmap()
     jpeg_compress_struct cinfo{};
     cinfo.err = &err.pub;
 
+    StopMonitor monitor{};
+    monitor.pub.progress_monitor = CheckStop;
+    monitor.stop = StopRequest;
+
     Destination dest{};
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;
     dest.data = data_.get();
 
-    const EncodeRequest request{bitmap_.get(), Quality, Greyscale, ProgressiveEncoding};
+    const EncodeRequest request{bitmap_.get(), Quality, Greyscale, ProgressiveEncoding,
+                                StopRequest != nullptr ? &monitor.pub : nullptr};
     const bool encoded = EncodeGuarded(cinfo, err, dest, request);
     jpeg_destroy_compress(&cinfo);
 
     if (!encoded) {
+        if (err.stopped) {
+            data_.reset();
+            throw EStopped();
+        }
         if (err.pub.msg_code == JERR_OUT_OF_MEMORY)
             throw EOutOfMemory(NotEnoughMemoryMessage(bitmap_.get()));
         throw EJPEG(err.pub.msg_code);

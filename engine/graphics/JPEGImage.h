@@ -4,6 +4,7 @@
 // decodes with it).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,10 @@ public:
 
     // Null until CompressBitmap has run for the current bitmap.
     const TJPEGData* Data() const { return data_.get(); }
+
+    // When set and it becomes true, an encoding under way ends at its next band of rows (or of
+    // a progressive scan) with EStopped; the compressed data is then dropped.
+    const std::atomic<bool>* StopRequest = nullptr;
 
 private:
     std::shared_ptr<const TBitmap> bitmap_;
