@@ -28,10 +28,10 @@ ConversionStep::~ConversionStep()
     jpeg_.reset();
 }
 
-void ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
+int ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
 {
     PreparedOutput prepared = PrepareBitmapFile(source, output, {});
-    PublishPreparedOutput(prepared);
+    return PublishPreparedOutput(prepared);
 }
 
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,
@@ -56,9 +56,9 @@ void ConversionStep::ReleasePicture() noexcept
     picture_->Clear();
 }
 
-void PublishPreparedOutput(PreparedOutput& prepared)
+int PublishPreparedOutput(PreparedOutput& prepared)
 {
     if (prepared.error)
         std::rethrow_exception(prepared.error);
-    prepared.file->Publish();
+    return prepared.file->Publish();
 }

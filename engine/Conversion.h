@@ -43,8 +43,9 @@ public:
     ConversionStep(const ConversionStep&) = delete;
     ConversionStep& operator=(const ConversionStep&) = delete;
 
-    // Throws on any failure (Errors.h); the output is then left as it was.
-    void ConvertBitmapFile(const std::string& source, const std::string& output);
+    // Throws on any failure (Errors.h); the output is then left as it was. Returns 0, or the
+    // error with which the output's file system refused to sync it (PublishOutputFile).
+    int ConvertBitmapFile(const std::string& source, const std::string& output);
 
     // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
     // never thrown; beforePixels is told the picture's size before its pixels are allocated
@@ -62,5 +63,5 @@ private:
 };
 
 // The second half: makes the prepared file appear under its output path, or throws the error
-// that the first half kept, as ConvertBitmapFile would have.
-void PublishPreparedOutput(PreparedOutput& prepared);
+// that the first half kept, as ConvertBitmapFile would have; returns as it does.
+int PublishPreparedOutput(PreparedOutput& prepared);

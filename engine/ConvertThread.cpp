@@ -70,13 +70,23 @@ PoolFailure KindOf(const std::exception_ptr& error) noexcept
 
 // Publishes file index as the pool prepared it; kNone, or why that failed. Prepared beside
 // other files in flight, it may have failed for want of what they held (memory, descriptors,
-// disk space), so the failure is not yet the job's.
-PoolFailure PublishFromPool(EncoderPool& pool, std::size_t index) noexcept
+// disk space), so the failure is not yet the job's; a temporary file it could not remove is
+// added to left, since no failure message will name it. refusal is set as
+// PublishPreparedOutput returns it.
+PoolFailure PublishFromPool(EncoderPool& pool, std::size_t index, int& refusal, std::vector<LeftTemporary>& left) noexcept
 {
     try {
         PreparedOutput prepared = pool.Take(index);
-        PublishPreparedOutput(prepared);
+        refusal = PublishPreparedOutput(prepared);
         return PoolFailure::kNone;
+    } catch (const EFCreateError& error) {
+        try {
+            if (!error.LeftBehind().empty())
+                left.push_back({error.LeftBehind(), error.LeftReason()});
+        } catch (...) {
+            // The failure still counts; only its account is shorter.
+        }
+        return KindOf(std::current_exception());
     } catch (...) {
         return KindOf(std::current_exception());
     }
@@ -122,13 +132,18 @@ void Convert::ConvertFiles()
     int failures[4] = {};
     unsigned lookAheadDivisor = 1;
 
+    // Before the first output, what killed jobs left in the output directory goes.
+    if (count > 0)
+        temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
+
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& source = (*sources)[k];
         currentSource_ = source;
         phase_ = JobPhase::kConverting;
-        const PoolFailure failure = pool ? PublishFromPool(*pool, k) : PoolFailure::kNone;
+        int refusal = 0;
+        const PoolFailure failure = pool ? PublishFromPool(*pool, k, refusal, temporariesLeft_) : PoolFailure::kNone;
         if (failure != PoolFailure::kNone) {
             pool.reset();
             ReturnFreedMemory();
@@ -139,7 +154,7 @@ void Convert::ConvertFiles()
         if (!pool) {
             if (!step)
                 step = std::make_unique<ConversionStep>(settings);
-            step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+            refusal = step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
             if (!poolsEnded && k + 1 < count) {
                 step.reset();
                 pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, k + 1, lookAheadDivisor);
@@ -148,6 +163,7 @@ void Convert::ConvertFiles()
         }
         if (publishedInto_.empty())
             publishedInto_ = OutputFileName(source, OutDir);
+        NoteSyncRefusal(refusal);
         converted_ = k + 1;
         Percent = PercentDone(k + 1, count);
         phase_ = JobPhase::kShowingProgress;
@@ -169,7 +185,13 @@ void Convert::ConvertFiles()
 void Convert::SyncOutputs()
 {
     if (!publishedInto_.empty())
-        SyncOutputDirectory(std::exchange(publishedInto_, std::string()));
+        NoteSyncRefusal(SyncOutputDirectory(std::exchange(publishedInto_, std::string())));
+}
+
+void Convert::NoteSyncRefusal(int refusal) noexcept
+{
+    if (syncRefusal_ == 0)
+        syncRefusal_ = refusal;
 }
 
 namespace {
@@ -276,8 +298,12 @@ void Convert::ReportEndOfJob()
         report.skipped = std::move(skipped_);
         report.notFollowed = std::move(notFollowed_);
         report.replaced = sharedOutputs_.WrittenBy(converted_);
+        report.temporariesLeft = std::move(temporariesLeft_);
+        if (syncRefusal_ != 0)
+            report.notDurable.push_back({OutDir, std::strerror(syncRefusal_)});
     } catch (const std::bad_alloc&) {
         report.replaced.clear();  // what could be had is still told
+        report.notDurable.clear();
     }
     if (!report.Empty())
         Synchronize([this, &report] { window_.JobReported(report); });

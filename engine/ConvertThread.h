@@ -45,7 +45,8 @@ public:
     virtual void done() = 0;                                // the job has ended
     virtual void JobFailed(const JobFailure& failure) = 0;  // after done, when the job failed
     // Last, after done (and JobFailed), when parts of the tree could not be read or were not
-    // followed, or outputs were written more than once.
+    // followed, outputs were written more than once, temporary files of the program stay, or
+    // the outputs could not be made durable.
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
@@ -82,6 +83,8 @@ private:
     std::vector<std::string> ScanSources();
     // Makes the names of the outputs written so far durable, once.
     void SyncOutputs();
+    // Keeps the first error with which the output's file system refused a sync (0: none).
+    void NoteSyncRefusal(int refusal) noexcept;
     void ReportFailure(const std::exception_ptr& error);
     void ReportEndOfJob();
 
@@ -105,6 +108,8 @@ private:
     std::vector<SkippedDirectory> skipped_;
     std::vector<std::string> notFollowed_;
     SharedOutputs sharedOutputs_;
+    std::vector<LeftTemporary> temporariesLeft_;
+    int syncRefusal_ = 0;
 };
 
 // The most recently created worker; null until the first NewConverter. Main thread only.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // Base of every failure the program reports; the message is complete and ready to show.
 class Exception : public std::runtime_error {
@@ -23,10 +24,22 @@ public:
     using Exception::Exception;
 };
 
-// An output file that cannot be created or written.
+// An output file that cannot be created or written. When a temporary file of the save could
+// not be removed either, the message names it, LeftBehind gives its path and LeftReason why
+// it stays.
 class EFCreateError : public Exception {
 public:
     using Exception::Exception;
+    EFCreateError(const std::string& message, std::string leftBehind, std::string leftReason)
+        : Exception(message), leftBehind_(std::move(leftBehind)), leftReason_(std::move(leftReason))
+    {
+    }
+    const std::string& LeftBehind() const noexcept { return leftBehind_; }
+    const std::string& LeftReason() const noexcept { return leftReason_; }
+
+private:
+    std::string leftBehind_;
+    std::string leftReason_;
 };
 
 // Memory for a picture or its encoding could not be had.

@@ -1,6 +1,7 @@
 // What a job tells the user at its end besides its failure: the directories of the tree that
-// could not be read, the links to directories that the walk did not follow, and the outputs
-// that sources sharing a name wrote more than once. The
+// could not be read, the links to directories that the walk did not follow, the outputs
+// that sources sharing a name wrote more than once, the program's temporary files that could
+// not be removed, and an output directory whose file system refused to sync. The
 // outputs go flat into one directory, so a/x.bmp and b/x.bmp both write x.jpg and the later
 // file replaces the earlier one's output. Output paths are compared byte for byte, as the file
 // system compares names.
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputFile.h"
 #include "SourceScan.h"
 
 // An output written more than once in one job.
@@ -26,8 +28,22 @@ struct JobReport {
     std::vector<std::string> notFollowed;
     // Ordered by the moment each output was first replaced.
     std::vector<ReplacedOutput> replaced;
+    // Temporary files of the program that stay: leftovers of earlier jobs that could not be
+    // removed, and those of this job whose removal failed after a save that was then retried.
+    std::vector<LeftTemporary> temporariesLeft;
+    // Set when the file system of the output directory refused to sync: the outputs are saved
+    // but not made durable. directory is the job's output directory; reason the system's message.
+    struct NotDurable {
+        std::string directory;
+        std::string reason;
+    };
+    std::vector<NotDurable> notDurable;  // at most one
 
-    bool Empty() const { return skipped.empty() && notFollowed.empty() && replaced.empty(); }
+    bool Empty() const
+    {
+        return skipped.empty() && notFollowed.empty() && replaced.empty() && temporariesLeft.empty() &&
+               notDurable.empty();
+    }
 };
 
 // The outputs that sources of one job share, found once from the whole source list, so that

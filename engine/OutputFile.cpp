@@ -1,6 +1,7 @@
 // Whole-or-nothing, durable output files. A fresh output's stream goes into an unnamed file
 // (O_TMPFILE) in the output directory, synced, then linked in; a hidden temporary file
-// ".quillmere-XXXXXXXXXXXX.tmp", created exclusively, exists only while one file is published:
+// ".quillmere-BOOT-PID-XXXXXXXXXXXX.tmp" (BOOT: 16 hex digits of the system's boot id, PID: the
+// process), created exclusively, exists only while one file is published:
 // the unnamed file linked under it and renamed over an existing output, or, where unnamed files
 // cannot be had, the stream written into it, synced and renamed. Every named temporary file
 // that exists is registered, and each creation, rename and removal of one is a step that
@@ -20,13 +21,19 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <ctime>
 
 #include "Errors.h"
 
@@ -35,6 +42,11 @@ namespace {
 // Tries at most this many fresh names before giving up on an output directory.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr std::size_t kTemporarySuffixLength = 12;
+constexpr std::size_t kBootIdDigits = 16;
+constexpr char kTemporaryPrefix[] = ".quillmere-";
+constexpr char kTemporaryExtension[] = ".tmp";
+// A temporary name lives for the save of one file; one older than this no job still owns.
+constexpr std::time_t kLeftoverAgeSeconds = 60 * 60;
 // writev takes at most this many pieces per call.
 constexpr std::size_t kMaxPiecesPerWrite = IOV_MAX;
 
@@ -111,6 +123,27 @@ std::string DirectoryOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// The first hex digits of this boot's id; zeros where the system does not say (no /proc).
+const std::string& BootTag()
+{
+    static const std::string tag = [] {
+        std::string digits;
+        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[64] = {};
+            const ssize_t got = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            for (ssize_t i = 0; i < got && digits.size() < kBootIdDigits; ++i)
+                if (std::isxdigit(static_cast<unsigned char>(text[i])))
+                    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        }
+        if (digits.size() != kBootIdDigits)
+            digits.assign(kBootIdDigits, '0');
+        return digits;
+    }();
+    return tag;
+}
+
 std::string TemporaryName(const std::string& directory)
 {
     static constexpr char kLetters[] =
@@ -120,10 +153,10 @@ std::string TemporaryName(const std::string& directory)
     std::string name = directory;
     if (name.back() != '/')
         name += '/';
-    name += ".quillmere-";
+    name += kTemporaryPrefix + BootTag() + '-' + std::to_string(::getpid()) + '-';
     for (std::size_t i = 0; i < kTemporarySuffixLength; ++i)
         name += kLetters[pick(random)];
-    name += ".tmp";
+    name += kTemporaryExtension;
     return name;
 }
 
@@ -195,32 +228,64 @@ std::atomic<bool> syncs{true};
 
 // Makes what the descriptor refers to durable with sync (fdatasync for a file's data, fsync for
 // a directory's entries); returns 0 or the system's error. A file system that offers no sync
-// for it (EINVAL) keeps it where it keeps it, with nothing to wait for.
-int Sync(int fd, int (*sync)(int))
+// (EINVAL, ENOSYS) keeps the data where it keeps it, with nothing to wait for: refusal is then
+// set to that error and the call succeeds.
+int Sync(int fd, int (*sync)(int), int& refusal)
 {
     if (!syncs.load(std::memory_order_relaxed))
         return 0;
     while (sync(fd) != 0) {
-        if (errno == EINVAL)
+        if (errno == EINVAL || errno == ENOSYS) {
+            refusal = errno;
             return 0;
+        }
         if (errno != EINTR)
             return errno;
     }
     return 0;
 }
 
-int SyncData(int fd)
+int SyncData(int fd, int& refusal)
 {
-    return Sync(fd, ::fdatasync);
+    return Sync(fd, ::fdatasync, refusal);
 }
 
-// Removes a hidden temporary file after a failed save; the save's message, naming the
-// temporary file as well when it stays.
-std::string RemoveAfterFailure(const std::string& temporary, const std::string& message)
+// What a file replacing output takes over from it: an existing regular file's permission
+// bits and, where the process may set them, its owner and group. A link's are not the file's:
+// a new file replacing a link keeps its own. Owner and group go first, since changing them
+// clears the set-user and set-group bits. A file system without modes or owners (exFAT, vfat)
+// refuses the changes, and its files all look alike anyway: failures change nothing.
+struct OldFile {
+    bool regular = false;
+    struct stat status {};
+};
+
+OldFile OldFileAt(const std::string& output)
 {
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return message + "; the temporary file \"" + temporary + "\" cannot be removed. " + std::strerror(errno);
-    return message;
+    OldFile old;
+    old.regular = ::lstat(output.c_str(), &old.status) == 0 && S_ISREG(old.status.st_mode);
+    return old;
+}
+
+void TakeOwnerAndMode(int fd, const OldFile& old)
+{
+    if (!old.regular)
+        return;
+    if (::fchown(fd, old.status.st_uid, old.status.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.status.st_gid);
+    (void)::fchmod(fd, old.status.st_mode & 07777);
+}
+
+// Removes a hidden temporary file after a failed save, and throws the save's failure, which
+// names the temporary file as well when it stays.
+[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message)
+{
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+        const std::string reason = std::strerror(errno);
+        throw EFCreateError(message + "; the temporary file \"" + temporary + "\" cannot be removed. " + reason,
+                            temporary, reason);
+    }
+    throw EFCreateError(message);
 }
 
 std::string CreateMessage(const std::string& path, int error)
@@ -272,12 +337,14 @@ public:
 
     std::uint64_t HeldBytes() const { return held_.size(); }
 
-    void Publish()
+    // Returns the error with which the file system refused a sync, or 0.
+    int Publish()
     {
         if (fd_ >= 0)
             LinkOverOutput();
         else
             SaveHeldStream();
+        return refusal_;
     }
 
 private:
@@ -295,7 +362,7 @@ private:
     {
         int error = WriteAll(fd_, pieces);
         if (error == 0)
-            error = SyncData(fd_);
+            error = SyncData(fd_, refusal_);
         if (error != 0)
             FailWrite(output_, error);
     }
@@ -310,9 +377,9 @@ private:
             held_.insert(held_.end(), piece.begin(), piece.end());
     }
 
-    // Links the unnamed file in under the output's name. Where a file of that name exists, it
-    // is linked in under a hidden name first and renamed over the output, within one step, so
-    // that nothing stays behind.
+    // Links the unnamed file in under the output's name. Where a file of that name exists, the
+    // unnamed file takes its mode and is linked in under a hidden name first and renamed over
+    // the output, within one step, so that nothing stays behind.
     void LinkOverOutput()
     {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -320,16 +387,15 @@ private:
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno != EEXIST)
                 FailCreate(output_, errno);
+            TakeOwnerAndMode(fd_, OldFileAt(output_));
             std::string name;
             int error = WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
                 return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
             });
             if (error != 0)
                 FailCreate(output_, error);
-            if (::rename(name.c_str(), output_.c_str()) != 0) {
-                error = errno;
-                throw EFCreateError(RemoveAfterFailure(name, CreateMessage(output_, error)));
-            }
+            if (::rename(name.c_str(), output_.c_str()) != 0)
+                FailAndRemove(name, CreateMessage(output_, errno));
         }
         ::close(std::exchange(fd_, -1));
     }
@@ -339,11 +405,13 @@ private:
     // the file by its registered name, and the rename never comes.
     void SaveHeldStream()
     {
-        OpenNamed();
+        const OldFile old = OldFileAt(output_);
+        OpenNamed(old);
+        TakeOwnerAndMode(fd_, old);
         const ByteRange stream(held_.data(), held_.size());
         int error = WriteAll(fd_, std::span(&stream, 1));
         if (error == 0)
-            error = SyncData(fd_);
+            error = SyncData(fd_, refusal_);
         // Some file systems report a failed write only when the file is closed.
         if (::close(std::exchange(fd_, -1)) != 0 && error == 0 && errno != EINTR)
             error = errno;
@@ -353,20 +421,26 @@ private:
             return;
         }
         const std::string message = error != 0 ? WriteMessage(output_, error) : CreateMessage(output_, errno);
-        const std::string told = RemoveAfterFailure(name_, message);
-        Unregister(step);
-        throw EFCreateError(told);
+        struct Unregistering {
+            Temporary& temporary;
+            Step& step;
+            ~Unregistering() { temporary.Unregister(step); }
+        } unregistering{*this, step};
+        FailAndRemove(name_, message);
     }
 
-    void OpenNamed()
+    // Creates the hidden file, no more open than the file it replaces: with its permission bits
+    // (less the umask, until TakeOwnerAndMode sets them exactly), or as a new file.
+    void OpenNamed(const OldFile& old)
     {
+        const mode_t mode = old.regular ? (old.status.st_mode & 0777) : 0666;
         const std::string directory = DirectoryOf(output_);
         Step step;
         const std::size_t nameLength = TemporaryName(directory).size();
         entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
         std::string name;
-        const int error = WithFreshName(directory, name, [this](const std::string& candidate) {
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = WithFreshName(directory, name, [this, mode](const std::string& candidate) {
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             return fd_ >= 0;
         });
         if (error != 0) {
@@ -387,6 +461,7 @@ private:
     std::string name_;                // the hidden file the held stream is written to
     Registry::iterator entry_;
     int fd_ = -1;
+    int refusal_ = 0;                 // the error with which the file system refused a sync
 };
 
 void CheckOutputWritable(const std::string& path)
@@ -417,22 +492,22 @@ std::uint64_t PendingOutputFile::HeldBytes() const
 
 PendingOutputFile::~PendingOutputFile() = default;
 
-void PendingOutputFile::Publish()
+int PendingOutputFile::Publish()
 {
     // The temporary file goes with this object whatever happens; a failed rename removes it.
     const std::unique_ptr<Temporary> temporary = std::move(temporary_);
     if (!temporary)
         throw EFCreateError("The output file was already published");
     try {
-        temporary->Publish();
+        return temporary->Publish();
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to save the file");
     }
 }
 
-void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)
+int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)
 {
-    PendingOutputFile(path, pieces).Publish();
+    return PendingOutputFile(path, pieces).Publish();
 }
 
 void SetOutputSyncs(bool on) noexcept
@@ -440,17 +515,98 @@ void SetOutputSyncs(bool on) noexcept
     syncs = on;
 }
 
-void SyncOutputDirectory(const std::string& path)
+int SyncOutputDirectory(const std::string& path)
 {
     if (!syncs)
-        return;
+        return 0;
     const std::string directory = DirectoryOf(path);
+    int refusal = 0;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = fd < 0 ? errno : Sync(fd, ::fsync);
+    const int error = fd < 0 ? errno : Sync(fd, ::fsync, refusal);
     if (fd >= 0)
         ::close(fd);
     if (error != 0)
         throw EFCreateError("Cannot save the output directory \"" + directory + "\". " + std::strerror(error));
+    return refusal;
+}
+
+namespace {
+
+// Whether a process of this boot with this id still runs; a process of another user counts.
+bool Runs(const std::string& pid)
+{
+    long number = 0;
+    for (const char c : pid) {
+        if (c < '0' || c > '9' || number > 1 << 22)
+            return true;  // not a process id of ours: leave it to the age
+        number = number * 10 + (c - '0');
+    }
+    return number == 0 || ::kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM;
+}
+
+bool AllOf(std::string_view text, int (*test)(int))
+{
+    return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether name is a temporary file of the program that no job can own any more. Names of
+// earlier versions (twelve letters or digits alone) say nothing of their process: age alone.
+bool Abandoned(std::string_view name, const struct stat& status)
+{
+    const std::string_view prefix = kTemporaryPrefix;
+    const std::string_view extension = kTemporaryExtension;
+    if (!name.starts_with(prefix) || !name.ends_with(extension) || !S_ISREG(status.st_mode))
+        return false;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    const bool old = std::time(nullptr) - status.st_mtime > kLeftoverAgeSeconds;
+    if (middle.size() == kTemporarySuffixLength && AllOf(middle, std::isalnum))
+        return old;
+    // BOOT-PID-SUFFIX
+    const std::size_t first = middle.find('-');
+    const std::size_t last = middle.rfind('-');
+    if (first != kBootIdDigits || last == first || middle.size() - last - 1 != kTemporarySuffixLength)
+        return false;
+    const std::string_view boot = middle.substr(0, first);
+    const std::string pid(middle.substr(first + 1, last - first - 1));
+    if (!AllOf(boot, std::isxdigit) || pid.empty() || !AllOf(pid, std::isdigit) ||
+        !AllOf(middle.substr(last + 1), std::isalnum))
+        return false;
+    if (old)
+        return true;
+    const bool bootKnown = boot != std::string(kBootIdDigits, '0');
+    if (!bootKnown || BootTag() == std::string(kBootIdDigits, '0'))
+        return false;
+    if (boot != BootTag())
+        return true;  // made before this boot
+    // This process's own are either being saved or were named when their removal failed.
+    return pid != std::to_string(::getpid()) && !Runs(pid);
+}
+
+}  // namespace
+
+std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory)
+{
+    std::vector<LeftTemporary> left;
+    // An empty directory text stands for the root, as it does in output paths.
+    DIR* listing = ::opendir(directory.empty() ? "/" : directory.c_str());
+    if (listing == nullptr)
+        return left;
+    const int fd = ::dirfd(listing);
+    std::string prefix = directory;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kTemporaryPrefix))
+            continue;
+        struct stat status {};
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !Abandoned(name, status))
+            continue;
+        if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
+            left.push_back({prefix + entry->d_name, std::strerror(errno)});
+    }
+    ::closedir(listing);
+    return left;
 }
 
 void AbandonPendingOutputs()

@@ -5,12 +5,23 @@
 // refused) removes the temporary file and leaves no new file. So a power cut leaves each output
 // absent, as it was, or whole. The names themselves are made durable by SyncOutputDirectory,
 // once for many files. No missing directory is created.
+//
+// A file that replaces an output takes the old file's permission bits, and its owner and group
+// where the process may set them, before it takes the name. An output name that is a symbolic
+// link is replaced by the new file: the file it names is never written. A file system that
+// refuses to sync (some FUSE and network file systems answer EINVAL or ENOSYS) gets the files
+// all the same; the calls below say so instead of failing.
+//
+// Hidden temporary names say which boot of the system and which process made them, so that a
+// later job can tell the leftovers of a killed process (RemoveLeftoverTemporaries) from the
+// files of a job still running.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 using ByteRange = std::span<const std::uint8_t>;
 
@@ -21,9 +32,11 @@ using ByteRange = std::span<const std::uint8_t>;
 void CheckOutputWritable(const std::string& path);
 
 // Makes the file at path hold exactly the pieces, in order; no pieces give a file of 0 bytes.
-// The new file's mode is that of any newly created file (0666 less the umask). Throws
-// EFCreateError naming path and the system's reason; path is then left as it was.
-void PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
+// A new file's mode is that of any newly created file (0666 less the umask); a replaced one's
+// is the old file's. Throws EFCreateError naming path and the system's reason; path is then
+// left as it was. Returns 0, or the system's error with which the file system refused to sync
+// the file (it is saved, but only as durable as the file system keeps it).
+int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
 
 // PublishOutputFile in two steps, which may run on different threads: the constructor writes
 // and syncs the complete temporary file beside path (an unnamed one, which holds a descriptor
@@ -39,9 +52,10 @@ public:
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
 
-    // Once; after a failure the temporary file is already gone. Memory that cannot be had on
-    // the way is EOutOfMemory.
-    void Publish();
+    // Once; after a failure the temporary file is already gone, unless the failure names it
+    // (EFCreateError::LeftBehind). Memory that cannot be had on the way is EOutOfMemory.
+    // Returns as PublishOutputFile does.
+    int Publish();
 
     // Bytes of the stream kept in memory until Publish; 0 when it waits on the disk.
     std::uint64_t HeldBytes() const;
@@ -53,8 +67,22 @@ private:
 
 // Makes the names of the files published into the directory of path durable: after it returns,
 // a power cut loses none of them. Throws EFCreateError naming the directory when the system
-// cannot say so.
-void SyncOutputDirectory(const std::string& path);
+// cannot say so. Returns 0, or the system's error with which the file system refused the sync.
+int SyncOutputDirectory(const std::string& path);
+
+// A temporary file of the program that could not be removed.
+struct LeftTemporary {
+    std::string path;
+    std::string reason;  // the system's message
+};
+
+// Removes the program's own hidden temporary files in directory that no running job can still
+// own: those made during an earlier boot of this system or by a process of this boot that has
+// ended, those of this process that no save of it has under way, and any that has not changed
+// for an hour (a temporary name lives for one file's save). Touches nothing else: no other
+// name, nothing but regular files. Returns the files it could not remove; a directory that
+// cannot be listed gives none.
+std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory);
 
 // For benchmarks only: whether outputs are synced (by default they are), so that the cost of
 // the syncs can be measured on its own. Takes effect for outputs written afterwards.

@@ -138,6 +138,28 @@ QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString TemporariesLeftText(const std::vector<LeftTemporary>& left) {
+    const QString head = Heading(
+        left.size(),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes", "1 temporary file of the program could not be removed:"),
+        QT_TRANSLATE_NOOP("EndOfJobBoxes", "%1 temporary files of the program could not be removed:"));
+    QStringList lines{head};
+    const std::size_t named = std::min(left.size(), kLinksNamed);
+    for (std::size_t i = 0; i < named; ++i)
+        lines.append(Path(left[i].path));
+    if (left.size() > named)
+        lines.append(QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(left.size() - named));
+    lines.append(DefaultErrorBox::BoxText(QFile::decodeName(left.front().reason.c_str())));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString NotDurableText(const JobReport::NotDurable& notDurable) {
+    return QCoreApplication::translate("EndOfJobBoxes",
+                                       "The file system of %1 refused to make the outputs durable (%2). They are "
+                                       "saved, but a power cut soon after the job may lose them.")
+        .arg(Path(notDurable.directory), QFile::decodeName(notDurable.reason.c_str()));
+}
+
 }  // namespace
 
 void QueueFailure(const QString& text) {
@@ -156,6 +178,10 @@ QString ReportText(const JobReport& report) {
         parts.append(NotFollowedText(report.notFollowed));
     if (!report.replaced.empty())
         parts.append(ReplacedText(report.replaced));
+    if (!report.temporariesLeft.empty())
+        parts.append(TemporariesLeftText(report.temporariesLeft));
+    for (const JobReport::NotDurable& notDurable : report.notDurable)
+        parts.append(NotDurableText(notDurable));
     return parts.join(QStringLiteral("\n\n"));
 }
 

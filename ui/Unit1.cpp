@@ -112,7 +112,8 @@ void TDirForm::JobFailed(const JobFailure& failure) {
 void TDirForm::JobReported(const JobReport& report) {
     // After the failure box, if there is one.
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
-    m_jobEnd.Reported(report.skipped.size() + report.replaced.size());
+    m_jobEnd.Reported(report.skipped.size() + report.replaced.size() + report.temporariesLeft.size() +
+                      report.notDurable.size());
 }
 
 void TDirForm::NextBitBtnClick() {

@@ -11,7 +11,9 @@
 // when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
 // directory of the tree that could not be read, "not followed: PATH: link to a directory" for
 // each link to a directory that the walk passed over, and "replaced: OUTPUT: SOURCE" for each
-// source whose output a later source of the job replaced. Standard output is line-buffered, so a pipe
+// source whose output a later source of the job replaced, "temporary left: PATH: REASON" for
+// each temporary file of the program that could not be removed, and "not durable: OUTDIR:
+// REASON" once when the output's file system refused to sync. Standard output is line-buffered, so a pipe
 // sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as they
 // end the application, leaving no temporary file. Exit status: 0 when every listed file was
 // converted, 1 when the job ended on a failure or could not be started (memory included),
@@ -126,6 +128,10 @@ public:
         for (const ReplacedOutput& replaced : report.replaced)
             for (std::size_t i = 0; i + 1 < replaced.sources.size(); ++i)
                 std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(), replaced.sources[i].c_str());
+        for (const LeftTemporary& left : report.temporariesLeft)
+            std::fprintf(stderr, "temporary left: %s: %s\n", left.path.c_str(), left.reason.c_str());
+        for (const JobReport::NotDurable& notDurable : report.notDurable)
+            std::fprintf(stderr, "not durable: %s: %s\n", notDurable.directory.c_str(), notDurable.reason.c_str());
     }
 };
 
