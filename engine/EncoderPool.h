@@ -41,13 +41,14 @@
 
 class EncoderPool {
 public:
-    // The stack of each encoder thread. Converting the deepest files of the test corpus (embedded
-    // PNG and JPEG streams, progressive encoding) touches less than 200 KiB of it; a sanitizer's
-    // instrumentation makes every frame several times larger.
+    // The stack of each encoder thread. Converting every file of the test corpus (each layout of
+    // the reader, embedded PNG and JPEG streams, progressive encoding) touches 36 KiB of it, and
+    // the depth does not grow with a picture's size; a sanitizer's instrumentation makes every
+    // frame several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr std::size_t kStackBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kStackBytes = std::size_t{4} << 20;
 #else
-    static constexpr std::size_t kStackBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kStackBytes = std::size_t{512} << 10;
 #endif
 
     struct Limits {

@@ -7,6 +7,8 @@
 
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,9 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "Conversion.h"
 #include "EncoderPool.h"
 #include "Errors.h"
+#include "Files.h"
+#include "JobEncoders.h"
 #include "Threads.h"
+#include "thread/StackThread.h"
 
 namespace {
 
@@ -260,6 +266,63 @@ TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
         std::sort(ledger.admittedOrder.begin(), ledger.admittedOrder.end());
         EXPECT_EQ(ledger.admittedOrder, stop ? std::vector<std::size_t>{0} : (std::vector<std::size_t>{0, 1, 2}));
     }
+}
+
+// The pool's shape: the files in flight within a quarter of the open-file limit (each may hold
+// a descriptor until it is published), no thread without a file, what the threads keep between
+// files taken from the budget rather than added to it, and less look-ahead after a failure.
+TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
+{
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const struct {
+        unsigned threads;
+        rlim_t openFiles;
+        unsigned divisor;
+    } cases[] = {{15, RLIM_INFINITY, 1}, {15, 1024, 1}, {15, 40, 1}, {64, 64, 1}, {8, 3, 1}, {15, RLIM_INFINITY, 2},
+                 {15, RLIM_INFINITY, 4}, {2, 1024, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.openFiles << " open files, divisor "
+                                        << c.divisor);
+        const JobPoolPlan plan = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, c.divisor);
+        const JobPoolPlan undivided = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, 1);
+        EXPECT_GE(plan.limits.filesInFlight, 1u);
+        if (c.openFiles != RLIM_INFINITY)
+            EXPECT_LE(plan.limits.filesInFlight, std::max<rlim_t>(c.openFiles / 4, 1));
+        EXPECT_LE(plan.limits.filesInFlight, std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
+        EXPECT_GE(plan.threads, 1u);
+        EXPECT_LE(plan.threads, std::min<std::size_t>(c.threads, plan.limits.filesInFlight));
+        EXPECT_LE(plan.limits.memoryBudget + plan.keepLimit * plan.threads, 4 * kGiB);
+        EXPECT_GT(plan.keepLimit, 0u);
+    }
+}
+
+// An encoder thread's stack (EncoderPool::kStackBytes) holds the deepest conversions, every
+// layout of the reader among them, with half of it to spare. The figure is measured: the pages
+// of the stack that the conversion touched.
+TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
+{
+    std::vector<std::string> sources;
+    for (const char* kind : {"good", "bad"})
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILLMERE_TEST_DATA) + "/bmp/" + kind))
+            sources.push_back(entry.path().string());
+    ASSERT_GT(sources.size(), 50u);
+    test_support::TempDir out;
+    std::size_t deepest = 0;
+    for (const bool progressive : {true, false}) {
+        EncoderSettings settings;
+        settings.ProgressiveEncoding = progressive;
+        settings.Quality = 100;
+        StackThread thread(EncoderPool::kStackBytes, [&] {
+            ConversionStep step(settings);
+            for (const std::string& source : sources)
+                (void)step.PrepareBitmapFile(source, (out / "out.jpg").string(), {});
+        });
+        thread.Join();
+        deepest = std::max(deepest, thread.StackBytesTouched());
+    }
+    std::printf("deepest stack of a conversion: %zu KiB of %zu KiB\n", deepest >> 10, EncoderPool::kStackBytes >> 10);
+    EXPECT_GT(deepest, 0u);
+    EXPECT_LT(deepest, EncoderPool::kStackBytes / 2);
 }
 
 }  // namespace

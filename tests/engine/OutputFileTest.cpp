@@ -1,5 +1,7 @@
-// Output files are replaced whole or not at all: contents, mode, refusals, a full disk, and
-// the application's end while a file is being written.
+// Output files are replaced whole or not at all: contents, mode, refusals, a full disk, the
+// leftovers of killed processes, and the application's end while a file is being written.
+// The suite also runs with unnamed files refused (the preload library of tests/support), so
+// that the path of file systems without them is covered by the same tests.
 #include "OutputFile.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +11,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,6 +75,149 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
     Publish(output, {});
     EXPECT_TRUE(ReadFile(output).empty());
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+}
+
+// A replaced output keeps its permission bits, and as root its owner and group too; a name that
+// is a link is replaced by a file of its own, and the file it named is never written.
+TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
+{
+    TempDir dir;
+    const std::string output = dir / "out.jpg";
+    const mode_t previous = ::umask(022);
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
+                          Case{"read-only to others", 0604}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(output, ToBytes("old"));
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
+        const bool root = ::geteuid() == 0;
+        const passwd* nobody = ::getpwnam("nobody");
+        if (root && nobody != nullptr)
+            ASSERT_EQ(::chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        Publish(output, {ToBytes("new")});
+        struct stat status {};
+        ASSERT_EQ(::stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        if (root && nobody != nullptr) {
+            EXPECT_EQ(status.st_uid, nobody->pw_uid);
+            EXPECT_EQ(status.st_gid, nobody->pw_gid);
+        }
+        EXPECT_EQ(ReadFile(output), ToBytes("new"));
+        std::filesystem::remove(output);
+    }
+
+    const std::string target = dir / "target";
+    WriteFile(target, ToBytes("someone's file"));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink(target, output);
+    Publish(output, {ToBytes("new")});
+    ::umask(previous);
+    EXPECT_FALSE(std::filesystem::is_symlink(output));
+    EXPECT_EQ(ReadFile(output), ToBytes("new"));
+    EXPECT_EQ(ReadFile(target), ToBytes("someone's file"));
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << "a link's mode is not the file's";
+    EXPECT_EQ(dir.Entries(), (std::set<std::string>{"out.jpg", "target"}));
+}
+
+// Names as a process of this boot, of an earlier boot, or of an earlier version writes them.
+std::string BootTagOfThisSystem()
+{
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id, digits;
+    in >> id;
+    for (const char c : id)
+        if (std::isxdigit(static_cast<unsigned char>(c)) && digits.size() < 16)
+            digits += c;
+    return digits;
+}
+
+std::string TemporaryOf(const std::string& boot, long pid, const std::string& suffix = "AbCdEf012345")
+{
+    return ".quillmere-" + boot + "-" + std::to_string(pid) + "-" + suffix + ".tmp";
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t EndedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What a job removes before its first output: the program's own temporary files that no
+// running process can still own, and nothing else.
+TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
+{
+    const std::string boot = BootTagOfThisSystem();
+    if (boot.size() != 16)
+        GTEST_SKIP() << "this system does not say its boot id";
+    TempDir dir;
+    const std::string otherBoot = boot[0] == 'a' ? "b" + boot.substr(1) : "a" + boot.substr(1);
+    struct Case {
+        const char* why;
+        std::string name;
+        bool removed;
+        bool old = false;  // unchanged for two hours
+    };
+    const std::vector<Case> cases = {
+        {"a process of this boot that has ended", TemporaryOf(boot, EndedProcess()), true},
+        {"an earlier boot", TemporaryOf(otherBoot, ::getpid(), "ZZZZZZZZZZZZ"), true},
+        {"a process that runs", TemporaryOf(boot, ::getppid()), false},
+        {"this process", TemporaryOf(boot, ::getpid()), false},
+        {"an unknown boot, recent", TemporaryOf(std::string(16, '0'), 1), false},
+        {"an unknown boot, old", TemporaryOf(std::string(16, '0'), 1, "BBBBBBBBBBBB"), true, true},
+        {"a process that runs, old", TemporaryOf(boot, ::getppid(), "CCCCCCCCCCCC"), true, true},
+        {"an earlier version, recent", ".quillmere-Abcdefghijkl.tmp", false},
+        {"an earlier version, old", ".quillmere-Mnopqrstuvwx.tmp", true, true},
+        {"someone else's hidden file", ".quillmere-notes.tmp", false, true},
+        {"a picture", "picture.jpg", false, true},
+        {"a suffix too short", TemporaryOf(boot, EndedProcess(), "short"), false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / c.name, ToBytes("x"));
+        if (c.old) {
+            const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), twoHoursAgo, 0), 0);
+        }
+    }
+    // Only regular files: a directory or a link of such a name is left alone.
+    const std::string directoryName = TemporaryOf(boot, EndedProcess(), "DDDDDDDDDDDD");
+    std::filesystem::create_directory(dir / directoryName);
+    const std::string linkName = TemporaryOf(boot, EndedProcess(), "LLLLLLLLLLLL");
+    std::filesystem::create_symlink(dir / "picture.jpg", dir / linkName);
+
+    EXPECT_TRUE(RemoveLeftoverTemporaries(dir.Path().string()).empty());
+    const std::set<std::string> entries = dir.Entries();
+    for (const Case& c : cases)
+        EXPECT_EQ(entries.count(c.name), c.removed ? 0u : 1u) << c.why;
+    EXPECT_EQ(entries.count(directoryName), 1u);
+    EXPECT_EQ(entries.count(linkName), 1u);
+    EXPECT_TRUE(RemoveLeftoverTemporaries((dir / "missing").string()).empty());
+}
+
+// A leftover that cannot be removed (an append-only directory) is named with the reason.
+TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
+{
+    const std::string boot = BootTagOfThisSystem();
+    if (::geteuid() != 0 || boot.size() != 16)
+        GTEST_SKIP() << "only root can make a directory append-only, on a system that says its boot id";
+    TempDir dir;
+    const std::string name = TemporaryOf(boot, EndedProcess());
+    WriteFile(dir / name, ToBytes("x"));
+    if (std::system(("chattr +a '" + dir.Path().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";
+    const std::vector<LeftTemporary> left = RemoveLeftoverTemporaries(dir.Path().string());
+    std::system(("chattr -a '" + dir.Path().string() + "'").c_str());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].path, (dir / name).string());
+    EXPECT_EQ(left[0].reason, std::strerror(EPERM));
 }
 
 TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
