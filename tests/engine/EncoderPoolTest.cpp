@@ -25,7 +25,10 @@
 #include "Files.h"
 #include "JobEncoders.h"
 #include "Threads.h"
+#include "graphics/EncoderTestSupport.h"
 #include "thread/StackThread.h"
+
+using namespace encoder_test;
 
 namespace {
 
@@ -323,6 +326,100 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
     std::printf("deepest stack of a conversion: %zu KiB of %zu KiB\n", deepest >> 10, EncoderPool::kStackBytes >> 10);
     EXPECT_GT(deepest, 0u);
     EXPECT_LT(deepest, EncoderPool::kStackBytes / 2);
+}
+
+// Encoders that return real pending files. Where the output's file system has no unnamed files
+// (the tests' preload library refuses them), each stream waits in memory until it is taken and
+// keeps its reservation until then. File 0 is slow to reach its reservation: it waits up to a
+// time for the files after it to finish first. Admitted before it, their held streams would
+// fill the budget, file 0 would never be admitted, and the job thread, which takes file 0
+// first, would wait for ever.
+class HeldStreamEncoder : public EncoderPool::FileEncoder {
+public:
+    HeldStreamEncoder(Ledger& ledger, const std::filesystem::path& dir, std::atomic<std::size_t>& finished)
+        : ledger_(ledger), dir_(dir), finished_(finished)
+    {
+    }
+
+    PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
+    {
+        PreparedOutput result;
+        if (index == 0)
+            WaitUntilFor([&] { return finished_ >= 3; }, std::chrono::milliseconds(300));
+        try {
+            admission.Reserve(ledger_.needs[index]);
+            ledger_.Admitted(index);
+            const Bytes stream(ledger_.needs[index], static_cast<std::uint8_t>(index));
+            const ByteRange range(stream);
+            result.file = std::make_unique<PendingOutputFile>((dir_ / (std::to_string(index) + ".jpg")).string(),
+                                                              std::span(&range, 1));
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        ledger_.Done(index);
+        ++finished_;
+        return result;
+    }
+
+private:
+    template <typename Condition>
+    static void WaitUntilFor(Condition condition, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    Ledger& ledger_;
+    const std::filesystem::path dir_;
+    std::atomic<std::size_t>& finished_;
+};
+
+bool StreamsWaitInMemoryIn(const std::filesystem::path& dir)
+{
+    const Bytes stream = ToBytes("probe");
+    const ByteRange range(stream);
+    return PendingOutputFile((dir / "probe.jpg").string(), std::span(&range, 1)).HeldBytes() != 0;
+}
+
+TEST(EncoderPoolOnHeldStreams, TheFileTakenNextIsAlwaysAdmittedAndEveryFileIsPublished)
+{
+    TempDir dir;
+    if (!StreamsWaitInMemoryIn(dir.Path()))
+        GTEST_SKIP() << "unnamed files can be had here: the suite's run under the preload library that refuses "
+                        "them (test_encoder_pool_held_streams) covers this";
+    // A large first file and many smaller ones after it, three of which fill the budget.
+    std::vector<std::uint64_t> needs(31, 30);
+    needs[0] = 90;
+    const std::string answer = RunInChild([&]() -> std::string {
+        ::alarm(60);  // a hang ends the child, and the test fails
+        Ledger ledger;
+        ledger.needs = needs;
+        ledger.budget = 100;
+        std::atomic<std::size_t> finished{0};
+        std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
+        for (int i = 0; i < 4; ++i)
+            encoders.push_back(std::make_unique<HeldStreamEncoder>(ledger, dir.Path(), finished));
+        EncoderPool::Limits limits;
+        limits.filesInFlight = 8;
+        limits.memoryBudget = ledger.budget;
+        EncoderPool pool(needs.size(), limits, std::move(encoders));
+        std::string problems;
+        for (std::size_t i = 0; i < needs.size(); ++i) {
+            PreparedOutput prepared = pool.Take(i);
+            if (prepared.error || prepared.file->HeldBytes() != needs[i])
+                return "file " + std::to_string(i) + " was not held in memory";
+            PublishPreparedOutput(prepared);
+        }
+        if (ledger.largestInFlight > ledger.budget)
+            problems += "the files in flight went over the budget\n";
+        if (ledger.admittedOrder.front() != 0)
+            problems += "a later file was admitted before the first\n";
+        return problems;
+    });
+    EXPECT_EQ(answer, "");
+    for (std::size_t i = 0; i < needs.size(); ++i)
+        EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")), Bytes(needs[i], static_cast<std::uint8_t>(i))) << i;
 }
 
 }  // namespace
