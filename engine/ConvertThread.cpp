@@ -115,6 +115,10 @@ void Convert::ConvertFiles()
     const std::size_t count = sources->size();
 
     const EncoderSettings settings = *this;
+    // Before the first output, what killed jobs left in the output directory goes.
+    if (count > 0)
+        temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
+
     // One processor: the worker converts each file itself. Several: encoder threads convert
     // ahead into temporary files, and the worker makes each output appear in list order. When
     // a file from the pool fails, the pool goes with everything it prepared after that file
@@ -129,12 +133,8 @@ void Convert::ConvertFiles()
     if (threads > 1)
         pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
     bool poolsEnded = !pool;
-    int failures[4] = {};
+    int failures[4] = {};  // by PoolFailure
     unsigned lookAheadDivisor = 1;
-
-    // Before the first output, what killed jobs left in the output directory goes.
-    if (count > 0)
-        temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
 
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
