@@ -80,6 +80,41 @@ TEST(DrivesTest, ListsReadyFileSystemsOncePerRootSortedByRoot) {
     EXPECT_EQ(Drives::DriveText(drives[0]), "/");
 }
 
+// A machine's list starts with "/", whatever its mount table says of it.
+TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt) {
+    struct Case {
+        const char* table;
+        std::vector<MountedVolume> volumes;
+        DriveKind rootKind;
+        std::vector<std::string> roots;
+    };
+    const Case cases[] = {
+        {"a chroot: only what is mounted inside it",
+         {{"/proc", "proc", "proc", {}, true}, {"/tmp", "tmpfs", "tmpfs", {}, true},
+          {"/home", "ext4", "/dev/sda2", {}, true}},
+         DriveKind::Fixed, {"/", "/home", "/tmp"}},
+        {"a root that is not ready",
+         {{"/", "ext4", "/dev/sda1", {}, false}, {"/boot", "ext4", "/dev/sda3", {}, true}},
+         DriveKind::Fixed, {"/", "/boot"}},
+        {"no mount at all", {}, DriveKind::Fixed, {"/"}},
+        {"a root that is mounted", {{"/media/stick", "vfat", "/dev/sdb1", "STICK", true},
+                                    {"/", "tmpfs", "tmpfs", {}, true}},
+         DriveKind::Ram, {"/", "/media/stick"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto drives = Drives::MachineDrivesFrom(c.volumes, nullptr);
+        std::vector<std::string> roots;
+        for (const Drive& drive : drives)
+            roots.push_back(drive.rootPath);
+        EXPECT_EQ(roots, c.roots);
+        ASSERT_FALSE(drives.empty());
+        EXPECT_EQ(drives.front().kind, c.rootKind);
+        EXPECT_EQ(Drives::DriveText(drives.front()), "/");
+        EXPECT_EQ(Drives::DriveOfDirectory(drives, "/etc"), 0);
+    }
+}
+
 TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
     const auto drives = FakeDrives({"/", "/home", "/media/usb", "/media/usb2", "/mnt/a/b"});
     struct Case {
