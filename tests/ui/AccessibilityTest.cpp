@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -214,7 +214,7 @@ TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob) {
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(DirForm->ProgressLabel);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));
-    QTemporaryDir dir;
+    test_support::TemporaryDir dir;
     ASSERT_TRUE(WriteBmp(dir.filePath("in/a.bmp")));
     QStringList names;
     QObject::connect(DirForm->ProgressBar1, &QProgressBar::valueChanged, DirForm,

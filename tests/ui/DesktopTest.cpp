@@ -12,7 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -117,7 +117,7 @@ protected:
             ADD_FAILURE() << "printed: " << message.toStdString();
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     std::unique_ptr<QWindow> other_;
     std::vector<QString> failureBoxes_;
 };

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ protected:
         ASSERT_EQ(chdir(m_savedDirectory.c_str()), 0);
     }
 
-    QTemporaryDir m_temporary;
+    test_support::TemporaryDir m_temporary;
     std::string m_savedDirectory;
     std::string m_root;
     std::string m_work;

@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +150,7 @@ TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
 // A sysfs tree as the kernel lays it out: a disk's directory holds its partitions', and
 // /sys/class/block links to both.
 TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition) {
-    QTemporaryDir sys;
+    test_support::TemporaryDir sys;
     ASSERT_TRUE(sys.isValid());
     const std::string root = QFile::encodeName(sys.path()).toStdString();
     const auto write = [&](const std::string& path, const char* text) {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ protected:
     }
 
     static constexpr int kSources = 12;
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
 };
 
 TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs) {

@@ -10,7 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -110,7 +110,7 @@ protected:
         EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     std::vector<QString> boxes_;
     std::vector<bool> idleAtBox_;
     std::vector<QString> warnings_;

@@ -1,6 +1,6 @@
 // The settings dialog and the About box with the main window and real jobs: what a job takes
 // from the dialog, and a job that goes on behind an open About box.
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -58,7 +58,7 @@ protected:
         EXPECT_FALSE(dialog->isVisible());
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     QStringList boxes_;
 };
 

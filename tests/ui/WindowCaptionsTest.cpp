@@ -10,7 +10,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "TemporaryDir.h"
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -123,7 +123,7 @@ protected:
 
     static QStringList Tabs(int count) { return QStringList(count, QStringLiteral("Tab")); }
 
-    QTemporaryDir m_workDir;
+    test_support::TemporaryDir m_workDir;
     QProcess m_application;
     QString m_main;
 };
