@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include "TemporaryDir.h"
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -25,6 +24,7 @@
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "UiTestSupport.h"
 #include "controls/DefaultErrorBox.h"

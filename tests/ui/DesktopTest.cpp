@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include "TemporaryDir.h"
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -27,6 +26,7 @@
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,8 @@
 #include <climits>
 #include <ostream>
 #include <string>
+
+#include "TemporaryDir.h"
 
 // Readable failure messages for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "TemporaryDir.h"
 
 using Drives::Drive;
 using Drives::DriveKind;

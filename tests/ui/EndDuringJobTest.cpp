@@ -4,12 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include "TemporaryDir.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include "TemporaryDir.h"
 #include "UiTestSupport.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include "TemporaryDir.h"
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -36,6 +35,7 @@
 #include "About.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"

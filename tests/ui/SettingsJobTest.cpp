@@ -1,6 +1,5 @@
 // The settings dialog and the About box with the main window and real jobs: what a job takes
 // from the dialog, and a job that goes on behind an open About box.
-#include "TemporaryDir.h"
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -10,6 +9,7 @@
 #include "ConvertThread.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "UiTestSupport.h"
 #include "controls/DefaultErrorBox.h"

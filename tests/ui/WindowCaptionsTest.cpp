@@ -10,7 +10,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
-#include "TemporaryDir.h"
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "TemporaryDir.h"
 
 namespace {
 
