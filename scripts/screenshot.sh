@@ -5,8 +5,14 @@
 #                               with the bar part way (taken by the screenshot-converting helper)
 #   screenshots/{settings,about,dirsel}.png  the three dialogs as first shown (grab-dialogs;
 #                               the directory chooser opened in /usr/share)
-#   screenshots/*-x2.png        all five again on a screen of device pixel ratio 2
+#   screenshots/end-warning.png the box of a job that is done with a warning (two sources of
+#                               one name), and screenshots/end-failure.png the box of a job
+#                               that failed (a file that is no bitmap), both opened by real
+#                               jobs (taken by the screenshot-end-boxes helper)
+#   screenshots/*-x2.png        all seven again on a screen of device pixel ratio 2
 #                               (QT_SCALE_FACTOR=2), as a 200 % desktop shows them
+# It sets up and builds what it needs first (scripts/setup.sh: the full set-up, since the
+# helpers are built with the tests and benchmarks), so it runs on a machine without a desktop.
 # Usage: scripts/screenshot.sh [OUTPUT_DIR]   (default: docs/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,14 +31,14 @@ if [ "${1:-}" = "--under-display" ]; then
   mkdir -p "$dialogs"
   (cd /usr/share && "$OLDPWD/build/tests/ui/grab-dialogs" "$dialogs/settings$suffix.png" \
     "$dialogs/about$suffix.png" "$dialogs/dirsel$suffix.png")
+  build/bench/ui/screenshot-end-boxes "$dialogs/end-warning$suffix.png" "$dialogs/end-failure$suffix.png"
   exit 0
 fi
 
 out=${1:-docs}
 mkdir -p "$out/screenshots"
 out=$(cd "$out" && pwd)
-[ -d build ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quillmere-convertor screenshot-converting make-photo-corpus grab-dialogs >/dev/null
+bash scripts/setup.sh
 corpus=${TMPDIR:-/tmp}/quillmere-photos
 build/bench/ui/make-photo-corpus "$corpus" 20 1920 1080
 xvfb-run -a -s "-screen 0 800x600x24" \

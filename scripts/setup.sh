@@ -15,6 +15,7 @@ app_packages=(
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
+  qt6-wayland                                # Qt's Wayland platform plugin: a window without XWayland
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
 )
 # What the tests, benchmarks, fuzzing, the package and the screenshots need besides.
@@ -33,6 +34,8 @@ test_packages=(
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git
 )
+# What the fuzzing set-up needs besides: llvm-symbolizer-14, which makes a finding's stack readable.
+fuzz_packages=(llvm-14)
 
 kind=normal
 for arg in "$@"; do
@@ -46,6 +49,7 @@ done
 
 packages=("${app_packages[@]}")
 [ "$kind" = app ] || packages+=("${test_packages[@]}")
+[ "$kind" != fuzz ] || packages+=("${fuzz_packages[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -43,6 +43,7 @@ void ShowWarning(const QString& text) {
     }
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    DefaultErrorBox::NameUnnamedParts(box, QCoreApplication::translate("EndOfJobBoxes", "Warning"));
     box.exec();
 }
 

@@ -74,7 +74,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
-[[ ", $(field Recommends)," =~ ,\ fonts-wine[\ ,] ]] || fail "Recommends does not name fonts-wine"
+for recommended in fonts-wine qt6-wayland; do
+  [[ ", $(field Recommends)," =~ ,\ $recommended[\ ,] ]] || fail "Recommends does not name $recommended"
+done
 description=$(field Description)
 [ "$(echo "$description" | head -n 1)" != "" ] || fail "no short description"
 [ "$(echo "$description" | wc -l)" -ge 3 ] || fail "no long description"

@@ -5,23 +5,29 @@
 #include <QApplication>
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
-#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "About.h"
 #include "DirSel.h"
+#include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "UiTestSupport.h"
+#include "controls/DefaultErrorBox.h"
 #include "controls/DriveComboBox.h"
 
 namespace {
@@ -75,10 +81,11 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
         {"TDirForm/NextBitBtn", "Start"},
         {"TDirForm/ProgressBar1", "Conversion progress"},
         {"SettingForm/GroupBox1/TrackBar1", "Compression quality"},
-        {"SettingForm/GroupBox1/QualityEdit", "Compression quality"},
+        {"SettingForm/GroupBox1/QualityEdit", "Compression quality in percent"},
         {"TDirSelForm/DirectoryListBox1", "Directory"},
         {"TDirSelForm/DriveComboBox1", "Drive"},
         {"TDirForm/ProgressLabel", "No conversion running"},
+        {"AboutBox/Panel1", "Program information"},
         {"AboutBox/Panel1/ProgramIcon", "Program icon"},
     };
     std::map<std::string, QString> found;
@@ -103,6 +110,75 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
     }
     for (const auto& [path, name] : given)
         EXPECT_EQ(found[path], name) << path;
+}
+
+TEST_F(AccessibilityTest, EachEditOfTheMainWindowIsLabelledByTheLabelBesideIt) {
+    const auto interface = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    const auto related = [](QAccessibleInterface* node, QAccessible::Relation relation) {
+        std::vector<QObject*> objects;
+        for (const auto& [other, kind] : node->relations(relation))
+            objects.push_back(other->object());
+        return objects;
+    };
+    const std::pair<QLabel*, QWidget*> pairs[] = {{DirForm->Label1, DirForm->InDirEdit},
+                                                  {DirForm->Label2, DirForm->OutDirEdit}};
+    for (const auto& [label, edit] : pairs) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        EXPECT_EQ(related(interface(edit), QAccessible::Label), std::vector<QObject*>{label});
+        EXPECT_EQ(related(interface(label), QAccessible::Labelled), std::vector<QObject*>{edit});
+        // The edits keep their own names; the labels keep their texts.
+        EXPECT_EQ(interface(edit)->text(QAccessible::Name), edit->accessibleName());
+        EXPECT_EQ(interface(label)->text(QAccessible::Name), label->text());
+    }
+}
+
+// The tree of the next message box that opens while open() runs (or the event loop is served
+// after it), taken while the box is on the screen; the box is then closed.
+std::vector<Node> TreeOfNextBox(const std::function<void()>& open) {
+    std::vector<Node> nodes;
+    bool taken = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || taken || !box->isVisible())
+            return;
+        nodes = Tree(box);
+        taken = true;
+        box->done(QMessageBox::Ok);
+    });
+    poll.start(10);
+    open();
+    EXPECT_TRUE(ServeUntil([&] { return taken; }));
+    return nodes;
+}
+
+TEST_F(AccessibilityTest, EveryPartOfTheEndOfJobBoxesHasAName) {
+    struct Case {
+        const char* box;
+        std::function<void()> open;
+        QString icon;
+    };
+    const Case cases[] = {
+        {"error box", [] { DefaultErrorBox::Show(QStringLiteral("Cannot convert /in/a.bmp: broken")); },
+         QStringLiteral("Error")},
+        {"warning box", [] { EndOfJobBoxes::QueueReport(QStringLiteral("1 output file was written twice")); },
+         QStringLiteral("Warning")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        const std::vector<Node> nodes = TreeOfNextBox(c.open);
+        ASSERT_FALSE(nodes.empty());
+        std::map<QAccessible::Role, QString> byRole;
+        for (const Node& node : nodes) {
+            SCOPED_TRACE(node.path);
+            EXPECT_TRUE(HasWord(node.name))
+                << "role " << node.role << ", name \"" << node.name.toStdString() << '"';
+            byRole[node.role] = node.name;
+        }
+        EXPECT_EQ(byRole[QAccessible::Graphic], c.icon);
+        EXPECT_EQ(byRole[QAccessible::Grouping], QStringLiteral("Buttons"));
+        EXPECT_EQ(byRole[QAccessible::PushButton], QStringLiteral("OK"));
+    }
 }
 
 TEST_F(AccessibilityTest, MainWindowIsAFrameNamedAfterTheApplication) {
@@ -138,7 +214,7 @@ TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob) {
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(DirForm->ProgressLabel);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));
-    QTemporaryDir dir;
+    test_support::TemporaryDir dir;
     ASSERT_TRUE(WriteBmp(dir.filePath("in/a.bmp")));
     QStringList names;
     QObject::connect(DirForm->ProgressBar1, &QProgressBar::valueChanged, DirForm,

@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -27,6 +26,7 @@
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"
@@ -117,7 +117,7 @@ protected:
             ADD_FAILURE() << "printed: " << message.toStdString();
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     std::unique_ptr<QWindow> other_;
     std::vector<QString> failureBoxes_;
 };

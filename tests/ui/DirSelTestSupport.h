@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,8 @@
 #include <climits>
 #include <ostream>
 #include <string>
+
+#include "TemporaryDir.h"
 
 // Readable failure messages for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -65,7 +66,7 @@ protected:
         ASSERT_EQ(chdir(m_savedDirectory.c_str()), 0);
     }
 
-    QTemporaryDir m_temporary;
+    test_support::TemporaryDir m_temporary;
     std::string m_savedDirectory;
     std::string m_root;
     std::string m_work;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "TemporaryDir.h"
 
 using Drives::Drive;
 using Drives::DriveKind;
@@ -80,6 +81,41 @@ TEST(DrivesTest, ListsReadyFileSystemsOncePerRootSortedByRoot) {
     EXPECT_EQ(Drives::DriveText(drives[0]), "/");
 }
 
+// A machine's list starts with "/", whatever its mount table says of it.
+TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt) {
+    struct Case {
+        const char* table;
+        std::vector<MountedVolume> volumes;
+        DriveKind rootKind;
+        std::vector<std::string> roots;
+    };
+    const Case cases[] = {
+        {"a chroot: only what is mounted inside it",
+         {{"/proc", "proc", "proc", {}, true}, {"/tmp", "tmpfs", "tmpfs", {}, true},
+          {"/home", "ext4", "/dev/sda2", {}, true}},
+         DriveKind::Fixed, {"/", "/home", "/tmp"}},
+        {"a root that is not ready",
+         {{"/", "ext4", "/dev/sda1", {}, false}, {"/boot", "ext4", "/dev/sda3", {}, true}},
+         DriveKind::Fixed, {"/", "/boot"}},
+        {"no mount at all", {}, DriveKind::Fixed, {"/"}},
+        {"a root that is mounted", {{"/media/stick", "vfat", "/dev/sdb1", "STICK", true},
+                                    {"/", "tmpfs", "tmpfs", {}, true}},
+         DriveKind::Ram, {"/", "/media/stick"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const auto drives = Drives::MachineDrivesFrom(c.volumes, nullptr);
+        std::vector<std::string> roots;
+        for (const Drive& drive : drives)
+            roots.push_back(drive.rootPath);
+        EXPECT_EQ(roots, c.roots);
+        ASSERT_FALSE(drives.empty());
+        EXPECT_EQ(drives.front().kind, c.rootKind);
+        EXPECT_EQ(Drives::DriveText(drives.front()), "/");
+        EXPECT_EQ(Drives::DriveOfDirectory(drives, "/etc"), 0);
+    }
+}
+
 TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
     const auto drives = FakeDrives({"/", "/home", "/media/usb", "/media/usb2", "/mnt/a/b"});
     struct Case {
@@ -115,7 +151,7 @@ TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
 // A sysfs tree as the kernel lays it out: a disk's directory holds its partitions', and
 // /sys/class/block links to both.
 TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition) {
-    QTemporaryDir sys;
+    test_support::TemporaryDir sys;
     ASSERT_TRUE(sys.isValid());
     const std::string root = QFile::encodeName(sys.path()).toStdString();
     const auto write = [&](const std::string& path, const char* text) {

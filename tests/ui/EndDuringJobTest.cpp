@@ -4,12 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include "TemporaryDir.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -38,7 +38,7 @@ protected:
     }
 
     static constexpr int kSources = 12;
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
 };
 
 TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs) {

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -36,6 +35,7 @@
 #include "About.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"
@@ -110,7 +110,7 @@ protected:
         EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     std::vector<QString> boxes_;
     std::vector<bool> idleAtBox_;
     std::vector<QString> warnings_;

@@ -1,6 +1,5 @@
 // The settings dialog and the About box with the main window and real jobs: what a job takes
 // from the dialog, and a job that goes on behind an open About box.
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -10,6 +9,7 @@
 #include "ConvertThread.h"
 #include "Forms.h"
 #include "Settings.h"
+#include "TemporaryDir.h"
 #include "Unit1.h"
 #include "UiTestSupport.h"
 #include "controls/DefaultErrorBox.h"
@@ -58,7 +58,7 @@ protected:
         EXPECT_FALSE(dialog->isVisible());
     }
 
-    QTemporaryDir dir_;
+    test_support::TemporaryDir dir_;
     QStringList boxes_;
 };
 

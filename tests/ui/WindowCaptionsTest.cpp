@@ -10,7 +10,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "TemporaryDir.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ protected:
 
     static QStringList Tabs(int count) { return QStringList(count, QStringLiteral("Tab")); }
 
-    QTemporaryDir m_workDir;
+    test_support::TemporaryDir m_workDir;
     QProcess m_application;
     QString m_main;
 };

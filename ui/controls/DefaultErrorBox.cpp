@@ -1,7 +1,9 @@
 #include "controls/DefaultErrorBox.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <exception>
@@ -26,6 +28,14 @@ QString BoxText(const QString& message) {
     return message;
 }
 
+void NameUnnamedParts(QMessageBox& box, const QString& iconName) {
+    // The icon is the label that QMessageBox names qt_msgboxex_icon_label.
+    if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(iconName);
+    if (auto* buttons = box.findChild<QDialogButtonBox*>())
+        buttons->setAccessibleName(QCoreApplication::translate("DefaultErrorBox", "Buttons"));
+}
+
 void Show(const QString& message) {
     if (Recorder()) {
         Recorder()(message);
@@ -33,6 +43,7 @@ void Show(const QString& message) {
     }
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), BoxText(message),
                     QMessageBox::Ok, QApplication::activeWindow());
+    NameUnnamedParts(box, QCoreApplication::translate("DefaultErrorBox", "Error"));
     box.exec();
 }
 

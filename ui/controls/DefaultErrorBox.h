@@ -13,6 +13,7 @@
 #include <functional>
 #include <utility>
 
+class QMessageBox;
 class QWidget;
 
 // The application title "Quillmere Image convertor": the caption of the main window and of the
@@ -25,6 +26,11 @@ namespace DefaultErrorBox {
 // The message as the box shows it: a full stop is appended when the last character sorts
 // after ".".
 QString BoxText(const QString& message);
+
+// Names the parts of a message box that Qt leaves unnamed for assistive technologies: its icon,
+// after what the box tells (iconName: "Error", "Warning"), and the panel of its buttons. The
+// default error box and the end-of-job warning box call it before they are shown.
+void NameUnnamedParts(QMessageBox& box, const QString& iconName);
 
 // Shows the box for the message (the full-stop rule applied), or hands the raw message to the
 // recorder when one is installed.

@@ -27,6 +27,8 @@ constexpr std::array<std::string_view, 14> kNetworkFileSystems = {
     "fuse.s3fs",   "fuse.glusterfs", "fuse.curlftpfs", "davfs",
 };
 
+constexpr std::string_view kRootPath = "/";
+
 constexpr std::array<std::string_view, 2> kCdRomFileSystems = {"iso9660", "udf"};
 constexpr std::array<std::string_view, 2> kRamFileSystems = {"tmpfs", "ramfs"};
 
@@ -112,6 +114,15 @@ std::vector<Drive> DrivesFrom(const std::vector<MountedVolume>& volumes,
     return drives;
 }
 
+std::vector<Drive> MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
+                                     const std::function<bool(const std::string& device)>& isRemovable) {
+    std::vector<Drive> drives = DrivesFrom(volumes, isRemovable);
+    // Sorted by bytes, "/" comes before every other absolute path.
+    if (drives.empty() || drives.front().rootPath != kRootPath)
+        drives.insert(drives.begin(), Drive{std::string(kRootPath), DriveKind::Fixed, {}});
+    return drives;
+}
+
 int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& directory) {
     int best = -1;
     std::size_t bestLength = 0;
@@ -153,7 +164,7 @@ std::vector<Drive> ReadMountedDrives() {
                                         storage.device().toStdString(), storage.name(),
                                         storage.isValid() && storage.isReady()});
     }
-    return DrivesFrom(volumes, [](const std::string& device) {
+    return MachineDrivesFrom(volumes, [](const std::string& device) {
         return IsRemovableBlockDevice(device);
     });
 }

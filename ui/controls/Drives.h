@@ -49,6 +49,12 @@ bool IsRemovableBlockDevice(const std::string& device, const std::string& sysRoo
 std::vector<Drive> DrivesFrom(const std::vector<MountedVolume>& volumes,
                               const std::function<bool(const std::string& device)>& isRemovable);
 
+// The drives of a machine among the volumes: DrivesFrom's list with the root "/" always first.
+// Where no mount covers "/" (a chroot, whose mount table lists only what is mounted inside it),
+// a fixed drive without a label stands for it, so that every absolute directory has a drive.
+std::vector<Drive> MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
+                                     const std::function<bool(const std::string& device)>& isRemovable);
+
 // The index of the drive whose root is the longest leading part of the directory's path,
 // whole names only ("/media/usb" is not a leading part of "/media/usb2"); -1 when none is.
 int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& directory);
@@ -56,9 +62,9 @@ int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& direct
 // The entry's text: the root path, followed by the volume label in brackets where there is one.
 QString DriveText(const Drive& drive);
 
-// The drives of this machine, from the system's list of mounted volumes. The root file system
-// is always among them, also where the toolkit's list leaves it out (an overlay root in a
-// container), so that every directory has a drive.
+// The drives of this machine, from the system's list of mounted volumes (MachineDrivesFrom).
+// The root file system is always the first of them, also where the toolkit's list leaves it
+// out (an overlay root in a container) or no mount covers it (a chroot).
 std::vector<Drive> ReadMountedDrives();
 
 }  // namespace Drives
