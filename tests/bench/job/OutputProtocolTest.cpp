@@ -1,0 +1,715 @@
+// How a job makes its outputs appear, read from the file calls convert-job makes under the
+// recording library (tests/support/file_calls, preloaded): every name an output gets points at
+// data already synced, the output directory is synced after the last name and before "done",
+// and syncs, links, renames, removals and opens made to fail end the job as they should, with
+// the old outputs kept and no temporary file left. Both ways of saving are run: the unnamed
+// file where the system gives one, the stream held in memory and written to a hidden file
+// where it does not (the library refuses O_TMPFILE, as exFAT and network file systems do).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ConvertJobRuns.h"
+#include "JobFixtures.h"
+#include "SourceScan.h"
+
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".quillmere-";
+constexpr std::string_view kEncoderThread = "ConvertEncode";
+constexpr int kTerminated = 128 + SIGTERM;
+
+// ---- The log ----
+
+// One line of the library's log: SEQ THREAD CALL(ARGS) = RESULT[ (injected)].
+struct Call {
+    std::uint64_t sequence = 0;
+    std::string thread;
+    std::string function;            // as called: open, openat64, renameat2, ...
+    std::vector<std::string> paths;  // the quoted arguments, in order
+    std::vector<std::string> words;  // the other arguments, in order
+    std::string result;              // a number, -ENAME, or a listed entry
+    bool injected = false;
+
+    // The function without its variant: open, link, rename, unlink, readdir; others as called.
+    std::string Family() const
+    {
+        if (function.find("unlink") != std::string::npos)
+            return "unlink";
+        for (const char* family : {"open", "link", "rename", "readdir"})
+            if (function.find(family) != std::string::npos)
+                return family;
+        return function;
+    }
+    bool Ok() const { return !result.empty() && result[0] != '-'; }
+    int Number() const { return std::stoi(result); }
+    int Fd() const { return std::stoi(words.at(0)); }
+    bool HasFlag(std::string_view flag) const
+    {
+        for (const std::string& word : words) {
+            std::size_t start = 0;
+            for (std::size_t bar; start <= word.size(); start = bar + 1) {
+                bar = std::min(word.find('|', start), word.size());
+                if (word.compare(start, bar - start, flag) == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+    bool OpensSource() const
+    {
+        if (Family() != "open" || paths.empty() || !HasFlag("O_RDONLY"))
+            return false;
+        std::string tail = paths[0].substr(paths[0].size() < 4 ? 0 : paths[0].size() - 4);
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return char(std::tolower(c)); });
+        return tail == ".bmp";
+    }
+};
+
+// A quoted path at text[at] (the opening quote); at is left after the closing one.
+std::string ReadQuoted(const std::string& text, std::size_t& at)
+{
+    std::string path;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 3 < text.size() && text[at + 1] == 'x') {
+            path += static_cast<char>(std::stoi(text.substr(at + 2, 2), nullptr, 16));
+            at += 3;
+        } else {
+            path += text[at];
+        }
+    }
+    if (at == text.size())
+        throw std::runtime_error("unended path in the log: " + text);
+    ++at;
+    return path;
+}
+
+Call ParseCall(const std::string& line)
+{
+    Call call;
+    const std::size_t threadStart = line.find(' ') + 1;
+    const std::size_t functionStart = line.find(' ', threadStart) + 1;
+    const std::size_t open = line.find('(', functionStart);
+    if (threadStart == 0 || functionStart == 0 || open == std::string::npos)
+        throw std::runtime_error("unreadable line in the log: " + line);
+    call.sequence = std::stoull(line.substr(0, threadStart - 1));
+    call.thread = line.substr(threadStart, functionStart - 1 - threadStart);
+    call.function = line.substr(functionStart, open - functionStart);
+    std::size_t at = open + 1;
+    std::string word;
+    while (at < line.size() && line[at] != ')') {
+        if (line[at] == '"') {
+            call.paths.push_back(ReadQuoted(line, at));
+        } else if (line.compare(at, 2, ", ") == 0) {
+            if (!word.empty())
+                call.words.push_back(std::exchange(word, {}));
+            at += 2;
+        } else {
+            word += line[at++];
+        }
+    }
+    if (!word.empty())
+        call.words.push_back(word);
+    if (line.compare(at, 4, ") = ") != 0)
+        throw std::runtime_error("no result in the log: " + line);
+    call.result = line.substr(at + 4);
+    constexpr std::string_view kInjected = " (injected)";
+    if (call.result.ends_with(kInjected)) {
+        call.injected = true;
+        call.result.resize(call.result.size() - kInjected.size());
+    }
+    return call;
+}
+
+std::vector<Call> ReadLog(const fs::path& log)
+{
+    std::vector<Call> calls;
+    const auto bytes = ReadFile(log);
+    for (const std::string& line : Lines(std::string(bytes.begin(), bytes.end())))
+        calls.push_back(ParseCall(line));
+    return calls;
+}
+
+// ---- The protocol read from the log ----
+
+bool IsTemporaryName(const std::string& path)
+{
+    return fs::path(path).filename().string().starts_with(kTemporaryPrefix);
+}
+
+// Where an output's data waited before it got its name, and how it got it.
+enum class Saved { kUnnamed, kHidden };
+enum class Named { kLink, kRename };
+
+struct NamedOutput {
+    Saved saved;
+    Named named;
+};
+
+struct ProtocolReading {
+    std::map<std::string, NamedOutput> outputs;  // every .jpg named, by path: its last naming
+    std::vector<std::string> faults;             // what broke the order, in words
+    int unnamedRefused = 0;                      // opens with O_TMPFILE that failed
+    std::uint64_t lastName = 0;                  // the last naming of an output
+    std::uint64_t directorySync = 0;             // the last successful fsync of the output directory
+    std::uint64_t done = 0;
+};
+
+// Follows each file the job writes from its creation (an unnamed file, or a hidden one) through
+// its writes and syncs to the names it is given; a name that points at data not synced since
+// its last write is a fault.
+ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& outDir)
+{
+    struct Data {
+        Saved saved;
+        bool synced = false;
+    };
+    ProtocolReading reading;
+    std::vector<Data> files;
+    std::map<int, std::size_t> fileOfFd;
+    std::map<std::string, std::size_t> fileOfName;
+    std::map<int, std::string> directoryOfFd;
+
+    const auto name = [&](const Call& call, std::optional<std::size_t> file, const std::string& to, Named named) {
+        if (!to.ends_with(".jpg")) {
+            if (file)
+                fileOfName[to] = *file;
+            return;
+        }
+        reading.lastName = call.sequence;
+        if (!file) {
+            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) + " from a file never written");
+            return;
+        }
+        fileOfName[to] = *file;
+        if (!files[*file].synced)
+            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) + " before its data was synced");
+        reading.outputs[to] = {files[*file].saved, named};
+    };
+    const auto lookUp = [](const auto& map, const auto& key) -> std::optional<std::size_t> {
+        const auto found = map.find(key);
+        return found == map.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+
+    for (const Call& call : calls) {
+        const std::string family = call.Family();
+        if (family == "open") {
+            if (!call.Ok()) {
+                reading.unnamedRefused += call.HasFlag("O_TMPFILE") ? 1 : 0;
+                continue;
+            }
+            const int fd = call.Number();
+            if (call.HasFlag("O_TMPFILE")) {
+                files.push_back({Saved::kUnnamed});
+                fileOfFd[fd] = files.size() - 1;
+            } else if (call.HasFlag("O_CREAT") && IsTemporaryName(call.paths.at(0))) {
+                files.push_back({Saved::kHidden});
+                fileOfFd[fd] = fileOfName[call.paths[0]] = files.size() - 1;
+            } else if (call.HasFlag("O_DIRECTORY")) {
+                directoryOfFd[fd] = call.paths.at(0);
+            }
+        } else if (family == "write" || family == "writev") {
+            if (const auto file = lookUp(fileOfFd, call.Fd()))
+                files[*file].synced = false;
+        } else if (family == "fdatasync" || (family == "fsync" && call.words.at(1) == "file")) {
+            if (const auto file = lookUp(fileOfFd, call.Fd()); file && call.Ok())
+                files[*file].synced = true;
+        } else if (family == "fsync") {
+            const auto directory = directoryOfFd.find(call.Fd());
+            if (call.Ok() && directory != directoryOfFd.end() && fs::path(directory->second) == fs::path(outDir))
+                reading.directorySync = call.sequence;
+        } else if (family == "close") {
+            fileOfFd.erase(call.Fd());
+            directoryOfFd.erase(call.Fd());
+        } else if (family == "link" && call.Ok()) {
+            const std::string& from = call.paths.at(0);
+            constexpr std::string_view kFdLink = "/proc/self/fd/";
+            const auto file = from.starts_with(kFdLink) ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
+                                                        : lookUp(fileOfName, from);
+            name(call, file, call.paths.at(1), Named::kLink);
+        } else if (family == "rename" && call.Ok()) {
+            const auto file = lookUp(fileOfName, call.paths.at(0));
+            fileOfName.erase(call.paths[0]);
+            name(call, file, call.paths.at(1), Named::kRename);
+        } else if (family == "unlink" && call.Ok()) {
+            fileOfName.erase(call.paths.at(0));
+        } else if (family == "puts" && call.paths.at(0) == "done") {
+            reading.done = call.sequence;
+        }
+    }
+    return reading;
+}
+
+// The program's temporary files in dir.
+std::vector<std::string> Temporaries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (IsTemporaryName(entry.path().string()))
+            names.push_back(entry.path().string());
+    return names;
+}
+
+// Each file of dir but the program's temporary files, by name, told by its size and a checksum
+// of its bytes: enough to tell outputs apart, short enough to read in a failure.
+std::map<std::string, std::string> Outputs(const fs::path& dir)
+{
+    constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+    constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (IsTemporaryName(entry.path().string()))
+            continue;
+        const test_support::Bytes bytes = ReadFile(entry.path());
+        std::uint64_t hash = kFnvOffset;
+        for (const std::uint8_t byte : bytes)
+            hash = (hash ^ byte) * kFnvPrime;
+        contents[entry.path().filename().string()] = std::to_string(bytes.size()) + " bytes #" + std::to_string(hash);
+    }
+    return contents;
+}
+
+// ---- Runs ----
+
+struct RecordedRun {
+    ToolRun run;
+    std::vector<Call> calls;
+};
+
+// The tool under the library, logging into log, with the library's settings added.
+Launch Recording(const fs::path& log, const std::vector<std::string>& settings = {})
+{
+    Launch launch;
+    launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS, "QUILLMERE_CALLS_LOG=" + log.string()};
+    launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
+    return launch;
+}
+
+const char* const kNoUnnamedFiles = "QUILLMERE_CALLS_NO_TMPFILE=1";
+
+std::vector<std::string> Settings(bool hidden, const std::string& failures = {})
+{
+    std::vector<std::string> settings;
+    if (hidden)
+        settings.push_back(kNoUnnamedFiles);
+    if (!failures.empty())
+        settings.push_back("QUILLMERE_CALLS_FAIL=" + failures);
+    return settings;
+}
+
+// The sources of most cases: this many small pictures.
+constexpr int kFiles = 6;
+
+class OutputProtocol : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(in);
+        for (int i = 0; i < kFiles; ++i)
+            WriteBmp(in / ("p" + std::to_string(i) + ".bmp"), 16 + i, 12, unsigned(i));
+        sources = CollectBmpFiles(in.string());
+    }
+
+    RecordedRun Run(const std::vector<std::string>& args, const std::vector<std::string>& settings = {})
+    {
+        fs::remove(log);
+        RecordedRun recorded;
+        recorded.run = RunTool(temp, args, Recording(log, settings));
+        if (fs::exists(log))
+            recorded.calls = ReadLog(log);
+        return recorded;
+    }
+
+    // A fresh output directory of that name, holding what the tool makes of the sources.
+    fs::path Converted(const std::string& name, const std::vector<std::string>& options = {})
+    {
+        const fs::path dir = temp / name;
+        fs::create_directory(dir);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {in.string(), dir.string()});
+        const ToolRun run = RunTool(temp, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return dir;
+    }
+
+    std::string Output(std::size_t file, const fs::path& dir) const { return OutputFileName(sources[file], dir.string()); }
+
+    TempDir temp;
+    const fs::path in = temp / "in";
+    const fs::path log = temp / "calls.log";
+    std::vector<std::string> sources;
+};
+
+// ---- The order of the protocol ----
+
+struct ProtocolCase {
+    bool hidden;    // unnamed files refused: the stream waits in memory and goes to a hidden file
+    bool replaces;  // the outputs exist already
+    const char* threads;
+};
+
+void PrintTo(const ProtocolCase& param, std::ostream* os)
+{
+    *os << (param.hidden ? "hidden files, " : "unnamed files, ") << (param.replaces ? "replacing, " : "new, ")
+        << param.threads << " threads";
+}
+
+class OutputProtocolOrder : public OutputProtocol, public testing::WithParamInterface<ProtocolCase> {};
+
+TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
+{
+    REQUIRE_PRELOADING();
+    const ProtocolCase& param = GetParam();
+    const fs::path out = param.replaces ? Converted("out", {"--quality", "100"}) : temp / "out";
+    fs::create_directories(out);
+    const RecordedRun recorded =
+        Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()}, Settings(param.hidden));
+    ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
+    EXPECT_EQ(recorded.run.err, "");
+
+    const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
+    EXPECT_EQ(reading.faults, std::vector<std::string>{});
+    // The way meant was the way taken, for every file.
+    EXPECT_EQ(reading.unnamedRefused, param.hidden ? kFiles : 0);
+    const Saved saved = param.hidden ? Saved::kHidden : Saved::kUnnamed;
+    const Named named = param.hidden || param.replaces ? Named::kRename : Named::kLink;
+    EXPECT_EQ(reading.outputs.size(), std::size_t{kFiles});
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        const auto output = reading.outputs.find(Output(i, out));
+        ASSERT_NE(output, reading.outputs.end());
+        EXPECT_EQ(output->second.saved, saved);
+        EXPECT_EQ(output->second.named, named);
+    }
+    const bool pool = std::string(param.threads) != "1";
+    EXPECT_EQ(pool, std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
+                  return call.OpensSource() && call.thread == kEncoderThread;
+              }));
+    // The names are durable before the job says it is done.
+    EXPECT_GT(reading.directorySync, reading.lastName);
+    EXPECT_GT(reading.done, reading.directorySync);
+    EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputProtocolOrder,
+                         testing::Values(ProtocolCase{false, false, "1"}, ProtocolCase{false, true, "1"},
+                                         ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
+                                         ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
+                                         ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"}),
+                         [](const testing::TestParamInfo<ProtocolCase>& info) {
+                             return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
+                                    (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads;
+                         });
+
+// ---- Injected failures ----
+
+constexpr std::size_t kAfterTheLast = kFiles;
+
+struct FailureCase {
+    const char* name;
+    const char* failures;  // QUILLMERE_CALLS_FAIL
+    bool hidden;
+    std::size_t failsAt;  // the file the job fails on with one thread; kAfterTheLast: after all
+    int error;
+    bool leavesTemporary;    // and names it
+    bool syncedByEncoders;  // in the pool the counted calls come in any order: it may fail earlier
+};
+
+// Each save of these replaces an old output: the first link of an unnamed file fails with
+// EEXIST, the second links it under a hidden name, a rename puts that over the output.
+const FailureCase kFailureCases[] = {
+    {"DataSyncFailsFromTheThirdFile", "fdatasync:3:EIO", false, 2, EIO, false, true},
+    {"DataSyncOfAHeldStreamFailsFromTheThirdFile", "fdatasync:3:EIO", true, 2, EIO, false, false},
+    {"DirectorySyncFails", "fsync-dir:1:EIO", false, kAfterTheLast, EIO, false, false},
+    {"DirectorySyncFailsAfterHeldStreams", "fsync-dir:1:EIO", true, kAfterTheLast, EIO, false, false},
+    {"LinkOfTheSecondUnnamedFileFails", "linkat:3:EIO", false, 1, EIO, false, false},
+    {"LinkUnderAHiddenNameFails", "linkat:4:EIO", false, 1, EIO, false, false},
+    {"RenameOverTheSecondOutputFails", "rename:2:EIO", false, 1, EIO, false, false},
+    {"RenameOfTheSecondHeldStreamFails", "rename:2:EIO", true, 1, EIO, false, false},
+    {"RenameAndRemovalFail", "rename:2:EIO,unlink:1:EIO", false, 1, EIO, true, false},
+    {"RenameAndRemovalOfAHeldStreamFail", "rename:2:EIO,unlink:1:EIO", true, 1, EIO, true, false},
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
+class InjectedFailure : public OutputProtocol,
+                        public testing::WithParamInterface<std::tuple<FailureCase, const char*>> {};
+
+// Over old outputs (quality 100) a job at quality 50 fails: it ends with status 1 and names the
+// system's reason; the files before the failing one have their new outputs, the failing one and
+// those after it keep their old bytes, and a temporary file that stays is named. A fault-free
+// job afterwards converts everything and leaves no temporary file, even one a failure left.
+TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
+{
+    REQUIRE_PRELOADING();
+    const auto& [failure, threads] = GetParam();
+    const fs::path old = Converted("old", {"--quality", "100"});
+    const fs::path fresh = Converted("fresh", {"--quality", "50"});
+    const fs::path out = temp / "out";
+    fs::copy(old, out);
+    const std::vector<std::string> args = {"--threads", threads, "--quality", "50", in.string(), out.string()};
+    const RecordedRun recorded = Run(args, Settings(failure.hidden, failure.failures));
+    EXPECT_EQ(recorded.run.status, 1) << recorded.run.err;
+    EXPECT_TRUE(std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
+        return call.injected && call.result != "-EOPNOTSUPP";
+    })) << "no failure was injected";
+
+    const std::vector<std::string> lines = Lines(recorded.run.err);
+    ASSERT_EQ(lines.size(), 1u) << recorded.run.err;
+    ASSERT_TRUE(lines[0].starts_with("failed: ")) << lines[0];
+    EXPECT_NE(lines[0].find(std::strerror(failure.error)), std::string::npos) << lines[0];
+    const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
+    const std::size_t failed =
+        source.empty() ? kAfterTheLast : std::find(sources.begin(), sources.end(), source) - sources.begin();
+    if (std::string(threads) == "1" || !failure.syncedByEncoders)
+        EXPECT_EQ(failed, failure.failsAt) << lines[0];
+    else
+        EXPECT_LE(failed, failure.failsAt) << lines[0];
+
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        EXPECT_TRUE(ReadFile(Output(i, out)) == ReadFile(Output(i, i < failed ? fresh : old)))
+            << (i < failed ? "not the new output" : "not the old output");
+    }
+    const std::vector<std::string> left = Temporaries(out);
+    EXPECT_EQ(left.size(), failure.leavesTemporary ? 1u : 0u);
+    for (const std::string& temporary : left)
+        EXPECT_NE(recorded.run.err.find("\"" + temporary + "\""), std::string::npos)
+            << temporary << " is left and not named";
+
+    const ToolRun again = RunTool(temp, args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Outputs(out), Outputs(fresh));
+    EXPECT_EQ(Temporaries(out), std::vector<std::string>{}) << "a fault-free job leaves an old temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InjectedFailure, testing::Combine(testing::ValuesIn(kFailureCases), testing::Values("1", "4")),
+                         [](const testing::TestParamInfo<std::tuple<FailureCase, const char*>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "Threads" + std::get<1>(info.param);
+                         });
+
+// A file system that offers no sync at all (EINVAL, or ENOSYS from one that never heard of it)
+// keeps the outputs as it keeps them: the job converts everything and says once, for the job,
+// that its outputs are not durable.
+TEST_F(OutputProtocol, FileSystemWithoutSyncsConvertsAndSaysSoOnce)
+{
+    REQUIRE_PRELOADING();
+    const fs::path fresh = Converted("fresh");
+    for (const int error : {EINVAL, ENOSYS}) {
+        for (const bool hidden : {false, true}) {
+            const std::string name = strerrorname_np(error);
+            SCOPED_TRACE(name + (hidden ? ", hidden files" : ", unnamed files"));
+            const fs::path out = temp / (name + (hidden ? "-hidden" : "-unnamed"));
+            fs::create_directory(out);
+            const RecordedRun recorded =
+                Run({in.string(), out.string()}, Settings(hidden, "fdatasync:1:" + name + ",fsync-dir:1:" + name));
+            EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
+            EXPECT_EQ(recorded.run.err, "not durable: " + out.string() + ": " + std::strerror(error) + "\n");
+            EXPECT_EQ(Outputs(out), Outputs(fresh));
+            EXPECT_TRUE(std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
+                return call.function == "fsync" && call.injected;
+            })) << "the directory's sync was not refused";
+        }
+    }
+}
+
+// ---- The walk on file systems that do not give the type of an entry ----
+
+// Where a listing says nothing of an entry's type, the walk finds it out without following a
+// link: a real subdirectory is walked, a link to a directory outside and one back up the tree
+// are told as not followed, exactly as where the listing gives the types.
+TEST_F(OutputProtocol, EntriesOfUnknownTypeAreWalkedAsTheirTypesSay)
+{
+    REQUIRE_PRELOADING();
+    fs::create_directory(in / "sub");
+    WriteBmp(in / "sub" / "s0.bmp", 8, 8, 7);
+    WriteBmp(in / "sub" / "s1.bmp", 9, 8, 8);
+    fs::create_directory(temp / "elsewhere");
+    WriteBmp(temp / "elsewhere" / "x.bmp", 8, 8);
+    fs::create_directory_symlink(temp / "elsewhere", in / "pictures");
+    fs::create_directory_symlink(in, in / "sub" / "up");
+
+    struct Walked {
+        ToolRun run;
+        std::vector<std::string> opened;  // the sources read
+        std::set<std::string> types;      // the entry types the listings gave
+        std::set<std::string> outputs;
+    };
+    const auto walk = [&](const std::string& name, std::vector<std::string> settings) {
+        const fs::path out = temp / name;
+        fs::create_directory(out);
+        const RecordedRun recorded = Run({in.string(), out.string()}, settings);
+        Walked walked{recorded.run, {}, {}, {}};
+        for (const Call& call : recorded.calls) {
+            if (call.OpensSource())
+                walked.opened.push_back(call.paths[0]);
+            if (call.Family() == "readdir" && call.result.starts_with("\""))
+                walked.types.insert(call.result.substr(call.result.rfind(' ') + 1));
+        }
+        std::sort(walked.opened.begin(), walked.opened.end());
+        for (const auto& entry : fs::directory_iterator(out))
+            walked.outputs.insert(entry.path().filename().string());
+        return walked;
+    };
+    const Walked typed = walk("typed", {});
+    const Walked untyped = walk("untyped", {"QUILLMERE_CALLS_DT_UNKNOWN=1"});
+
+    EXPECT_EQ(typed.run.status, 0) << typed.run.err;
+    EXPECT_TRUE(typed.types.count("DT_LNK") && typed.types.count("DT_DIR"));
+    EXPECT_EQ(untyped.types, std::set<std::string>{"DT_UNKNOWN"});
+    EXPECT_EQ(typed.opened.size(), std::size_t{kFiles + 2});
+    const std::vector<std::string> notFollowed = {"not followed: " + (in / "pictures").string() + ": link to a directory",
+                                                  "not followed: " + (in / "sub" / "up").string() + ": link to a directory"};
+    std::vector<std::string> told = Lines(typed.run.err);
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, notFollowed);
+
+    EXPECT_EQ(untyped.run.status, typed.run.status);
+    EXPECT_EQ(untyped.opened, typed.opened);
+    EXPECT_EQ(untyped.run.err, typed.run.err);
+    EXPECT_EQ(untyped.outputs, typed.outputs);
+}
+
+// ---- A passing lack of descriptors in the pool ----
+
+// One source that cannot be opened once, for want of descriptors, while the pool works ahead:
+// the job ends as the one-thread job does, and the pool goes on converting after it.
+TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadWouldAndKeepsThePool)
+{
+    REQUIRE_PRELOADING();
+    constexpr int kPictures = 1000;
+    constexpr int kDistinct = 8;    // the pictures repeat, so one thread converts each kind once
+    constexpr int kFailingOpen = 300;  // far enough into the job that an encoder makes it
+    fs::remove_all(in);
+    fs::create_directory(in);
+    const fs::path kinds = temp / "kinds";
+    fs::create_directory(kinds);
+    for (int kind = 0; kind < kDistinct; ++kind)
+        WriteBmp(kinds / ("k" + std::to_string(kind) + ".bmp"), 4 + kind, 4, unsigned(kind));
+    for (int i = 0; i < kPictures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.bmp", i);
+        fs::copy_file(kinds / ("k" + std::to_string(i % kDistinct) + ".bmp"), in / name);
+    }
+    const fs::path reference = temp / "reference";
+    fs::create_directory(reference);
+    ASSERT_EQ(RunTool(temp, {"--threads", "1", kinds.string(), reference.string()}).status, 0);
+
+    const fs::path out = temp / "out";
+    fs::create_directory(out);
+    const RecordedRun recorded = Run({"--threads", "4", in.string(), out.string()},
+                                     {"QUILLMERE_CALLS_FAIL=open-source:" + std::to_string(kFailingOpen) + ":EMFILE:once"});
+    EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
+    EXPECT_EQ(recorded.run.err, "");
+    for (int i = 0; i < kPictures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.jpg", i);
+        ASSERT_TRUE(ReadFile(out / name) == ReadFile(reference / ("k" + std::to_string(i % kDistinct) + ".jpg")))
+            << name << " differs from the one-thread output";
+    }
+
+    const auto failed = std::find_if(recorded.calls.begin(), recorded.calls.end(),
+                                     [](const Call& call) { return call.OpensSource() && call.injected; });
+    ASSERT_NE(failed, recorded.calls.end()) << "no open failed";
+    ASSERT_EQ(failed->thread, kEncoderThread) << "the failing open was not the pool's";
+    // Encoders already at work read on for a while in any case; the last source of the list
+    // tells whether the pool still converts at the end of the job.
+    const std::string last = CollectBmpFiles(in.string()).back();
+    const auto lastRead = std::find_if(recorded.calls.rbegin(), recorded.calls.rend(), [&](const Call& call) {
+        return call.OpensSource() && call.Ok() && call.paths[0] == last;
+    });
+    ASSERT_NE(lastRead, recorded.calls.rend());
+    EXPECT_EQ(lastRead->thread, kEncoderThread) << "after the failure the job went on without the pool";
+}
+
+// ---- The end signal while a held stream is saved ----
+
+// Large pictures, saved through hidden files: SIGTERM comes as soon as the log shows a hidden
+// file created, while its stream is written and synced. The job ends at once and leaves
+// neither the hidden file nor a partial output. Runs where the file was renamed before the
+// signal took effect are tried again.
+TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
+{
+    REQUIRE_PRELOADING();
+    constexpr int kLargePictures = 6;
+    constexpr int kAttempts = 5;
+    constexpr auto kPoll = std::chrono::microseconds(100);
+    fs::remove_all(in);
+    fs::create_directory(in);
+    for (int i = 0; i < kLargePictures; ++i)
+        WriteBmp(in / ("large" + std::to_string(i) + ".bmp"), 1600, 1200, unsigned(i));
+    bool caught = false;  // a run ended while a hidden file existed
+    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const fs::path out = temp / ("out-" + std::to_string(attempt));
+        fs::create_directory(out);
+        fs::remove(log);
+        RunningTool tool(temp, {in.string(), out.string()}, Recording(log, {kNoUnnamedFiles}));
+        // Reads the log as it grows until a hidden file is created.
+        std::string seen;
+        std::string hidden;
+        const int logFd = [&] {
+            int fd;
+            while ((fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+                std::this_thread::sleep_for(kPoll);
+            return fd;
+        }();
+        const auto running = [&] {
+            siginfo_t ended{};
+            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+        };
+        while (hidden.empty() && running()) {
+            char buffer[4096];
+            const ssize_t got = ::read(logFd, buffer, sizeof buffer);
+            if (got <= 0) {
+                std::this_thread::sleep_for(kPoll);
+                continue;
+            }
+            seen.append(buffer, std::size_t(got));
+            for (std::size_t end; hidden.empty() && (end = seen.find('\n')) != std::string::npos;
+                 seen.erase(0, end + 1)) {
+                const Call call = ParseCall(seen.substr(0, end));
+                if (call.Family() == "open" && call.Ok() && call.HasFlag("O_CREAT") && IsTemporaryName(call.paths[0]))
+                    hidden = call.paths[0];
+            }
+        }
+        ::close(logFd);
+        ASSERT_FALSE(hidden.empty()) << "the job ended before it created a hidden file";
+        ASSERT_EQ(::kill(tool.Pid(), SIGTERM), 0);
+        const ToolRun run = tool.Finish();
+        EXPECT_EQ(run.status, kTerminated) << run.err;
+        ExpectOnlyCompleteOutputs(out);
+        EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
+        const std::vector<Call> calls = ReadLog(log);
+        caught = std::none_of(calls.begin(), calls.end(), [&](const Call& call) {
+            return call.Family() == "rename" && call.Ok() && call.paths.at(0) == hidden;
+        });
+    }
+    EXPECT_TRUE(caught) << "in no run did the signal come while a hidden file existed";
+}
+
+}  // namespace
