@@ -54,8 +54,8 @@ loops_under() {
 # system holds the images of the loop devices on it, so a few rounds release a stack of them
 # from the top down; what a process still holds is at last detached lazily.
 release_under() {
-  local dir=$1 round target device
-  for round in 1 2 3 4 5; do
+  local dir=$1 target device _
+  for _ in 1 2 3 4 5; do
     while read -r target; do umount "$target" 2>/dev/null || true; done < <(mounts_under "$dir")
     while read -r device; do losetup -d "$device" 2>/dev/null || true; done < <(loops_under "$dir")
     [ -z "$(mounts_under "$dir")$(loops_under "$dir")" ] && return 0
@@ -208,7 +208,8 @@ compare_pool_with_one_thread() {
   run_pool_and_one_thread "$@"
   difference=$(pool_difference "$outroot")
   [ -z "$difference" ] || fail "$difference"
-  echo "alike: status $(cat "$work/one.status"), $(find "$outroot/one" -name '*.jpg' | wc -l) outputs, $(head -c 200 "$work/one.err")"
+  echo "alike: status $(cat "$work/one.status"), $(find "$outroot/one" -name '*.jpg' | wc -l) outputs," \
+    "$(head -c 200 "$work/one.err")"
 }
 
 temporaries_in() { find "$1" -maxdepth 1 -name '.quillmere-*.tmp' | wc -l; }
@@ -315,14 +316,14 @@ job_with_cuts() {
     wait_ms=$((start + moment - $(now_ms)))
     [ "$wait_ms" -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
     when=before
-    grep -qx done "$work/$label.out" && when=after
+    grep -qx "done" "$work/$label.out" && when=after
     at=$(($(now_ms) - start))
     cut_power "$label-$i"
     cuts+=("$label-$i $at $when")
     i=$((i + 1))
   done
   wait "$pid" || fail "$label: the job failed: $(cat "$work/$label.err")"
-  grep -qx done "$work/$label.out" || fail "$label: the job did not say done"
+  grep -qx "done" "$work/$label.out" || fail "$label: the job did not say done"
   at=$(($(now_ms) - start))
   cut_power "$label-done"
   cuts+=("$label-done $at after")
