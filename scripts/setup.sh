@@ -25,6 +25,7 @@ test_packages=(
   imagemagick                                # independent BMP writer, screenshots
   fiu-utils                                  # fault injection (fiu-run) in the convert-job tests
   python3 util-linux e2fsprogs xfsprogs      # the job-limit tests: pictures, namespaces, loop file systems
+  exfatprogs exfat-fuse                      # exFAT through FUSE: a destination without unnamed files
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   dbus                                       # dbus-run-session: the desktop tests' own session bus
