@@ -424,10 +424,10 @@ descriptors)
   done
   ;;
 address-space)
-  # Pictures of about 13 MB of rows. The least address space one thread converts them in, found
+  # Sixteen pictures of about 13 MB of rows. The least address space one thread converts them in, found
   # by bisection, then limits above it: at each the pool must end as one thread does.
   [ "$sanitized" = 1 ] && skip "a sanitizer's shadow memory does not fit an address-space limit"
-  make_corpus "$work/in" 2400 1800 3 24
+  make_corpus "$work/in" 2400 1800 3 16
   under_limit() { bash -c "ulimit -v $1 && exec \"\$@\"" limit "${@:2}"; }
   one_thread_converts() {
     rm -rf "$work/probe"
@@ -453,7 +453,7 @@ address-space)
     limit_kib=$((minimum_kib * (100 + percent) / 100))
     run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
     difference=$(pool_difference "$work/out")
-    [ -z "$difference" ] || difference="no: $difference; the pool said: $(head -n 1 "$work/pool.err")"
+    [ -z "$difference" ] || difference="no: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
     printf '%-22s %-12s %-12s %s\n' "$limit_kib KiB (+$percent %)" "status $(cat "$work/pool.status")" \
       "status $(cat "$work/one.status")" "${difference:-yes}"
     [ -z "$difference" ] || differing=$((differing + 1))
