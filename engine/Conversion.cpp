@@ -35,7 +35,8 @@ int ConversionStep::ConvertBitmapFile(const std::string& source, const std::stri
 }
 
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,
-                                                 const PixelSizeHook& beforePixels, const std::atomic<bool>* stop)
+                                                 const PixelSizeHook& beforePixels, const std::atomic<bool>* stop,
+                                                 DataSync sync)
 {
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;
@@ -43,7 +44,7 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, cons
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
         jpeg_->Assign(picture_->Bitmap());
-        prepared.file = jpeg_->SaveToPendingFile(output);
+        prepared.file = jpeg_->SaveToPendingFile(output, sync);
     } catch (...) {
         prepared.error = std::current_exception();
     }

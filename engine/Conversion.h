@@ -50,10 +50,12 @@ public:
     // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
     // never thrown; beforePixels is told the picture's size before its pixels are allocated
     // (what it throws becomes the error). Once stop (if given) is set, the encoding ends at its
-    // next band of rows with EStopped. As with ConvertBitmapFile, the picture and its stream
-    // stay until the next file is loaded, or until ReleasePicture.
+    // next band of rows with EStopped. sync says when the data of an unnamed temporary file is
+    // made durable (OutputFile.h). As with ConvertBitmapFile, the picture and its stream stay
+    // until the next file is loaded, or until ReleasePicture.
     PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
-                                     const PixelSizeHook& beforePixels, const std::atomic<bool>* stop = nullptr);
+                                     const PixelSizeHook& beforePixels, const std::atomic<bool>* stop = nullptr,
+                                     DataSync sync = DataSync::kNow);
     // Lets go of the last file's picture and stream now.
     void ReleasePicture() noexcept;
 

@@ -7,6 +7,7 @@
 #include "ConvertThread.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -68,15 +69,14 @@ PoolFailure KindOf(const std::exception_ptr& error) noexcept
     return PoolFailure::kOther;
 }
 
-// Publishes file index as the pool prepared it; kNone, or why that failed. Prepared beside
-// other files in flight, it may have failed for want of what they held (memory, descriptors,
-// disk space), so the failure is not yet the job's; a temporary file it could not remove is
-// added to left, since no failure message will name it. refusal is set as
-// PublishPreparedOutput returns it.
-PoolFailure PublishFromPool(EncoderPool& pool, std::size_t index, int& refusal, std::vector<LeftTemporary>& left) noexcept
+// Publishes a file as the pool prepared it; kNone, or why that failed. Prepared beside other
+// files in flight, it may have failed for want of what they held (memory, descriptors, disk
+// space), so the failure is not yet the job's; a temporary file it could not remove is added
+// to left, since no failure message will name it. refusal is set as PublishPreparedOutput
+// returns it.
+PoolFailure PublishFromPool(PreparedOutput& prepared, int& refusal, std::vector<LeftTemporary>& left) noexcept
 {
     try {
-        PreparedOutput prepared = pool.Take(index);
         refusal = PublishPreparedOutput(prepared);
         return PoolFailure::kNone;
     } catch (const EFCreateError& error) {
@@ -96,6 +96,10 @@ PoolFailure PublishFromPool(EncoderPool& pool, std::size_t index, int& refusal, 
 constexpr int kPoolFailuresOfAKind = 2;
 // How much less far a pool looks ahead after a failure for want of memory or descriptors.
 constexpr unsigned kLookAheadDivisorAfterFailure = 2;
+
+// A group of outputs whose data one sync makes durable ends after so long from its first file
+// or so many files, whichever comes first, so that the progress display moves on smoothly.
+constexpr std::chrono::milliseconds kGroupTime{20};
 
 }  // namespace
 
@@ -136,39 +140,90 @@ void Convert::ConvertFiles()
     int failures[4] = {};  // by PoolFailure
     unsigned lookAheadDivisor = 1;
 
+    // The outputs are made durable in groups: the worker takes the next files as long as their
+    // data waits for a sync (unnamed temporary files written without one), up to the group's
+    // bounds, makes all of their data durable with one call, and only then gives each its name
+    // and sends its Progress, in list order. A file that saves itself (a stream held in memory
+    // where there are no unnamed files) or that failed ends its group.
+    OutputGroupSync groupSync(OutDir);
+    std::vector<PreparedOutput> group;
+    std::vector<PendingOutputFile*> waiting;
+
     // A failure below leaves through the pool's destructor, which stops the encoder threads
     // and drops what they prepared ahead before the job reports anything.
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::string& source = (*sources)[k];
-        currentSource_ = source;
-        phase_ = JobPhase::kConverting;
-        int refusal = 0;
-        const PoolFailure failure = pool ? PublishFromPool(*pool, k, refusal, temporariesLeft_) : PoolFailure::kNone;
-        if (failure != PoolFailure::kNone) {
-            pool.reset();
-            ReturnFreedMemory();
-            poolsEnded = ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
-            if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
-                lookAheadDivisor *= kLookAheadDivisorAfterFailure;
-        }
-        if (!pool) {
-            if (!step)
-                step = std::make_unique<ConversionStep>(settings);
-            refusal = step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
-            if (!poolsEnded && k + 1 < count) {
-                step.reset();
-                pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, k + 1, lookAheadDivisor);
-                poolsEnded = !pool;
+    for (std::size_t first = 0; first < count; first += group.size()) {
+        const bool fromPool = pool != nullptr;
+        if (!fromPool && !step)
+            step = std::make_unique<ConversionStep>(settings);
+        const std::size_t groupFiles = JobGroupFiles(pool ? pool->FilesInFlight() : 0);
+        const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
+        group.clear();
+        waiting.clear();
+        while (first + group.size() < count && group.size() < groupFiles) {
+            const std::size_t i = first + group.size();
+            if (fromPool && !group.empty() && !pool->ReadyBy(i, deadline))
+                break;
+            const std::string& source = (*sources)[i];
+            currentSource_ = source;
+            phase_ = JobPhase::kConverting;
+            if (fromPool) {
+                PreparedOutput taken;
+                try {
+                    taken = pool->Take(i);
+                } catch (...) {
+                    taken.error = std::current_exception();
+                }
+                group.push_back(std::move(taken));
+            } else {
+                group.push_back(
+                    step->PrepareBitmapFile(source, OutputFileName(source, OutDir), {}, nullptr, DataSync::kInAGroup));
             }
+            PendingOutputFile* file = group.back().file.get();
+            if (!file || !file->WaitsForSync())
+                break;
+            waiting.push_back(file);
+            if (!fromPool && std::chrono::steady_clock::now() >= deadline)
+                break;
         }
-        if (publishedInto_.empty())
-            publishedInto_ = OutputFileName(source, OutDir);
-        NoteSyncRefusal(refusal);
-        converted_ = k + 1;
-        Percent = PercentDone(k + 1, count);
-        phase_ = JobPhase::kShowingProgress;
-        Synchronize([this] { window_.Progress(); });
+        NoteSyncRefusal(groupSync.Sync(waiting));
+
+        for (std::size_t j = 0; j < group.size(); ++j) {
+            const std::size_t k = first + j;
+            const std::string& source = (*sources)[k];
+            currentSource_ = source;
+            phase_ = JobPhase::kConverting;
+            int refusal = 0;
+            if (!fromPool) {
+                refusal = PublishPreparedOutput(group[j]);
+            } else if (const PoolFailure failure = PublishFromPool(group[j], refusal, temporariesLeft_);
+                       failure != PoolFailure::kNone) {
+                pool.reset();
+                ReturnFreedMemory();
+                poolsEnded = poolsEnded || ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
+                if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
+                    lookAheadDivisor *= kLookAheadDivisorAfterFailure;
+                if (!step)
+                    step = std::make_unique<ConversionStep>(settings);
+                refusal = step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+            }
+            if (publishedInto_.empty())
+                publishedInto_ = OutputFileName(source, OutDir);
+            NoteSyncRefusal(refusal);
+            converted_ = k + 1;
+            Percent = PercentDone(k + 1, count);
+            phase_ = JobPhase::kShowingProgress;
+            Synchronize([this] { window_.Progress(); });
+        }
+
+        // After a failure the pool that follows takes on the files after this group.
+        const std::size_t next = first + group.size();
+        if (fromPool && !pool && !poolsEnded && next < count) {
+            step.reset();
+            pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, next, lookAheadDivisor);
+            poolsEnded = !pool;
+        }
     }
+    group.clear();
 
     pool.reset();
     step.reset();

@@ -158,6 +158,14 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
         resultReady_.notify_one();
 }
 
+bool EncoderPool::ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    Slot& slot = SlotOf(index);
+    return index != nextTake_ ||
+           resultReady_.wait_until(lock, deadline, [&] { return slot.ready || (stopping_ && index >= nextHandOut_); });
+}
+
 PreparedOutput EncoderPool::Take(std::size_t index)
 {
     std::unique_lock lock(mutex_);

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -108,9 +109,16 @@ public:
     // job retries it alone before it counts as failed.
     PreparedOutput Take(std::size_t index);
 
+    // Job thread: waits until file index (the oldest not yet taken) is ready, or until deadline;
+    // whether Take would return (or throw) at once.
+    bool ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline);
+
     // No file is handed out or admitted any more, and the files in hand end at their next band
     // of rows; results not yet taken stay until the pool is destroyed.
     void Stop();
+
+    // The files handed out and not yet taken, at most (Limits::filesInFlight).
+    std::size_t FilesInFlight() const { return slots_.size(); }
 
     // The threads' kernel ids, for tests and tools; waits until every thread has started.
     std::vector<pid_t> ThreadIds() const;

@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kLookAheadPerThread = 4;
 constexpr std::size_t kMaxLookAhead = 256;
 constexpr rlim_t kShareOfOpenFiles = 4;
+// Outputs that one group sync gathers at most: enough that the sync's cost spreads over many
+// small files, few enough that the progress display moves on in small steps.
+constexpr std::size_t kMaxGroupFiles = 256;
 
 // In progressive mode each encoder thread may keep its last picture in memory until its next
 // file, as a one-thread job does, if it takes at most this share of the budget per thread.
@@ -53,7 +56,7 @@ public:
             step_.PrepareBitmapFile(source, OutputFileName(source, *outDir_), [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
-            }, &admission.StopRequested());
+            }, &admission.StopRequested(), DataSync::kInAGroup);
         if (!settings_.ProgressiveEncoding || need > keepLimit_)
             step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
@@ -73,7 +76,8 @@ private:
     ConversionStep step_;
 };
 
-// The open-file limit, its soft value raised to the hard one first, as far as the system lets.
+}  // namespace
+
 rlim_t OpenFileLimit()
 {
     rlimit limit{};
@@ -86,6 +90,19 @@ rlim_t OpenFileLimit()
     }
     return limit.rlim_cur;
 }
+
+std::size_t JobGroupFiles(std::size_t filesInFlight)
+{
+    const rlim_t openFiles = OpenFileLimit();
+    std::size_t files = kMaxGroupFiles;
+    if (openFiles != RLIM_INFINITY) {
+        const std::size_t quarter = openFiles / kShareOfOpenFiles;
+        files = std::min(files, quarter > filesInFlight ? quarter - filesInFlight : 0);
+    }
+    return std::max<std::size_t>(files, 1);
+}
+
+namespace {
 
 }  // namespace
 

@@ -32,6 +32,15 @@ struct JobPoolPlan {
 // failure for want of memory or descriptors.
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget, unsigned lookAheadDivisor = 1);
 
+// How many outputs one group sync may gather: each holds a descriptor open until it is
+// published, so the group and the files in flight beside it stay within a quarter of the
+// open-file limit (OpenFileLimit), and a group is at most a few hundred files. At least 1.
+std::size_t JobGroupFiles(std::size_t filesInFlight);
+
+// The open-file limit, its soft value raised to the hard one first, as far as the system lets;
+// RLIM_INFINITY for none.
+rlim_t OpenFileLimit();
+
 // A pool of up to `threads` encoder threads for the files of sources from first on, writing
 // into outDir; its memory budget is a share of usableMemory (0: what the system says), and its
 // look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft open-file limit to the hard

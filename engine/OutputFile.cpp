@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -310,11 +311,11 @@ std::string WriteMessage(const std::string& path, int error)
 // to is on the disk before the name is made.
 class PendingOutputFile::Temporary {
 public:
-    Temporary(const std::string& output, std::span<const ByteRange> pieces) : output_(output)
+    Temporary(const std::string& output, std::span<const ByteRange> pieces, DataSync sync) : output_(output)
     {
         try {
             if (OpenUnnamed())
-                WriteUnnamed(pieces);
+                WriteUnnamed(pieces, sync);
             else
                 Hold(pieces);
         } catch (...) {
@@ -340,12 +341,31 @@ public:
     // Returns the error with which the file system refused a sync, or 0.
     int Publish()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            if (waitsForSync_)
+                SyncAlone();
+            if (syncError_ != 0)
+                FailWrite(output_, syncError_);
             LinkOverOutput();
-        else
+        } else {
             SaveHeldStream();
+        }
         return refusal_;
     }
+
+    bool WaitsForSync() const { return waitsForSync_; }
+    int Descriptor() const { return fd_; }
+    int Refusal() const { return refusal_; }
+
+    // The unnamed file's data on its own; a failure stays for Publish to throw.
+    void SyncAlone()
+    {
+        syncError_ = SyncData(fd_, refusal_);
+        waitsForSync_ = false;
+    }
+
+    // Its data was made durable with the rest of its file system.
+    void Synced() { waitsForSync_ = false; }
 
 private:
     using Registry = std::list<std::string>;
@@ -358,13 +378,14 @@ private:
         return fd_ >= 0;
     }
 
-    void WriteUnnamed(std::span<const ByteRange> pieces)
+    void WriteUnnamed(std::span<const ByteRange> pieces, DataSync sync)
     {
         int error = WriteAll(fd_, pieces);
-        if (error == 0)
+        if (error == 0 && sync == DataSync::kNow)
             error = SyncData(fd_, refusal_);
         if (error != 0)
             FailWrite(output_, error);
+        waitsForSync_ = sync == DataSync::kInAGroup;
     }
 
     void Hold(std::span<const ByteRange> pieces)
@@ -462,6 +483,8 @@ private:
     Registry::iterator entry_;
     int fd_ = -1;
     int refusal_ = 0;                 // the error with which the file system refused a sync
+    bool waitsForSync_ = false;       // written for a group sync that has not reached it yet
+    int syncError_ = 0;               // the failure of its own sync, for Publish to throw
 };
 
 void CheckOutputWritable(const std::string& path)
@@ -480,9 +503,14 @@ void CheckOutputWritable(const std::string& path)
         FailCreate(path, errno);
 }
 
-PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces)
-    : temporary_(std::make_unique<Temporary>(path, pieces))
+PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces, DataSync sync)
+    : temporary_(std::make_unique<Temporary>(path, pieces, sync))
 {
+}
+
+bool PendingOutputFile::WaitsForSync() const
+{
+    return temporary_ && temporary_->WaitsForSync();
 }
 
 std::uint64_t PendingOutputFile::HeldBytes() const
@@ -513,6 +541,69 @@ int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces
 void SetOutputSyncs(bool on) noexcept
 {
     syncs = on;
+}
+
+namespace {
+
+// File systems whose syncfs writes every dirty file's data and waits for the device, and
+// reports write-back errors since the descriptor's last syncfs (Linux 5.8 and later). A FUSE
+// file system's syncfs reaches its daemon at best; network file systems answer for their
+// server.
+bool SyncfsReachesTheDisk(long type)
+{
+    constexpr long kExt4 = 0xEF53;  // ext2, ext3 and ext4 alike
+    constexpr long kXfs = 0x58465342;
+    constexpr long kBtrfs = 0x9123683E;
+    constexpr long kF2fs = 0xF2F52010;
+    return type == kExt4 || type == kXfs || type == kBtrfs || type == kF2fs;
+}
+
+}  // namespace
+
+OutputGroupSync::OutputGroupSync(const std::string& directory)
+{
+    directory_ = ::open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statfs status {};
+    wholeFileSystem_ = directory_ >= 0 && ::fstatfs(directory_, &status) == 0 &&
+                       SyncfsReachesTheDisk(static_cast<long>(status.f_type));
+}
+
+OutputGroupSync::~OutputGroupSync()
+{
+    if (directory_ >= 0)
+        ::close(directory_);
+}
+
+int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
+{
+    std::vector<PendingOutputFile::Temporary*> waiting;
+    for (PendingOutputFile* file : group)
+        if (file->WaitsForSync())
+            waiting.push_back(file->temporary_.get());
+    if (waiting.empty())
+        return 0;
+    // One syncfs serves the files on the directory's own file system; a file elsewhere (a
+    // mount inside the output directory cannot hold an output, but a caller's group could)
+    // gets its own sync.
+    struct stat directory {};
+    bool whole = wholeFileSystem_ && syncs.load(std::memory_order_relaxed) && ::fstat(directory_, &directory) == 0;
+    if (whole) {
+        int error;
+        while ((error = ::syncfs(directory_) == 0 ? 0 : errno) == EINTR) {
+        }
+        whole = error == 0;
+    }
+    int refusal = 0;
+    for (PendingOutputFile::Temporary* file : waiting) {
+        struct stat status {};
+        if (whole && ::fstat(file->Descriptor(), &status) == 0 && status.st_dev == directory.st_dev)
+            file->Synced();
+        else
+            file->SyncAlone();
+        if (refusal == 0)
+            refusal = file->Refusal();
+    }
+    return refusal;
 }
 
 int SyncOutputDirectory(const std::string& path)

@@ -45,9 +45,15 @@ int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces
 // Publish, so a process killed at any moment leaves at most one per thread that publishes. A
 // pending file that is destroyed unpublished leaves nothing. Both steps throw EFCreateError as
 // PublishOutputFile does; one whose temporary file cannot be removed names it.
+// When the data of an unnamed temporary file is made durable: at once, by the constructor (one
+// fdatasync for the file), or later, for many files by one call (OutputGroupSync). Either way
+// no file takes its name before its data is on the disk: Publish syncs one alone that no group
+// sync reached.
+enum class DataSync { kNow, kInAGroup };
+
 class PendingOutputFile {
 public:
-    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces);
+    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow);
     ~PendingOutputFile();
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
@@ -60,9 +66,36 @@ public:
     // Bytes of the stream kept in memory until Publish; 0 when it waits on the disk.
     std::uint64_t HeldBytes() const;
 
+    // An unnamed file written with DataSync::kInAGroup whose data no sync has reached yet.
+    bool WaitsForSync() const;
+
 private:
+    friend class OutputGroupSync;
     class Temporary;
     std::unique_ptr<Temporary> temporary_;
+};
+
+// Makes the data of many pending files durable at once, for one job's output directory. Where
+// the directory's file system makes a whole file system's data durable with one syncfs (ext4,
+// XFS, Btrfs, F2FS; statfs tells), that one call serves a whole group; elsewhere (FUSE and
+// network file systems, whose syncfs may return before the data has reached the device), or
+// when syncfs fails, each file gets its own fdatasync, and only a failure of that is the
+// file's: its Publish throws it. Opened before the job's first output is written, so that
+// syncfs reports every write-back error since then.
+class OutputGroupSync {
+public:
+    explicit OutputGroupSync(const std::string& directory);
+    ~OutputGroupSync();
+    OutputGroupSync(const OutputGroupSync&) = delete;
+    OutputGroupSync& operator=(const OutputGroupSync&) = delete;
+
+    // Syncs the files of group that wait for a sync. Returns 0, or the error with which the file
+    // system refused a file's sync (as PublishOutputFile returns it).
+    int Sync(std::span<PendingOutputFile* const> group);
+
+private:
+    int directory_ = -1;  // the output directory, for syncfs; -1 when it cannot be opened
+    bool wholeFileSystem_ = false;
 };
 
 // Makes the names of the files published into the directory of path durable: after it returns,

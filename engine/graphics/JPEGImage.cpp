@@ -320,13 +320,13 @@ void TJPEGImage::SaveToFile(const std::string& path)
     SaveToPendingFile(path)->Publish();
 }
 
-std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path)
+std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path, DataSync sync)
 {
     try {
         CheckOutputWritable(path);
         if (!data_)
             CompressBitmap();
-        return std::make_unique<PendingOutputFile>(path, data_->Pieces());
+        return std::make_unique<PendingOutputFile>(path, data_->Pieces(), sync);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to save the file");
     }

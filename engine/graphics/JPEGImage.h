@@ -14,6 +14,7 @@
 
 #include "EncoderSettings.h"
 #include "Errors.h"
+#include "OutputFile.h"
 #include "graphics/Bitmap.h"
 
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
@@ -91,7 +92,6 @@ private:
     std::size_t lastBlockUsed_ = 0;
 };
 
-class PendingOutputFile;
 
 // The encoder settings (EncoderSettings.h: Greyscale, ProgressiveEncoding, Quality, Smoothing)
 // are the object's own fields, given once per job.
@@ -108,8 +108,9 @@ public:
     // is left as it was and no new file appears. Throws EJPEG, EOutOfMemory, EFCreateError.
     void SaveToFile(const std::string& path);
     // SaveToFile but for the rename: the complete stream waits in a temporary file beside path
-    // until the caller publishes it (OutputFile.h). Throws as SaveToFile does.
-    std::unique_ptr<PendingOutputFile> SaveToPendingFile(const std::string& path);
+    // until the caller publishes it (OutputFile.h), its data synced at once or, with
+    // DataSync::kInAGroup, with a group of files. Throws as SaveToFile does.
+    std::unique_ptr<PendingOutputFile> SaveToPendingFile(const std::string& path, DataSync sync = DataSync::kNow);
 
     // Encodes the handed-over bitmap into new compressed data, with the bitmap's colour profile
     // as ICC_PROFILE markers unless Greyscale (a colour profile does not describe grey). No
