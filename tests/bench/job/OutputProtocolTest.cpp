@@ -380,6 +380,9 @@ void PrintTo(const ProtocolCase& param, std::ostream* os)
 
 class OutputProtocolOrder : public OutputProtocol, public testing::WithParamInterface<ProtocolCase> {};
 
+// Each way of saving, read from the log: every output's name is made after its data was synced
+// (since its last write), the output directory is synced after the last name and before "done",
+// and no temporary file stays.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
