@@ -353,7 +353,10 @@ protected:
         return dir;
     }
 
-    std::string Output(std::size_t file, const fs::path& dir) const { return OutputFileName(sources[file], dir.string()); }
+    std::string Output(std::size_t file, const fs::path& dir) const
+    {
+        return OutputFileName(sources[file], dir.string());
+    }
 
     TempDir temp;
     const fs::path in = temp / "in";
@@ -377,6 +380,9 @@ void PrintTo(const ProtocolCase& param, std::ostream* os)
 
 class OutputProtocolOrder : public OutputProtocol, public testing::WithParamInterface<ProtocolCase> {};
 
+// Each way of saving, read from the log: every output's name is made after its data was synced
+// (since its last write), the output directory is synced after the last name and before "done",
+// and no temporary file stays.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
@@ -457,7 +463,7 @@ void PrintTo(const FailureCase& failure, std::ostream* os)
 }
 
 class InjectedFailure : public OutputProtocol,
-                        public testing::WithParamInterface<std::tuple<FailureCase, const char*>> {};
+                        public testing::WithParamInterface<std::tuple<FailureCase, int>> {};
 
 // Over old outputs (quality 100) a job at quality 50 fails: it ends with status 1 and names the
 // system's reason; the files before the failing one have their new outputs, the failing one and
@@ -466,7 +472,8 @@ class InjectedFailure : public OutputProtocol,
 TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
 {
     REQUIRE_PRELOADING();
-    const auto& [failure, threads] = GetParam();
+    const auto& [failure, threadCount] = GetParam();
+    const std::string threads = std::to_string(threadCount);
     const fs::path old = Converted("old", {"--quality", "100"});
     const fs::path fresh = Converted("fresh", {"--quality", "50"});
     const fs::path out = temp / "out";
@@ -485,7 +492,7 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
     const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
     const std::size_t failed =
         source.empty() ? kAfterTheLast : std::find(sources.begin(), sources.end(), source) - sources.begin();
-    if (std::string(threads) == "1" || !failure.syncedByEncoders)
+    if (threadCount == 1 || !failure.syncedByEncoders)
         EXPECT_EQ(failed, failure.failsAt) << lines[0];
     else
         EXPECT_LE(failed, failure.failsAt) << lines[0];
@@ -507,9 +514,11 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
     EXPECT_EQ(Temporaries(out), std::vector<std::string>{}) << "a fault-free job leaves an old temporary file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InjectedFailure, testing::Combine(testing::ValuesIn(kFailureCases), testing::Values("1", "4")),
-                         [](const testing::TestParamInfo<std::tuple<FailureCase, const char*>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "Threads" + std::get<1>(info.param);
+INSTANTIATE_TEST_SUITE_P(Cases, InjectedFailure,
+                         testing::Combine(testing::ValuesIn(kFailureCases), testing::Values(1, 4)),
+                         [](const testing::TestParamInfo<std::tuple<FailureCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "Threads" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // A file system that offers no sync at all (EINVAL, or ENOSYS from one that never heard of it)
@@ -582,11 +591,12 @@ TEST_F(OutputProtocol, EntriesOfUnknownTypeAreWalkedAsTheirTypesSay)
     EXPECT_TRUE(typed.types.count("DT_LNK") && typed.types.count("DT_DIR"));
     EXPECT_EQ(untyped.types, std::set<std::string>{"DT_UNKNOWN"});
     EXPECT_EQ(typed.opened.size(), std::size_t{kFiles + 2});
-    const std::vector<std::string> notFollowed = {"not followed: " + (in / "pictures").string() + ": link to a directory",
-                                                  "not followed: " + (in / "sub" / "up").string() + ": link to a directory"};
+    const auto notFollowed = [](const fs::path& link) {
+        return "not followed: " + link.string() + ": link to a directory";
+    };
     std::vector<std::string> told = Lines(typed.run.err);
     std::sort(told.begin(), told.end());
-    EXPECT_EQ(told, notFollowed);
+    EXPECT_EQ(told, (std::vector<std::string>{notFollowed(in / "pictures"), notFollowed(in / "sub" / "up")}));
 
     EXPECT_EQ(untyped.run.status, typed.run.status);
     EXPECT_EQ(untyped.opened, typed.opened);
@@ -621,8 +631,9 @@ TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadW
 
     const fs::path out = temp / "out";
     fs::create_directory(out);
-    const RecordedRun recorded = Run({"--threads", "4", in.string(), out.string()},
-                                     {"QUILLMERE_CALLS_FAIL=open-source:" + std::to_string(kFailingOpen) + ":EMFILE:once"});
+    const std::string failure = "open-source:" + std::to_string(kFailingOpen) + ":EMFILE:once";
+    const RecordedRun recorded =
+        Run({"--threads", "4", in.string(), out.string()}, {"QUILLMERE_CALLS_FAIL=" + failure});
     EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
     EXPECT_EQ(recorded.run.err, "");
     for (int i = 0; i < kPictures; ++i) {

@@ -1,27 +1,43 @@
 // A preloaded library (LD_PRELOAD) for the tests of the program's file protocol: it records the
-// calls that open, write, sync, name and remove files, and makes chosen ones fail. It does not
-// change what a call does unless told to, and records nothing of reads. Calls that the C library
-// makes to itself (fopen's open, opendir's open, stdio's write) do not pass through it.
+// calls that open, write, sync, name and remove files, list directories and print the tool's
+// "done", and makes chosen ones fail. A call goes through unchanged unless a setting says
+// otherwise; reads are not recorded. Calls that the C library makes to itself (fopen's open,
+// opendir's open, closedir's close, stdio's writes) do not pass through here.
 //
-// Environment (read once, when the first wrapped call is made):
-//   QUILLMERE_CALLS_LOG=PATH       one line per wrapped call, appended as the calls return:
-//                                  SEQ THREAD CALL(ARGS) = RESULT[ (injected)]
-//                                  SEQ counts lines from 1 in the order they are written; THREAD
-//                                  is the calling thread's name (spaces become '_'); paths are
-//                                  in double quotes, with '"', '\\' and bytes outside printable
-//                                  ASCII written as \xHH; RESULT is the returned number, or
-//                                  -ENAME when the call failed with errno ENAME.
-//   QUILLMERE_CALLS_NO_TMPFILE=1   an open with O_TMPFILE fails with EOPNOTSUPP.
-//   QUILLMERE_CALLS_DT_UNKNOWN=1   readdir reports every entry's type as DT_UNKNOWN.
-//   QUILLMERE_CALLS_FAIL=KIND:N:ERRNO[:once][,...]
+// Settings, from the environment, read once when the library is loaded:
+//   QUILLMERE_CALLS_LOG=PATH       appends one line per wrapped call to PATH, as the calls
+//                                  return: "SEQ THREAD CALL(ARGS) = RESULT", " (injected)" added
+//                                  when the failure was made here. SEQ counts the lines from 1;
+//                                  THREAD is the calling thread's name (a space becomes '_');
+//                                  paths are in double quotes, '"', '\\' and bytes outside
+//                                  printable ASCII as \xHH; RESULT is the return value, or
+//                                  -ENAME (errno's name) for a failed call. The forms:
+//                                    open("P", FLAGS[, MODE])  openat(DIRFD, "P", FLAGS[, MODE])
+//                                    (also open64, openat64, __open_2 and the like), FLAGS such
+//                                    as O_WRONLY|O_TMPFILE|O_CLOEXEC, MODE in octal after O_CREAT
+//                                    or O_TMPFILE, DIRFD a number or AT_FDCWD; close(FD);
+//                                    write(FD, BYTES); writev(FD, PIECES, BYTES); fdatasync(FD);
+//                                    fsync(FD, file) or fsync(FD, directory); syncfs(FD);
+//                                    link("FROM", "TO"); linkat(DIRFD, "FROM", DIRFD, "TO", FLAGS);
+//                                    rename("FROM", "TO"); renameat(DIRFD, "FROM", DIRFD, "TO", 0);
+//                                    renameat2(DIRFD, "FROM", DIRFD, "TO", NUMBER);
+//                                    unlink("P"); unlinkat(DIRFD, "P", FLAGS);
+//                                    readdir(DIR) = "NAME" DT_TYPE, = 0 at the end (or readdir64);
+//                                    puts("TEXT").
+//   QUILLMERE_CALLS_NO_TMPFILE=1   an open with O_TMPFILE fails with EOPNOTSUPP, as on exFAT,
+//                                  vfat and network file systems.
+//   QUILLMERE_CALLS_DT_UNKNOWN=1   readdir and readdir64 give every entry the type DT_UNKNOWN.
+//   QUILLMERE_CALLS_FAIL=KIND:N:ERRNO[:once][,KIND:N:ERRNO[:once]...]
 //                                  the N-th call of KIND (from 1, counted across threads) and
-//                                  every later one, or that one alone with "once", fails with
+//                                  every later one, or with "once" that one alone, fails with
 //                                  ERRNO (a name such as EIO, or a number) without calling
-//                                  through. KIND: fdatasync, fsync (of a file), fsync-dir (of a
-//                                  directory), syncfs, linkat (link and linkat), rename (rename,
-//                                  renameat, renameat2), unlink (unlink, unlinkat), open-source
-//                                  (an open for reading of a path that ends in ".bmp", any case).
-// A setting it cannot read ends the process with a message on standard error.
+//                                  through. KIND: fdatasync; fsync (of a file); fsync-dir (fsync
+//                                  of a directory); syncfs; linkat (link and linkat); rename
+//                                  (rename, renameat, renameat2); unlink (unlink, unlinkat);
+//                                  open-source (an open for reading of a path that ends in ".bmp",
+//                                  in any letter case). At most 16 of them.
+// A setting it cannot read ends the process at once with status 127 and a message on standard
+// error.
 #undef _FORTIFY_SOURCE  // the wrappers define open and openat, which fortified headers inline
 #define _GNU_SOURCE
 #include <dirent.h>
