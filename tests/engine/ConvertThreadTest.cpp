@@ -390,9 +390,10 @@ TEST_F(ConvertJob, MissingOutputDirectoryEndsJobAtFirstFile)
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// Encoder threads may read a source before its turn, so the source is taken away before the
-// job could have read it: on one thread after the first file, on several by listing a name
-// whose file is already gone (a dangling link), which the scan keeps as an entry.
+// A job may read a source before its turn (encoder threads ahead of it, and one thread within
+// a group of outputs synced together), so the source is taken away before the job could have
+// read it: by listing a name whose file is already gone (a dangling link), which the scan keeps
+// as an entry.
 TEST_F(ConvertJob, SourceGoneBeforeTheJobReadsItEndsJobAtItsTurn)
 {
     for (const unsigned threads : {1u, 3u}) {
@@ -402,20 +403,14 @@ TEST_F(ConvertJob, SourceGoneBeforeTheJobReadsItEndsJobAtItsTurn)
         const fs::path outDir = dirs / "out";
         fs::create_directory(inDir);
         fs::create_directory(outDir);
-        std::vector<std::string> sources = MakeSources(3, inDir);
-        if (threads > 1) {
-            fs::create_symlink(dirs / "gone.bmp", inDir / "gone.bmp");
-            sources = CollectBmpFiles(inDir.string());
-        }
+        MakeSources(3, inDir);
+        fs::create_symlink(dirs / "gone.bmp", inDir / "gone.bmp");
+        const std::vector<std::string> sources = CollectBmpFiles(inDir.string());
         const auto gone = std::find_if(sources.begin(), sources.end(), [](const std::string& s) {
             return fs::path(s).filename() == "gone.bmp";
         });
-        const std::size_t turn = threads > 1 ? std::size_t(gone - sources.begin()) : 2;
+        const std::size_t turn = std::size_t(gone - sources.begin());
         RecordingWindow recording;
-        recording.onProgress = [&](int k) {
-            if (threads == 1 && k == 1)
-                fs::remove(sources[2]);
-        };
         Convert& job = NewConverter(recording);
         job.InDir = inDir.string();
         job.OutDir = outDir.string();
@@ -640,8 +635,9 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 // lowest priority, the main thread as it was; the encoders end with the job.
 TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
 {
-    // More files than the threads may take ahead, so that none has ended at the first file.
-    MakeSources(40, in);
+    // More files than a group of outputs synced together and the files the threads may take
+    // ahead beside it, so that none has ended at the first file.
+    MakeSources(400, in);
     const int mainNice = Nice(gettid());
     std::vector<int> encoderNice;
     std::string worker;
@@ -659,7 +655,7 @@ TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
     JobSettings settings;
     settings.encoderThreads = 3;
     RunToEnd(StartJob(in, out, settings));
-    EXPECT_EQ(window.events.size(), 41u);
+    EXPECT_EQ(window.events.size(), 401u);
     EXPECT_EQ(encoderNice, (std::vector<int>{19, 19, 19}));
     EXPECT_EQ(worker, "ConvertThread 19, main " + std::to_string(mainNice));
     EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";

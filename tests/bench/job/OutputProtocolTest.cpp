@@ -235,6 +235,11 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "fdatasync" || (family == "fsync" && call.words.at(1) == "file")) {
             if (const auto file = lookUp(fileOfFd, call.Fd()); file && call.Ok())
                 files[*file].synced = true;
+        } else if (family == "syncfs") {
+            // The whole file system's data, every file's writes that returned before it.
+            if (call.Ok())
+                for (Data& data : files)
+                    data.synced = true;
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
             if (call.Ok() && directory != directoryOfFd.end() && fs::path(directory->second) == fs::path(outDir))
@@ -370,27 +375,29 @@ struct ProtocolCase {
     bool hidden;    // unnamed files refused: the stream waits in memory and goes to a hidden file
     bool replaces;  // the outputs exist already
     const char* threads;
+    bool groupSyncFails = false;  // every syncfs fails: each unnamed file is synced alone
 };
 
 void PrintTo(const ProtocolCase& param, std::ostream* os)
 {
     *os << (param.hidden ? "hidden files, " : "unnamed files, ") << (param.replaces ? "replacing, " : "new, ")
-        << param.threads << " threads";
+        << param.threads << " threads" << (param.groupSyncFails ? ", group sync failing" : "");
 }
 
 class OutputProtocolOrder : public OutputProtocol, public testing::WithParamInterface<ProtocolCase> {};
 
 // Each way of saving, read from the log: every output's name is made after its data was synced
 // (since its last write), the output directory is synced after the last name and before "done",
-// and no temporary file stays.
+// and no temporary file stays. Unnamed files are synced in groups, by syncfs; where that fails,
+// each alone, and the job says nothing of it.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
     const ProtocolCase& param = GetParam();
     const fs::path out = param.replaces ? Converted("out", {"--quality", "100"}) : temp / "out";
     fs::create_directories(out);
-    const RecordedRun recorded =
-        Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()}, Settings(param.hidden));
+    const RecordedRun recorded = Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()},
+                                     Settings(param.hidden, param.groupSyncFails ? "syncfs:1:EIO" : ""));
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
     EXPECT_EQ(recorded.run.err, "");
 
@@ -408,6 +415,13 @@ TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBe
         EXPECT_EQ(output->second.saved, saved);
         EXPECT_EQ(output->second.named, named);
     }
+    const auto calls = [&](const char* function) {
+        return std::count_if(recorded.calls.begin(), recorded.calls.end(),
+                             [&](const Call& call) { return call.function == function; });
+    };
+    const bool grouped = !param.hidden && !param.groupSyncFails;
+    EXPECT_EQ(calls("syncfs") > 0, !param.hidden);
+    EXPECT_EQ(calls("fdatasync"), grouped ? 0 : kFiles);
     const bool pool = std::string(param.threads) != "1";
     EXPECT_EQ(pool, std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
                   return call.OpensSource() && call.thread == kEncoderThread;
@@ -422,10 +436,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputProtocolOrder,
                          testing::Values(ProtocolCase{false, false, "1"}, ProtocolCase{false, true, "1"},
                                          ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
                                          ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
-                                         ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"}),
+                                         ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"},
+                                         ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true}),
                          [](const testing::TestParamInfo<ProtocolCase>& info) {
                              return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
-                                    (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads;
+                                    (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads +
+                                    (info.param.groupSyncFails ? "GroupSyncFailing" : "");
                          });
 
 // ---- Injected failures ----
@@ -438,23 +454,22 @@ struct FailureCase {
     bool hidden;
     std::size_t failsAt;  // the file the job fails on with one thread; kAfterTheLast: after all
     int error;
-    bool leavesTemporary;    // and names it
-    bool syncedByEncoders;  // in the pool the counted calls come in any order: it may fail earlier
+    bool leavesTemporary;  // and names it
 };
 
 // Each save of these replaces an old output: the first link of an unnamed file fails with
 // EEXIST, the second links it under a hidden name, a rename puts that over the output.
 const FailureCase kFailureCases[] = {
-    {"DataSyncFailsFromTheThirdFile", "fdatasync:3:EIO", false, 2, EIO, false, true},
-    {"DataSyncOfAHeldStreamFailsFromTheThirdFile", "fdatasync:3:EIO", true, 2, EIO, false, false},
-    {"DirectorySyncFails", "fsync-dir:1:EIO", false, kAfterTheLast, EIO, false, false},
-    {"DirectorySyncFailsAfterHeldStreams", "fsync-dir:1:EIO", true, kAfterTheLast, EIO, false, false},
-    {"LinkOfTheSecondUnnamedFileFails", "linkat:3:EIO", false, 1, EIO, false, false},
-    {"LinkUnderAHiddenNameFails", "linkat:4:EIO", false, 1, EIO, false, false},
-    {"RenameOverTheSecondOutputFails", "rename:2:EIO", false, 1, EIO, false, false},
-    {"RenameOfTheSecondHeldStreamFails", "rename:2:EIO", true, 1, EIO, false, false},
-    {"RenameAndRemovalFail", "rename:2:EIO,unlink:1:EIO", false, 1, EIO, true, false},
-    {"RenameAndRemovalOfAHeldStreamFail", "rename:2:EIO,unlink:1:EIO", true, 1, EIO, true, false},
+    {"DataSyncFailsFromTheThirdFile", "syncfs:1:EIO,fdatasync:3:EIO", false, 2, EIO, false},
+    {"DataSyncOfAHeldStreamFailsFromTheThirdFile", "fdatasync:3:EIO", true, 2, EIO, false},
+    {"DirectorySyncFails", "fsync-dir:1:EIO", false, kAfterTheLast, EIO, false},
+    {"DirectorySyncFailsAfterHeldStreams", "fsync-dir:1:EIO", true, kAfterTheLast, EIO, false},
+    {"LinkOfTheSecondUnnamedFileFails", "linkat:3:EIO", false, 1, EIO, false},
+    {"LinkUnderAHiddenNameFails", "linkat:4:EIO", false, 1, EIO, false},
+    {"RenameOverTheSecondOutputFails", "rename:2:EIO", false, 1, EIO, false},
+    {"RenameOfTheSecondHeldStreamFails", "rename:2:EIO", true, 1, EIO, false},
+    {"RenameAndRemovalFail", "rename:2:EIO,unlink:1:EIO", false, 1, EIO, true},
+    {"RenameAndRemovalOfAHeldStreamFail", "rename:2:EIO,unlink:1:EIO", true, 1, EIO, true},
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* os)
@@ -485,27 +500,32 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
         return call.injected && call.result != "-EOPNOTSUPP";
     })) << "no failure was injected";
 
+    // The failure, then any temporary file that stays besides the one the failure names.
     const std::vector<std::string> lines = Lines(recorded.run.err);
-    ASSERT_EQ(lines.size(), 1u) << recorded.run.err;
+    ASSERT_GE(lines.size(), 1u) << recorded.run.err;
     ASSERT_TRUE(lines[0].starts_with("failed: ")) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with("temporary left: ")) << lines[i];
     EXPECT_NE(lines[0].find(std::strerror(failure.error)), std::string::npos) << lines[0];
     const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
     const std::size_t failed =
         source.empty() ? kAfterTheLast : std::find(sources.begin(), sources.end(), source) - sources.begin();
-    if (threadCount == 1 || !failure.syncedByEncoders)
-        EXPECT_EQ(failed, failure.failsAt) << lines[0];
-    else
-        EXPECT_LE(failed, failure.failsAt) << lines[0];
+    EXPECT_EQ(failed, failure.failsAt) << lines[0];
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(sources[i]);
         EXPECT_TRUE(ReadFile(Output(i, out)) == ReadFile(Output(i, i < failed ? fresh : old)))
             << (i < failed ? "not the new output" : "not the old output");
     }
+    // The pool may have left one of its own before the job's retry left the one that failed.
     const std::vector<std::string> left = Temporaries(out);
-    EXPECT_EQ(left.size(), failure.leavesTemporary ? 1u : 0u);
+    if (failure.leavesTemporary)
+        EXPECT_TRUE(left.size() == 1 || (threadCount > 1 && left.size() == 2)) << left.size();
+    else
+        EXPECT_EQ(left.size(), 0u);
     for (const std::string& temporary : left)
-        EXPECT_NE(recorded.run.err.find("\"" + temporary + "\""), std::string::npos)
+        EXPECT_TRUE(recorded.run.err.find("\"" + temporary + "\"") != std::string::npos ||
+                    recorded.run.err.find("temporary left: " + temporary + ": ") != std::string::npos)
             << temporary << " is left and not named";
 
     const ToolRun again = RunTool(temp, args);
@@ -535,7 +555,8 @@ TEST_F(OutputProtocol, FileSystemWithoutSyncsConvertsAndSaysSoOnce)
             const fs::path out = temp / (name + (hidden ? "-hidden" : "-unnamed"));
             fs::create_directory(out);
             const RecordedRun recorded =
-                Run({in.string(), out.string()}, Settings(hidden, "fdatasync:1:" + name + ",fsync-dir:1:" + name));
+                Run({in.string(), out.string()},
+                    Settings(hidden, "syncfs:1:" + name + ",fdatasync:1:" + name + ",fsync-dir:1:" + name));
             EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
             EXPECT_EQ(recorded.run.err, "not durable: " + out.string() + ": " + std::strerror(error) + "\n");
             EXPECT_EQ(Outputs(out), Outputs(fresh));
