@@ -14,10 +14,12 @@
 namespace {
 
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
-// to keep every thread busy while the worker saves and notifies. Each prepared file may hold a
+// to keep every thread busy while the worker syncs a group of outputs, saves and notifies
+// (a group's syncfs takes some 15 ms, in which a thread encodes a dozen small pictures; large
+// ones are held back by the memory budget instead). Each prepared file may hold a
 // descriptor open until it is published, and each encoder thread one more for its source, so
 // the files in flight, and the threads, take at most a quarter of the open-file limit.
-constexpr std::size_t kLookAheadPerThread = 4;
+constexpr std::size_t kLookAheadPerThread = 16;
 constexpr std::size_t kMaxLookAhead = 256;
 constexpr rlim_t kShareOfOpenFiles = 4;
 // Outputs that one group sync gathers at most: enough that the sync's cost spreads over many
