@@ -328,7 +328,8 @@ struct PixelFormat {
     // Palette entries as blue | green << 8 | red << 16; indexes past the file's table are black.
     std::array<std::uint32_t, kPaletteEntries> palette{};
     // For 8-bit rows of large pictures: the two pixels of every pair of indexes, first | second
-    // << 8, as palette[first] | palette[second] << 24 (six bytes of blue, green, red, then 0, 0).
+    // << 8, as palette[first] | palette[second] << 24: blue, green, red of the first pixel, of
+    // the second, then two zero bytes.
     std::unique_ptr<std::uint64_t[]> pairs;
     Component red, green, blue;
 };
@@ -799,8 +800,9 @@ void CheckPixelDataSize(const ByteSource& source, const Layout& layout)
 // processor's cache until the rows are converted.
 constexpr std::uint64_t kRowBatchBytes = 128 * 1024;
 // The system copies a file's bytes quickest when source and destination lie at the same place
-// within a cache line: on some processors (AMD's among them) twice as quick as otherwise. Each
-// batch is therefore read to an address with the remainder of the file position modulo the line.
+// within a cache line: on some processors (AMD EPYC among them) up to twice as quick as at other
+// places. Each batch is therefore read to an address with the file position's remainder modulo
+// the line.
 constexpr std::uint64_t kCacheLineBytes = 64;
 
 // Fills every pixel of the bitmap, which has the picture's size already.

@@ -407,14 +407,15 @@ TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
 
 TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
 {
-    // Pictures of half a million pixels and more are decoded two indexes at a time, a block of
-    // eight pixels at a time, and read in batches of rows: widths of 1 to 9 pixels, rows that
+    // Large pictures (these have half a million pixels each) are decoded two indexes at a time,
+    // in blocks of eight pixels, and read in batches of rows: widths of 1 to 9 pixels, rows that
     // start at every byte of an 8-byte word, both row orders, a table of 200 entries (indexes
     // past it are black), from a file and from memory.
     constexpr int kPixels = 1 << 19;
     constexpr int kEntries = 200;
     constexpr std::size_t kHeightField = 22;
-    auto entry = [](int i) { return std::array<std::uint8_t, 3>{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)}; };
+    using Bgr = std::array<std::uint8_t, 3>;
+    auto entry = [](int i) { return Bgr{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)}; };
     auto index = [](int x, int y) { return std::uint8_t(x * 7 + y * 13 + (x * y >> 3)); };
     const struct {
         int width;
@@ -443,7 +444,7 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < c.width; ++x) {
                 const int i = index(x, y);
-                const auto bgr = i < kEntries ? entry(i) : std::array<std::uint8_t, 3>{};
+                const Bgr bgr = i < kEntries ? entry(i) : Bgr{};
                 expected.rgb.insert(expected.rgb.end(), {bgr[2], bgr[1], bgr[0]});
             }
         const std::string name = "w" + std::to_string(c.width) + (c.topDown ? "-topdown" : "");
