@@ -43,9 +43,17 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define QUILLMERE_STREAMED_STORES 1
+#else
+#define QUILLMERE_STREAMED_STORES 0
+#endif
 
 #include "Errors.h"
 #include "graphics/Bitmap.h"
@@ -307,10 +315,22 @@ struct Component {
     }
 };
 
+// 8-bit pictures of at least this many pixels are decoded through a table of pixel pairs
+// (PaletteRow8Pairs): filling its 65536 entries costs about as much as the pairs save on a
+// picture of this size, so smaller ones look up each pixel on its own. The rows of such a
+// picture (768 KiB and more) are also larger than a processor's second-level cache.
+constexpr std::uint64_t kPairTableMinPixels = std::uint64_t{1} << 18;
+constexpr std::size_t kPaletteEntries = 256;
+constexpr std::size_t kPairEntries = kPaletteEntries * kPaletteEntries;
+
 // Everything a row function needs besides its rows.
 struct PixelFormat {
     // Palette entries as blue | green << 8 | red << 16; indexes past the file's table are black.
-    std::array<std::uint32_t, 256> palette{};
+    std::array<std::uint32_t, kPaletteEntries> palette{};
+    // For 8-bit rows of large pictures: the two pixels of every pair of indexes, first | second
+    // << 8, as palette[first] | palette[second] << 24: blue, green, red of the first pixel, of
+    // the second, then two zero bytes.
+    std::unique_ptr<std::uint64_t[]> pairs;
     Component red, green, blue;
 };
 
@@ -363,6 +383,81 @@ void PaletteRow8(const std::uint8_t* src, std::uint8_t* dst, int width, const Pi
     }
     for (; x < width; ++x, dst += 3)
         PutPixel(dst, palette[src[x]]);
+}
+
+// Stores of eight bytes that go to memory past the caches, where the processor has them (SSE2
+// on x86-64; elsewhere ordinary stores). The rows of large pictures do not fit in the cache, and
+// an ordinary store into a line that is not cached first reads the line from memory, which
+// costs as much as the store itself. The destination must be 8-byte aligned, and the row
+// function calls EndStreamedStores after its last one, so that they are seen before anything
+// the thread writes afterwards (the picture is handed to other threads).
+inline void StreamWord(std::uint8_t* dst, std::uint64_t word)
+{
+#if QUILLMERE_STREAMED_STORES
+    _mm_stream_si64(reinterpret_cast<long long*>(dst), static_cast<long long>(word));
+#else
+    std::memcpy(dst, &word, sizeof word);
+#endif
+}
+
+inline void EndStreamedStores()
+{
+#if QUILLMERE_STREAMED_STORES
+    _mm_sfence();
+#endif
+}
+
+// 8-bit palette rows of large pictures (at least kPairTableMinPixels). One look-up per pixel,
+// and the work of joining 4-byte entries into 3-byte pixels, limit the plain row, so two indexes
+// are looked up at once in the pair table (PixelFormat::pairs): eight pixels are four look-ups
+// joined into three 8-byte words, written with streamed stores. The table has 512 KiB, more than
+// the first-level cache, but the second-level cache gives its entries quicker than twice as many
+// single look-ups are joined.
+void PaletteRow8Pairs(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+{
+    constexpr int kBlock = 8;
+    constexpr std::uintptr_t kWordBytes = 8;
+    // Pixels up to the first 8-byte boundary go one by one: at most seven, since a pixel has 3 bytes.
+    int x = 0;
+    while (x < width && reinterpret_cast<std::uintptr_t>(dst + 3 * x) % kWordBytes != 0)
+        ++x;
+    PaletteRow8(src, dst, x, format);
+
+    const std::uint64_t* pairs = format.pairs.get();
+    auto pair = [&](int at) {
+        std::uint16_t index;  // first | second << 8, read as one little-endian word
+        std::memcpy(&index, src + at, sizeof index);
+        return pairs[index];
+    };
+    for (; x + kBlock <= width; x += kBlock) {
+        const std::uint64_t a = pair(x);
+        const std::uint64_t b = pair(x + 2);
+        const std::uint64_t c = pair(x + 4);
+        const std::uint64_t d = pair(x + 6);
+        // Pairs a, b, c and d take six bytes each: a | b << 48 fills bytes 0 to 7, and so on.
+        std::uint8_t* out = dst + 3 * x;
+        StreamWord(out, a | b << 48);
+        StreamWord(out + 8, b >> 16 | c << 32);
+        StreamWord(out + 16, c >> 32 | d << 16);
+    }
+    EndStreamedStores();
+    PaletteRow8(src + x, dst + 3 * x, width - x, format);  // the last pixels, fewer than a block
+}
+
+// The pair table of an 8-bit picture, filled from its palette; false when its memory cannot be
+// had, and the rows are then decoded one pixel at a time.
+bool FillPairTable(PixelFormat& format)
+{
+    format.pairs.reset(new (std::nothrow) std::uint64_t[kPairEntries]);
+    if (!format.pairs)
+        return false;
+    for (std::size_t second = 0; second < kPaletteEntries; ++second) {
+        const std::uint64_t high = std::uint64_t{format.palette[second]} << 24;
+        std::uint64_t* entries = format.pairs.get() + second * kPaletteEntries;
+        for (std::size_t first = 0; first < kPaletteEntries; ++first)
+            entries[first] = format.palette[first] | high;
+    }
+    return true;
 }
 
 void MaskRow16(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
@@ -661,7 +756,7 @@ void ReadColourTable(ByteSource& source, const Header& header, const Layout& lay
 
     // Entries past what the depth can index are read and ignored.
     const std::size_t kept = static_cast<std::size_t>(std::min(entries, depthEntries));
-    std::array<std::uint8_t, 256 * 4> bytes;
+    std::array<std::uint8_t, kPaletteEntries * 4> bytes;
     if (source.Read(bytes.data(), kept * entrySize) != kept * entrySize)
         Fail(Fault::kColourTableTruncated);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -699,15 +794,28 @@ void CheckPixelDataSize(const ByteSource& source, const Layout& layout)
         Fail(Fault::kPixelDataTruncated);
 }
 
+// Rows that a row function converts are read a batch at a time into one buffer of about this
+// size: twice the file source's read-ahead, so that it reads them straight from the file without
+// copying them through its own buffer (ByteSource.cpp), and small enough to stay in the
+// processor's cache until the rows are converted.
+constexpr std::uint64_t kRowBatchBytes = 128 * 1024;
+// The system copies a file's bytes quickest when source and destination lie at the same place
+// within a cache line: on some processors (AMD EPYC among them) up to twice as quick as at other
+// places. Each batch is therefore read to an address with the file position's remainder modulo
+// the line.
+constexpr std::uint64_t kCacheLineBytes = 64;
+
 // Fills every pixel of the bitmap, which has the picture's size already.
 void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
                           const PixelFormat& format, TBitmap& bitmap)
 {
     const std::uint64_t fileRowBytes = FileRowBytes(layout);
     const std::size_t pixelBytes = bitmap.RowBytes();
+    const std::uint64_t batchRows =
+        std::clamp<std::uint64_t>(kRowBatchBytes / fileRowBytes, 1, static_cast<std::uint64_t>(layout.height));
     std::vector<std::uint8_t> scratch;
     try {
-        scratch.resize(row ? static_cast<std::size_t>(fileRowBytes) : 0);
+        scratch.resize(row ? static_cast<std::size_t>(batchRows * fileRowBytes + kCacheLineBytes) : 0);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("There is not enough memory to read a row of the picture");
     }
@@ -728,11 +836,19 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
         }
         return;
     }
-    for (int i = 0; i < layout.height; ++i) {
-        std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
-        if (source.Read(scratch.data(), scratch.size()) != scratch.size())
+    for (int first = 0; first < layout.height;) {
+        const int count = static_cast<int>(std::min<std::uint64_t>(batchRows, std::uint64_t(layout.height - first)));
+        const std::size_t bytes = std::size_t(count) * static_cast<std::size_t>(fileRowBytes);
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(scratch.data());
+        std::uint8_t* batch = scratch.data() + (source.Position() - address) % kCacheLineBytes;
+        if (source.Read(batch, bytes) != bytes)
             Fail(Fault::kPixelDataTruncated);
-        row(scratch.data(), dst, layout.width, format);
+        for (int i = 0; i < count; ++i) {
+            const int fileRow = first + i;
+            std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+            row(batch + std::size_t(i) * static_cast<std::size_t>(fileRowBytes), dst, layout.width, format);
+        }
+        first += count;
     }
 }
 
@@ -1019,6 +1135,9 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         if (!SeekPixelData(source, header))
             Fail(Fault::kPixelDataTruncated);
         CheckPixelDataSize(source, layout);
+        if (row == PaletteRow8 && std::uint64_t(layout.width) * std::uint64_t(layout.height) >= kPairTableMinPixels &&
+            FillPairTable(format))
+            row = PaletteRow8Pairs;
         bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
         ReadUncompressedRows(source, layout, row, format, bitmap);
         break;

@@ -405,6 +405,62 @@ TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
     }
 }
 
+TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
+{
+    // Large pictures (these have half a million pixels each) are decoded two indexes at a time,
+    // in blocks of eight pixels, and read in batches of rows: widths of 1 to 9 pixels, rows that
+    // start at every byte of an 8-byte word, both row orders, a table of 200 entries (indexes
+    // past it are black), from a file and from memory.
+    constexpr int kPixels = 1 << 19;
+    constexpr int kEntries = 200;
+    constexpr std::size_t kHeightField = 22;
+    using Bgr = std::array<std::uint8_t, 3>;
+    auto entry = [](int i) { return Bgr{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)}; };
+    auto index = [](int x, int y) { return std::uint8_t(x * 7 + y * 13 + (x * y >> 3)); };
+    const struct {
+        int width;
+        bool topDown;
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}, {6, false},
+                 {7, true},  {8, false}, {9, false}, {17, true}, {1021, false}, {1920, true}};
+    test_support::TempDir dir;
+    for (const auto& c : cases) {
+        const int height = (kPixels + c.width - 1) / c.width;
+        std::vector<std::uint8_t> bytes = test_support::BmpHeaders(c.width, height, 8, kEntries);
+        if (c.topDown)  // a negative height, little-endian
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[kHeightField + i] = std::uint8_t(static_cast<std::uint32_t>(-height) >> (8 * i));
+        for (int i = 0; i < kEntries; ++i) {
+            const auto bgr = entry(i);
+            bytes.insert(bytes.end(), {bgr[0], bgr[1], bgr[2], 0});
+        }
+        RgbPicture expected{c.width, height, {}};
+        const int padding = (4 - c.width % 4) % 4;
+        for (int row = 0; row < height; ++row) {
+            const int y = c.topDown ? row : height - 1 - row;
+            for (int x = 0; x < c.width; ++x)
+                bytes.push_back(index(x, y));
+            bytes.insert(bytes.end(), std::size_t(padding), 0xEE);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int i = index(x, y);
+                const Bgr bgr = i < kEntries ? entry(i) : Bgr{};
+                expected.rgb.insert(expected.rgb.end(), {bgr[2], bgr[1], bgr[0]});
+            }
+        const std::string name = "w" + std::to_string(c.width) + (c.topDown ? "-topdown" : "");
+        // Without the encoder's limits: the narrow pictures are more than 65500 pixels high.
+        MemorySource memory(bytes.data(), bytes.size());
+        TBitmap fromMemory;
+        fromMemory.LoadFromSource(memory);
+        EXPECT_TRUE(SamePixels(fromMemory, expected)) << name << " from memory";
+        test_support::WriteFile(dir / (name + ".bmp"), bytes);
+        FileSource file((dir / (name + ".bmp")).string());
+        TBitmap fromFile;
+        fromFile.LoadFromSource(file);
+        EXPECT_TRUE(SamePixels(fromFile, expected)) << name << " from a file";
+    }
+}
+
 TEST(BmpLoad, FailedLoadKeepsThePreviousPicture)
 {
     TBitmap bitmap = Load(ReadFile(kData + "good/rgb24-w5.bmp"));
