@@ -182,7 +182,7 @@ void Convert::ConvertFiles()
             if (!file || !file->WaitsForSync())
                 break;
             waiting.push_back(file);
-            if (!fromPool && std::chrono::steady_clock::now() >= deadline)
+            if (std::chrono::steady_clock::now() >= deadline)
                 break;
         }
         NoteSyncRefusal(groupSync.Sync(waiting));
