@@ -119,6 +119,7 @@ void Convert::ConvertFiles()
     const std::size_t count = sources->size();
 
     const EncoderSettings settings = *this;
+    GiveLargeBlocksTheirOwnMappings();
     // Before the first output, what killed jobs left in the output directory goes.
     if (count > 0)
         temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);

@@ -174,6 +174,12 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory)
     return usable != 0 ? usable / kShare : kFallback;
 }
 
+void GiveLargeBlocksTheirOwnMappings() noexcept
+{
+    static const bool set = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes)) != 0;
+    (void)set;
+}
+
 void ReturnFreedMemory() noexcept
 {
     malloc_trim(0);

@@ -5,6 +5,7 @@
 // going past it ends with the system killing the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,14 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
 // Hands the memory that the allocator keeps from freed blocks, in every thread's arena, back
 // to the system.
 void ReturnFreedMemory() noexcept;
+
+// Makes the allocator give every block of kLargeBlockBytes or more its own mapping, which goes
+// back to the system when it is freed. Left to itself, glibc raises that threshold to the size
+// of the largest block freed so far (up to 32 MiB), and then serves such blocks from the
+// arena of the thread that asks: each encoder thread's arena then keeps the memory of its last
+// large picture's buffers, uncounted by any budget. Once per process; later calls do nothing.
+void GiveLargeBlocksTheirOwnMappings() noexcept;
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
 namespace UsableMemory {
 

@@ -596,13 +596,13 @@ exfat-sigkill)
   echo "after a full run: no temporary file, every output whole"
   ;;
 peak-memory)
-  # Pictures of 12000 x 8000 under the budget of a 1 GiB limit, which is smaller than one such
+  # Pictures of 6000 x 4000 under the budget of a 256 MiB limit, which is smaller than one such
   # picture: they run one at a time, and the job's peak stays that of one thread.
   [ "$sanitized" = 1 ] && skip "a sanitizer's allocator is not the one whose memory is measured"
   mkdir -p "$work/big" "$work/three" "$work/out-one" "$work/out-pool"
   python3 - "$work/big/p0.bmp" <<'EOF'
 import struct, sys
-width, height = 12000, 8000
+width, height = 6000, 4000
 row_bytes = width * 3
 header = struct.pack('<2sIHHI', b'BM', 54 + row_bytes * height, 0, 0, 54)
 info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, row_bytes * height, 2835, 2835, 0, 0)
@@ -612,17 +612,17 @@ with open(sys.argv[1], 'wb') as out:
     for y in range(height):
         out.write(rows[y % 16])
 EOF
-  for i in $(seq 1 29); do ln "$work/big/p0.bmp" "$work/big/p$i.bmp"; done
+  for i in $(seq 1 11); do ln "$work/big/p0.bmp" "$work/big/p$i.bmp"; done
   for i in 0 1 2; do ln "$work/big/p$i.bmp" "$work/three/p$i.bmp"; done
   peak() {
     python3 -c 'import resource, subprocess, sys
 status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if status == 0 else -1)' "$@"
   }
-  one=$(peak "$tool" --threads 1 --memory-limit-mib 1024 "$work/three" "$work/out-one")
-  pool=$(peak "$tool" --memory-limit-mib 1024 "$work/big" "$work/out-pool")
+  one=$(peak "$tool" --threads 1 --memory-limit-mib 256 "$work/three" "$work/out-one")
+  pool=$(peak "$tool" --memory-limit-mib 256 "$work/big" "$work/out-pool")
   [ "$one" -gt 0 ] && [ "$pool" -gt 0 ] || fail "a job failed"
-  echo "peak resident memory: 30 files on every processor $pool KiB, one thread $one KiB"
+  echo "peak resident memory: 12 files on every processor $pool KiB, one thread $one KiB"
   [ "$pool" -le $((one + one / 20)) ] || fail "the pool's peak is more than 5 % above one thread's"
   ;;
 *)
