@@ -20,8 +20,9 @@
 struct ReplacedOutput {
     std::string output;
     // Every source that wrote it, in the order they were written: each replaced the output of
-    // the one before, and the last one's picture is what the file holds.
-    std::vector<std::string> sources;
+    // the one before, and the last one's picture is what the file holds. A compact list, since
+    // a job may have a million sources that share names.
+    SourceList sources;
 };
 
 struct JobReport {

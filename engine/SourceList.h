@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ public:
     using size_type = std::size_t;
 
     SourceList() = default;
+    SourceList(std::initializer_list<std::string_view> paths)
+    {
+        for (const std::string_view path : paths)
+            push_back(path);
+    }
 
     // Adds path at the end. Throws std::bad_alloc when it cannot be held; the list is then as
     // it was.
