@@ -57,8 +57,10 @@ SharedOutputs::SharedOutputs(const SourceList& sources, const std::string& outDi
         }
         places_ = members;
         std::sort(places_.begin(), places_.end());
-        for (std::uint64_t& member : members)
-            member = static_cast<std::uint64_t>(std::lower_bound(places_.begin(), places_.end(), member) - places_.begin());
+        for (std::uint64_t& member : members) {
+            const auto place = std::lower_bound(places_.begin(), places_.end(), member);
+            member = static_cast<std::uint64_t>(place - places_.begin());
+        }
         members_ = std::move(members);
         for (const std::uint64_t place : places_)
             writers_.push_back(sources[place]);

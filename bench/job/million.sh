@@ -47,7 +47,8 @@ row_bytes = side * 3
 for b in range(bases):
     header = struct.pack('<2sIHHI', b'BM', 54 + row_bytes * side, 0, 0, 54)
     info = struct.pack('<IiiHHIIiiII', 40, side, side, 1, 24, 0, row_bytes * side, 2835, 2835, 0, 0)
-    pixels = bytes((x * 29 + y * 13 + c * 71 + b * 37) % 256 for y in range(side) for x in range(side) for c in range(3))
+    pixels = bytes((x * 29 + y * 13 + c * 71 + b * 37) % 256
+                   for y in range(side) for x in range(side) for c in range(3))
     with open(f'{root}/base/b{b:02d}.bmp', 'wb') as out:
         out.write(header + info + pixels)
 # ext4 allows 65,000 links to one file: the sources take turns over the base files.
@@ -112,7 +113,8 @@ read -r big_peak big_outputs big_seconds <<< "$big"
 echo "$files files: peak resident $big_peak KiB, $big_outputs outputs, $big_seconds s"
 big_paths=$(path_bytes "$corpus/$files")
 small_paths=$(path_bytes "$corpus/$small_files")
-awk -v bp="$big_peak" -v sp="$small_peak" -v bf="$files" -v sf="$small_files" -v bb="$big_paths" -v sb="$small_paths" 'BEGIN {
+awk -v bp="$big_peak" -v sp="$small_peak" -v bf="$files" -v sf="$small_files" \
+    -v bb="$big_paths" -v sb="$small_paths" 'BEGIN {
   grown = (bp - sp) * 1024; per = grown / (bf - sf); paths = (bb - sb) / (bf - sf)
   printf "a file: %.1f bytes in all, %.1f beside its path of %.1f bytes (peak %.1f MB, target <= 100 MB)\n",
          per, per - paths, paths, bp * 1024 / 1e6 }'
