@@ -290,7 +290,7 @@ const EInputDirectory* InputDirectoryFailure(const std::exception_ptr& error)
 
 }  // namespace
 
-std::vector<std::string> Convert::ScanSources()
+SourceList Convert::ScanSources()
 {
     ScanResult scan = ScanBmpFiles(InDir);
     if (scan.inputUnreadable)

@@ -80,7 +80,7 @@ private:
     unsigned EncoderThreadsForJob(std::size_t count) const;
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
     // Throws when the input directory cannot be searched, or its listing breaks off.
-    std::vector<std::string> ScanSources();
+    SourceList ScanSources();
     // Makes the names of the outputs written so far durable, once.
     void SyncOutputs();
     // Keeps the first error with which the output's file system refused a sync (0: none).

@@ -14,8 +14,7 @@
 
 #include "Conversion.h"
 #include "EncoderPool.h"
-
-using SourceList = std::vector<std::string>;
+#include "SourceList.h"
 
 // The shape of a job's pool.
 struct JobPoolPlan {

@@ -8,18 +8,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "OutputFile.h"
+#include "SourceList.h"
 #include "SourceScan.h"
 
 // An output written more than once in one job.
 struct ReplacedOutput {
     std::string output;
     // Every source that wrote it, in the order they were written: each replaced the output of
-    // the one before, and the last one's picture is what the file holds.
-    std::vector<std::string> sources;
+    // the one before, and the last one's picture is what the file holds. A compact list, since
+    // a job may have a million sources that share names.
+    SourceList sources;
 };
 
 struct JobReport {
@@ -48,20 +51,25 @@ struct JobReport {
 
 // The outputs that sources of one job share, found once from the whole source list, so that
 // the end of the job can tell which of them were really written more than once even when it
-// ended part-way.
+// ended part-way. Only what is shared is kept: for a list of distinct names, nothing.
 class SharedOutputs {
 public:
     SharedOutputs() = default;
-    SharedOutputs(const std::vector<std::string>& sources, const std::string& outDir);
+    // Throws EOutOfMemory when the names cannot be compared for want of memory.
+    SharedOutputs(const SourceList& sources, const std::string& outDir);
 
     // The outputs that the first `converted` sources of the list wrote more than once.
     std::vector<ReplacedOutput> WrittenBy(std::size_t converted) const;
 
 private:
+    // One output written by writers_ members_[first, first + count), ascending.
     struct Shared {
         std::string output;
-        std::vector<std::size_t> positions;  // places in the source list, ascending
-        std::vector<std::string> sources;
+        std::size_t first;
+        std::size_t count;
     };
-    std::vector<Shared> shared_;
+    std::vector<Shared> shared_;            // ordered by the place of each output's second source
+    std::vector<std::uint64_t> members_;    // places in places_ and writers_, output by output
+    std::vector<std::uint64_t> places_;     // where each writer stands in the source list, ascending
+    SourceList writers_;                    // every source that shares its output, in list order
 };

@@ -220,21 +220,27 @@ ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& sea
 }
 
 std::vector<std::string> CollectBmpFiles(const std::string& directory, const DirectorySearch& search) {
-    return ScanBmpFiles(directory, search).sources;
+    return ScanBmpFiles(directory, search).sources.Paths();
+}
+
+std::string_view OutputStem(std::string_view fileName) {
+    // A name without a dot keeps all of it.
+    const std::size_t dot = fileName.rfind('.');
+    return dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
 }
 
 std::string OutputFileName(const std::string& source, const std::string& outDir) {
     // Paths from the scan always hold a separator and end in ".bmp". For any other path the
-    // whole text is taken as the file name, and a name without a dot keeps all of it.
+    // whole text is taken as the file name.
     const std::size_t slash = source.rfind(kSeparator);
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash;
-    std::size_t dot = source.rfind('.');
-    if (dot == std::string::npos || dot < nameStart)
-        dot = source.size();
-    std::string output = outDir;
-    if (slash == std::string::npos)
-        output += kSeparator;
-    output.append(source, nameStart, dot - nameStart);
+    const std::string_view name =
+        std::string_view(source).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view stem = OutputStem(name);
+    std::string output;
+    output.reserve(outDir.size() + 1 + stem.size() + kOutputExtension.size());
+    output += outDir;
+    output += kSeparator;
+    output += stem;
     output += kOutputExtension;
     return output;
 }

@@ -9,7 +9,8 @@
 // were, which links it did not follow, and whether the input directory itself could be
 // searched completely. Each directory's entries are read and its search closed before the
 // walk goes below it, so the depth of the walk is bounded by the length of a path alone, not
-// by the number of descriptors the process may open. OutputFileName names
+// by the number of descriptors the process may open. The list is a SourceList, which holds a
+// million paths in little more than their file names' bytes. OutputFileName names
 // the JPEG file written for one source. Paths are byte strings with '/' as the separator and
 // are used exactly as given: nothing is trimmed, normalised or re-encoded. Neither operation
 // throws for what it finds on the file system.
@@ -17,7 +18,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "SourceList.h"
 
 // One entry of a directory as the directory search delivers it.
 struct DirectoryEntry {
@@ -58,7 +62,7 @@ struct SkippedDirectory {
 
 // What one walk found.
 struct ScanResult {
-    std::vector<std::string> sources;
+    SourceList sources;
     // The input directory itself could not be searched, or its listing broke off (inputReason
     // says why); nothing else was looked at then, and the other lists are empty.
     bool inputUnreadable = false;
@@ -73,9 +77,14 @@ struct ScanResult {
 // cannot be held.
 ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search = FileSystemSearch());
 
-// The sources alone.
+// The sources alone, as a list of strings.
 std::vector<std::string> CollectBmpFiles(const std::string& directory,
                                          const DirectorySearch& search = FileSystemSearch());
 
 // outDir, then "/" and the source's file name without its last extension, then ".jpg".
 std::string OutputFileName(const std::string& source, const std::string& outDir);
+
+// What OutputFileName takes of a source, given the source's file name (the text after its last
+// separator, or the whole text when it has none): the name without its last extension. Within
+// one output directory two sources write the same output exactly when these are equal.
+std::string_view OutputStem(std::string_view fileName);

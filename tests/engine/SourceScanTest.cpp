@@ -278,8 +278,8 @@ TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles) {
     fs::create_symlink(root_ + "/target.bmp", root_ + "/pics/link.bmp");
     fs::create_symlink(root_ + "/nowhere", root_ + "/pics/dangling.bmp");
     const ScanResult result = ScanBmpFiles(root_);
-    EXPECT_EQ(Sorted(result.sources), Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp", root_ + "/pics/link.bmp",
-                                              root_ + "/pics/dangling.bmp"}));
+    EXPECT_EQ(Sorted(result.sources.Paths()), Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp",
+                                                      root_ + "/pics/link.bmp", root_ + "/pics/dangling.bmp"}));
     EXPECT_EQ(Sorted(result.notFollowed), Sorted({root_ + "/pics/up.bmp", root_ + "/pics/self"}));
 }
 
