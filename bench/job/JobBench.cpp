@@ -188,9 +188,11 @@ void SetLowestPriority()
 void SyncFileSystemOf(const fs::path& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0)
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
         throw std::runtime_error("cannot sync the file system of " + dir.string());
-    ::close(fd);
 }
 
 // ---- the parallel bare loops ---------------------------------------------------------------
@@ -523,7 +525,8 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
         "q" + std::to_string(settings.quality) + (settings.progressive ? " progressive" : " baseline");
     double oneThreadJob = 0;
     for (const unsigned threads : threadCounts) {
-        const Times t = TimeColumns(in, outputs, settings, threads, threads, columns, repeat, std::size_t(set.pictures));
+        const Times t =
+            TimeColumns(in, outputs, settings, threads, threads, columns, repeat, std::size_t(set.pictures));
         if (threads == 1)
             oneThreadJob = t[kJob];
         std::printf("%-8s %8d %9s %-16s %3u %8.3f %10.3f %8.3f %14.3f %11.3f %8.3f %10s %9s %8s %8s\n", label,
