@@ -33,10 +33,14 @@ std::uint32_t GetLE32(const std::uint8_t* at)
     return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-void WriteWholeFile(const std::filesystem::path& path, const unsigned char* data, std::size_t size)
+void WriteWholeFile(const std::filesystem::path& path, const unsigned char* data, std::size_t size, OutputSync sync)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.string());
+    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+    const bool synced = sync == OutputSync::kNone || ::fdatasync(fd) == 0;
+    if (::close(fd) != 0 || !written || !synced)
         throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -117,7 +121,7 @@ BareEncoder::~BareEncoder()
     jpeg_destroy_compress(&state_->cinfo);
 }
 
-void BareEncoder::Convert(const std::filesystem::path& source, const std::filesystem::path& output)
+void BareEncoder::Convert(const std::filesystem::path& source, const std::filesystem::path& output, OutputSync sync)
 {
     ReadWholeFile(source, state_->file);
     unsigned char* encoded = nullptr;
@@ -129,7 +133,7 @@ void BareEncoder::Convert(const std::filesystem::path& source, const std::filesy
         throw std::runtime_error("cannot encode " + source.string());
     }
     try {
-        WriteWholeFile(output, encoded, encodedSize);
+        WriteWholeFile(output, encoded, encodedSize, sync);
     } catch (...) {
         std::free(encoded);
         throw;
