@@ -29,9 +29,13 @@ void ReturnFreedMemory() noexcept;
 // back to the system when it is freed. Left to itself, glibc raises that threshold to the size
 // of the largest block freed so far (up to 32 MiB), and then serves such blocks from the
 // arena of the thread that asks: each encoder thread's arena then keeps the memory of its last
-// large picture's buffers, uncounted by any budget. Once per process; later calls do nothing.
+// large picture's buffers, uncounted by any budget (the top of a thread's heap is not trimmed).
+// 8 MiB keeps the rows of a 1920 x 1080 photograph (6 MiB) in the arena, reused from file to
+// file without faulting them in afresh, which a lower threshold costs quick baseline encodings
+// some 15 per cent; the buffers of larger pictures go back at once. Once per process; later
+// calls do nothing.
 void GiveLargeBlocksTheirOwnMappings() noexcept;
-inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
 
 namespace UsableMemory {
 
