@@ -98,8 +98,9 @@ constexpr int kPoolFailuresOfAKind = 2;
 constexpr unsigned kLookAheadDivisorAfterFailure = 2;
 
 // A group of outputs whose data one sync makes durable ends after so long from its first file
-// or so many files, whichever comes first, so that the progress display moves on smoothly.
-constexpr std::chrono::milliseconds kGroupTime{20};
+// or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
+// on smoothly.
+constexpr std::chrono::milliseconds kGroupTime{40};
 
 }  // namespace
 

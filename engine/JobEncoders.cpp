@@ -15,16 +15,17 @@ namespace {
 
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
 // to keep every thread busy while the worker syncs a group of outputs, saves and notifies
-// (a group's syncfs takes some 15 ms, in which a thread encodes a dozen small pictures; large
-// ones are held back by the memory budget instead). Each prepared file may hold a
+// (a group's syncfs takes 10 to 20 ms, in which a thread encodes a few dozen small pictures;
+// large ones are held back by the memory budget instead). Each prepared file may hold a
 // descriptor open until it is published, and each encoder thread one more for its source, so
 // the files in flight, and the threads, take at most a quarter of the open-file limit.
-constexpr std::size_t kLookAheadPerThread = 16;
-constexpr std::size_t kMaxLookAhead = 256;
+constexpr std::size_t kLookAheadPerThread = 32;
+constexpr std::size_t kMaxLookAhead = 512;
 constexpr rlim_t kShareOfOpenFiles = 4;
 // Outputs that one group sync gathers at most: enough that the sync's cost spreads over many
-// small files, few enough that the progress display moves on in small steps.
-constexpr std::size_t kMaxGroupFiles = 256;
+// small files (90,000 tiny pictures take some 15 % longer with groups of 256 and 20 ms), few
+// enough that the progress display moves on in small steps.
+constexpr std::size_t kMaxGroupFiles = 1024;
 
 // In progressive mode each encoder thread may keep its last picture in memory until its next
 // file, as a one-thread job does, if it takes at most this share of the budget per thread.
@@ -113,7 +114,8 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
     JobPoolPlan plan;
     std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead) / std::max(lookAheadDivisor, 1u);
     if (openFiles != RLIM_INFINITY)
-        files = std::min<std::size_t>(files, openFiles / kShareOfOpenFiles);
+        // Half of the quarter, so that a group of outputs waiting for their sync has the other.
+        files = std::min<std::size_t>(files, openFiles / kShareOfOpenFiles / 2);
     files = std::max<std::size_t>(files, 1);
     // A thread beyond the files in flight would never have one.
     plan.threads = static_cast<unsigned>(std::max<std::size_t>(std::min<std::size_t>(threads, files), 1));

@@ -25,7 +25,8 @@ struct JobPoolPlan {
 
 // The pool for up to `threads` threads under an open-file limit (RLIM_INFINITY for none) and an
 // encoding budget (EncodingBudget): the files in flight, each of which may hold a descriptor
-// until it is published, stay within a quarter of the open-file limit, the threads within the
+// until it is published, stay within an eighth of the open-file limit (a group of outputs
+// waiting for their sync takes up to another eighth: JobGroupFiles), the threads within the
 // files in flight, and the budget the files reserve from plus what the threads keep within
 // budget. lookAheadDivisor (at least 1) divides the files in flight, for a pool that follows a
 // failure for want of memory or descriptors.
@@ -33,7 +34,7 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
 
 // How many outputs one group sync may gather: each holds a descriptor open until it is
 // published, so the group and the files in flight beside it stay within a quarter of the
-// open-file limit (OpenFileLimit), and a group is at most a few hundred files. At least 1.
+// open-file limit (OpenFileLimit), and a group is at most a thousand files. At least 1.
 std::size_t JobGroupFiles(std::size_t filesInFlight);
 
 // The open-file limit, its soft value raised to the hard one first, as far as the system lets;
