@@ -35,6 +35,7 @@ unowned_age_minutes=60
 # The process id and start time (in clock ticks after boot) of process pid, as one word.
 process_identity() {
   local stat
+  [ -n "$1" ] || return 1
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   # The fields after the command name, which may hold spaces; the start time is the 20th.
   stat=${stat##*) }
@@ -70,8 +71,9 @@ release_under() {
 run_alive() {
   local dir=$1 owner
   if [ -f "$dir/owner" ]; then
+    # Written whole by a rename, so never seen half-written; an empty one is a run's own.
     owner=$(cat "$dir/owner")
-    [ "$(process_identity "${owner%%:*}" || true)" = "$owner" ]
+    [ -z "$owner" ] || [ "$(process_identity "${owner%%:*}" || true)" = "$owner" ]
   else
     [ -n "$(find "$dir" -maxdepth 0 -mmin -"$unowned_age_minutes")" ]
   fi
@@ -102,7 +104,7 @@ cleanup() {
 
 work=$(mktemp -d "${limits_prefix}XXXXXX")
 chmod 755 "$work"
-process_identity $$ >"$work/owner"
+process_identity $$ >"$work/owner.new" && mv "$work/owner.new" "$work/owner"
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
