@@ -352,6 +352,7 @@ def main():
     hdr16 = info_header(6, 3, 16, 3)
     write(b("mask-not-contiguous.bmp"), assemble(hdr16, masks(0xF800, 0x07E0, 0x0015), v5_565.pixels))
     write(b("masks-overlap.bmp"), assemble(hdr16, masks(0xF800, 0x0FE0, 0x001F), v5_565.pixels))
+    write(b("masks-overlap-green-blue.bmp"), assemble(hdr16, masks(0xF800, 0x07E0, 0x003F), v5_565.pixels))
     write(b("mask-outside-pixel.bmp"), assemble(hdr16, masks(0xF8000, 0x07E0, 0x001F), v5_565.pixels))
     pal3 = palette_bytes([(255, 0, 0), (0, 255, 0), (0, 0, 255)])
     # Runs may reach into a row's padding (4 pixels of 8 bits, 8 of 4 bits), not beyond.

@@ -257,6 +257,7 @@ const BadCase kBadCases[] = {
     {"height-min.bmp", "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have"},
     {"mask-not-contiguous.bmp", "Bitmap image is not valid: one of its colour masks is not one run of bits"},
     {"masks-overlap.bmp", "Bitmap image is not valid: its colour masks overlap"},
+    {"masks-overlap-green-blue.bmp", "Bitmap image is not valid: its colour masks overlap"},
     {"mask-outside-pixel.bmp", "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels"},
     {"rle8-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
     {"rle8-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
