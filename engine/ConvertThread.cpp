@@ -161,13 +161,12 @@ void Convert::ConvertFiles()
         const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
         group.clear();
         waiting.clear();
+        phase_ = JobPhase::kConverting;
         while (first + group.size() < count && group.size() < groupFiles) {
             const std::size_t i = first + group.size();
             if (fromPool && !group.empty() && !pool->ReadyBy(i, deadline))
                 break;
-            const std::string& source = (*sources)[i];
-            currentSource_ = source;
-            phase_ = JobPhase::kConverting;
+            currentSource_ = (*sources)[i];
             if (fromPool) {
                 PreparedOutput taken;
                 try {
@@ -177,8 +176,8 @@ void Convert::ConvertFiles()
                 }
                 group.push_back(std::move(taken));
             } else {
-                group.push_back(
-                    step->PrepareBitmapFile(source, OutputFileName(source, OutDir), {}, nullptr, DataSync::kInAGroup));
+                group.push_back(step->PrepareBitmapFile(currentSource_, OutputFileName(currentSource_, OutDir), {},
+                                                        nullptr, DataSync::kInAGroup));
             }
             PendingOutputFile* file = group.back().file.get();
             if (!file || !file->WaitsForSync())

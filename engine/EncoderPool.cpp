@@ -161,9 +161,7 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 bool EncoderPool::ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(mutex_);
-    Slot& slot = SlotOf(index);
-    return index != nextTake_ ||
-           resultReady_.wait_until(lock, deadline, [&] { return slot.ready || (stopping_ && index >= nextHandOut_); });
+    return index != nextTake_ || resultReady_.wait_until(lock, deadline, [&] { return Settled(index); });
 }
 
 PreparedOutput EncoderPool::Take(std::size_t index)
@@ -173,7 +171,7 @@ PreparedOutput EncoderPool::Take(std::size_t index)
         throw Exception("Prepared files must be taken in list order");
     Slot& slot = SlotOf(index);
     // Once stopping, a file that no encoder took will never be ready.
-    resultReady_.wait(lock, [&] { return slot.ready || (stopping_ && index >= nextHandOut_); });
+    resultReady_.wait(lock, [&] { return Settled(index); });
     if (!slot.ready)
         throw PoolStopped{};
     PreparedOutput result = std::move(slot.result);

@@ -138,6 +138,8 @@ private:
     // Moves nextAdmit_ past the files that have passed admission; under the lock.
     void AdvanceAdmission();
     Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
+    // File index is ready, or, the pool stopping, no encoder took it and none will; under the lock.
+    bool Settled(std::size_t index) { return SlotOf(index).ready || (stopping_ && index >= nextHandOut_); }
     bool Fits(std::uint64_t bytes) const { return bytes <= budget_ && inFlight_ <= budget_ - bytes; }
 
     const std::size_t count_;

@@ -124,7 +124,14 @@ std::string DirectoryOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-// The first hex digits of this boot's id; zeros where the system does not say (no /proc).
+// What a name holds for the boot where the system does not say (no /proc).
+const std::string& UnknownBootTag()
+{
+    static const std::string zeros(kBootIdDigits, '0');
+    return zeros;
+}
+
+// The first hex digits of this boot's id; UnknownBootTag where the system does not say.
 const std::string& BootTag()
 {
     static const std::string tag = [] {
@@ -138,9 +145,7 @@ const std::string& BootTag()
                 if (std::isxdigit(static_cast<unsigned char>(text[i])))
                     digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
         }
-        if (digits.size() != kBootIdDigits)
-            digits.assign(kBootIdDigits, '0');
-        return digits;
+        return digits.size() == kBootIdDigits ? digits : UnknownBootTag();
     }();
     return tag;
 }
@@ -272,9 +277,14 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
 {
     if (!old.regular)
         return;
-    if (::fchown(fd, old.status.st_uid, old.status.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.status.st_gid);
-    (void)::fchmod(fd, old.status.st_mode & 07777);
+    // The group alone where the owner may not be given away.
+    if (::fchown(fd, old.status.st_uid, old.status.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.status.st_gid) != 0) {
+        // Neither: the new file keeps the process's owner and group.
+    }
+    if (::fchmod(fd, old.status.st_mode & 07777) != 0) {
+        // A file system without modes: nothing to keep.
+    }
 }
 
 // Removes a hidden temporary file after a failed save, and throws the save's failure, which
@@ -563,9 +573,11 @@ bool SyncfsReachesTheDisk(long type)
 OutputGroupSync::OutputGroupSync(const std::string& directory)
 {
     directory_ = ::open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct statfs status {};
-    wholeFileSystem_ = directory_ >= 0 && ::fstatfs(directory_, &status) == 0 &&
-                       SyncfsReachesTheDisk(static_cast<long>(status.f_type));
+    struct statfs fileSystem {};
+    struct stat status {};
+    wholeFileSystem_ = directory_ >= 0 && ::fstatfs(directory_, &fileSystem) == 0 &&
+                       SyncfsReachesTheDisk(static_cast<long>(fileSystem.f_type)) && ::fstat(directory_, &status) == 0;
+    device_ = status.st_dev;
 }
 
 OutputGroupSync::~OutputGroupSync()
@@ -585,8 +597,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
     // One syncfs serves the files on the directory's own file system; a file elsewhere (a
     // mount inside the output directory cannot hold an output, but a caller's group could)
     // gets its own sync.
-    struct stat directory {};
-    bool whole = wholeFileSystem_ && syncs.load(std::memory_order_relaxed) && ::fstat(directory_, &directory) == 0;
+    bool whole = wholeFileSystem_ && syncs.load(std::memory_order_relaxed);
     if (whole) {
         int error;
         while ((error = ::syncfs(directory_) == 0 ? 0 : errno) == EINTR) {
@@ -596,7 +607,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
     int refusal = 0;
     for (PendingOutputFile::Temporary* file : waiting) {
         struct stat status {};
-        if (whole && ::fstat(file->Descriptor(), &status) == 0 && status.st_dev == directory.st_dev)
+        if (whole && ::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)
             file->Synced();
         else
             file->SyncAlone();
@@ -664,8 +675,8 @@ bool Abandoned(std::string_view name, const struct stat& status)
         return false;
     if (old)
         return true;
-    const bool bootKnown = boot != std::string(kBootIdDigits, '0');
-    if (!bootKnown || BootTag() == std::string(kBootIdDigits, '0'))
+    // Without a boot id on either side, a process id says nothing: age alone.
+    if (boot == UnknownBootTag() || BootTag() == UnknownBootTag())
         return false;
     if (boot != BootTag())
         return true;  // made before this boot

@@ -96,6 +96,7 @@ public:
 private:
     int directory_ = -1;  // the output directory, for syncfs; -1 when it cannot be opened
     bool wholeFileSystem_ = false;
+    unsigned long device_ = 0;  // the directory's file system (st_dev), where wholeFileSystem_
 };
 
 // Makes the names of the files published into the directory of path durable: after it returns,

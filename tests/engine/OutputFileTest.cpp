@@ -95,8 +95,9 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
         ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         const bool root = ::geteuid() == 0;
         const passwd* nobody = ::getpwnam("nobody");
-        if (root && nobody != nullptr)
+        if (root && nobody != nullptr) {
             ASSERT_EQ(::chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
         Publish(output, {ToBytes("new")});
         struct stat status {};
         ASSERT_EQ(::stat(output.c_str(), &status), 0);
@@ -214,7 +215,7 @@ TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
     if (std::system(("chattr +a '" + dir.Path().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";
     const std::vector<LeftTemporary> left = RemoveLeftoverTemporaries(dir.Path().string());
-    std::system(("chattr -a '" + dir.Path().string() + "'").c_str());
+    ASSERT_EQ(std::system(("chattr -a '" + dir.Path().string() + "'").c_str()), 0);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, (dir / name).string());
     EXPECT_EQ(left[0].reason, std::strerror(EPERM));
