@@ -289,8 +289,9 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
         const JobPoolPlan plan = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, c.divisor);
         const JobPoolPlan undivided = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, 1);
         EXPECT_GE(plan.limits.filesInFlight, 1u);
-        if (c.openFiles != RLIM_INFINITY)
+        if (c.openFiles != RLIM_INFINITY) {
             EXPECT_LE(plan.limits.filesInFlight, std::max<rlim_t>(c.openFiles / 4, 1));
+        }
         EXPECT_LE(plan.limits.filesInFlight, std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
         EXPECT_GE(plan.threads, 1u);
         EXPECT_LE(plan.threads, std::min<std::size_t>(c.threads, plan.limits.filesInFlight));
