@@ -84,6 +84,9 @@ static struct Settings {
 static atomic_ulong callsOfKind[kKinds];
 static pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 static unsigned long lineNumber;  // guarded by logLock
+// Held by every open and close from the call to the end of its line, so that a descriptor
+// number that one thread closes is never seen opened by another before its close is written.
+static pthread_mutex_t descriptorLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_once_t started = PTHREAD_ONCE_INIT;
 
 // The real functions, found once.
@@ -450,6 +453,7 @@ static int Open(const char* call, int at, int dirFd, const char* path, int flags
     } else if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_PATH) && IsSourceName(path)) {
         injected = InjectedError(kOpenSource);
     }
+    pthread_mutex_lock(&descriptorLock);
     if (injected) {
         errno = injected;
         result = -1;
@@ -467,6 +471,8 @@ static int Open(const char* call, int at, int dirFd, const char* path, int flags
     Add(&line, ", ");
     AddOpenFlags(&line, flags, mode);
     End(&line, result, error, injected != 0);
+    pthread_mutex_unlock(&descriptorLock);
+    errno = error;
     return result;
 }
 
@@ -586,12 +592,15 @@ EXPORT int __openat64_2(int dirFd, const char* path, int flags)
 EXPORT int close(int fd)
 {
     EnsureStarted();
+    pthread_mutex_lock(&descriptorLock);
     const int result = real.close(fd);
     const int error = errno;
     struct Line line;
     Begin(&line, "close");
     AddNumber(&line, fd);
     End(&line, result, error, 0);
+    pthread_mutex_unlock(&descriptorLock);
+    errno = error;
     return result;
 }
 
