@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "Corpus.h"
-#include "Errors.h"
-#include "graphics/Picture.h"
+#include "system/Errors.h"
+#include "formats/Picture.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "Conversion.h"
+#include "conversion/Conversion.h"
 #include "BareEncoder.h"
 #include "Corpus.h"
 

@@ -77,12 +77,12 @@
 #include <vector>
 
 #include "BareEncoder.h"
-#include "Conversion.h"
-#include "ConvertThread.h"
+#include "conversion/Conversion.h"
+#include "job/ConvertThread.h"
 #include "Corpus.h"
 #include "JobMainLoop.h"
-#include "OutputFile.h"
-#include "UsableMemory.h"
+#include "system/OutputFile.h"
+#include "system/UsableMemory.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #
 # Run it by hand, as root, after a build with the benchmarks (scripts/setup.sh installs what it
 # needs: exfatprogs, exfat-fuse, e2fsprogs, imagemagick):
-#   sudo bash bench/job/destinations.sh [CONVERT_JOB]     (default: build/bench/job/convert-job)
+#   sudo bash bench/job/destinations.sh [CONVERT_JOB]     (default: build/tools/convert-job/convert-job)
 # It takes a few minutes; the tests never run it.
 #
 # Reading the table: one row per corpus and destination. "pool" and "one thread" are the job's
@@ -18,7 +18,7 @@
 # machine's load moves them all.
 set -euo pipefail
 
-tool=${1:-build/bench/job/convert-job}
+tool=${1:-build/tools/convert-job/convert-job}
 [ -x "$tool" ] || { echo "no convert-job at $tool: build with -DQUILLMERE_BUILD_BENCH=ON" >&2; exit 2; }
 tool=$(realpath "$tool")
 [ "$(id -u)" -eq 0 ] || { echo "destinations.sh needs root (loop devices and mounts)" >&2; exit 2; }

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 
 files=1000000
 corpus=/tmp/quillmere-million
-convert_job=build/bench/job/convert-job
+convert_job=build/tools/convert-job/convert-job
 scan_memory=build/bench/scan/scan-memory
 scan_only=0
 while [ $# -gt 0 ]; do

@@ -5,7 +5,7 @@
 // counted and must be as many as the scan found.
 //
 // usage: bench_scan [DIR]   (default: bench/corpus/scan under the current directory)
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 // its peak is the list's (and the walk's own buffers).
 //
 // usage: scan-memory DIR
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 #include <sys/resource.h>
 

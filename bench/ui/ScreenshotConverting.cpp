@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <functional>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "Corpus.h"
 #include "Forms.h"
 #include "Unit1.h"

@@ -1,7 +1,7 @@
 // One file in, one file out. The job's ConversionStep holds the picture object and the JPEG
 // image object for the whole job, so every file is encoded with the settings given once at
 // set-up. A failure leaves the output path as it was (OutputFile.h) and propagates unchanged.
-#include "Conversion.h"
+#include "conversion/Conversion.h"
 
 #include <cstdint>
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "EncoderSettings.h"
-#include "OutputFile.h"
-#include "graphics/JPEGImage.h"
-#include "graphics/Picture.h"
+#include "formats/EncoderSettings.h"
+#include "system/OutputFile.h"
+#include "formats/JPEGImage.h"
+#include "formats/Picture.h"
 
 // A source converted into a complete temporary file beside its output, or the error that
 // stopped it on the way.

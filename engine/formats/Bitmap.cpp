@@ -2,16 +2,16 @@
 // before anything is allocated: the picture and what its caller will need beside it (the
 // encoder's buffers, given as extra bytes) must fit in the memory the process may use. Reading a
 // BMP file into the bitmap is BmpReader.cpp's work.
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
-#include "Errors.h"
-#include "UsableMemory.h"
-#include "graphics/BmpReader.h"
+#include "system/Errors.h"
+#include "system/UsableMemory.h"
+#include "formats/BmpReader.h"
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
 {

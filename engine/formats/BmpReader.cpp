@@ -33,7 +33,7 @@
 // padded. Every size is computed in 64 bits and checked before anything is allocated; the
 // caller's limits (Bitmap.h) are applied from the header, and again from an embedded stream's
 // own header, before any pixel memory is allocated.
-#include "graphics/BmpReader.h"
+#include "formats/BmpReader.h"
 
 #include <algorithm>
 #include <array>
@@ -55,11 +55,11 @@
 #define QUILLMERE_STREAMED_STORES 0
 #endif
 
-#include "Errors.h"
-#include "graphics/Bitmap.h"
-#include "graphics/ByteSource.h"
-#include "graphics/EmbeddedStreams.h"
-#include "graphics/ModifiedHuffman.h"
+#include "system/Errors.h"
+#include "formats/Bitmap.h"
+#include "formats/ByteSource.h"
+#include "formats/EmbeddedStreams.h"
+#include "formats/ModifiedHuffman.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // variants it reads and those it refuses.
 #pragma once
 
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 class ByteSource;
 

@@ -4,7 +4,7 @@
 // cannot be opened, is told by its type after the failed open). Large reads go straight from
 // the file into the caller's memory, so a reader that asks for whole rows gets them without a
 // second copy.
-#include "graphics/ByteSource.h"
+#include "formats/ByteSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 namespace {
 

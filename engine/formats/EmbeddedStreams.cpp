@@ -10,7 +10,7 @@
 // Streams are read strictly: libjpeg's warnings of corrupt data, and a stream that ends before
 // its last row, refuse the picture instead of padding it. A JPEG stream may lack its final
 // end-of-image marker, and a PNG stream anything after its image data.
-#include "graphics/EmbeddedStreams.h"
+#include "formats/EmbeddedStreams.h"
 
 #include <algorithm>
 #include <array>
@@ -26,8 +26,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "Errors.h"
-#include "graphics/ByteSource.h"
+#include "system/Errors.h"
+#include "formats/ByteSource.h"
 
 namespace {
 

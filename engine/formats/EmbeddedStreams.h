@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 class ByteSource;
 

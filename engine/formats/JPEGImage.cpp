@@ -9,7 +9,7 @@
 // No C++ exception ever travels through libjpeg's C frames: libjpeg's error exit jumps back to
 // EncodeGuarded, which holds only trivially destructible locals and calls nothing that throws;
 // the failure becomes an exception once libjpeg has been left.
-#include "graphics/JPEGImage.h"
+#include "formats/JPEGImage.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -23,7 +23,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "OutputFile.h"
+#include "system/OutputFile.h"
 
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "EncoderSettings.h"
-#include "Errors.h"
-#include "OutputFile.h"
-#include "graphics/Bitmap.h"
+#include "formats/EncoderSettings.h"
+#include "system/Errors.h"
+#include "system/OutputFile.h"
+#include "formats/Bitmap.h"
 
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
 class EJPEG : public EInvalidGraphic {

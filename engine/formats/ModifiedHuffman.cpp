@@ -10,7 +10,7 @@
 // line) and anything after the last row are never read.
 //
 // Not read: the two-dimensional (modified READ) codes of group 3 and 4 fax.
-#include "graphics/ModifiedHuffman.h"
+#include "formats/ModifiedHuffman.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/ByteSource.h"
+#include "formats/ByteSource.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The picture object: chooses the reader by the file name's extension and keeps the graphic of
 // the last successful load. The file is opened read-only and closed before the load returns.
-#include "graphics/Picture.h"
+#include "formats/Picture.h"
 
 #include <algorithm>
 #include <cctype>
 #include <new>
 
-#include "Errors.h"
-#include "graphics/ByteSource.h"
+#include "system/Errors.h"
+#include "formats/ByteSource.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 class TPicture {
 public:

@@ -4,7 +4,7 @@
 // bookkeeping of Converter. The files themselves are found by SourceScan, converted by
 // ConversionStep, on several processors by the pool of JobEncoders; the percentage follows
 // Percent.h; the window is reached only through ConvertNotices.
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "Conversion.h"
-#include "EncoderPool.h"
-#include "Errors.h"
-#include "JobEncoders.h"
-#include "OutputFile.h"
-#include "Percent.h"
-#include "SourceScan.h"
-#include "UsableMemory.h"
-#include "thread/MainThreadCalls.h"
+#include "conversion/Conversion.h"
+#include "job/EncoderPool.h"
+#include "system/Errors.h"
+#include "job/JobEncoders.h"
+#include "system/OutputFile.h"
+#include "job/Percent.h"
+#include "system/SourceScan.h"
+#include "system/UsableMemory.h"
+#include "system/MainThreadCalls.h"
 
 Convert* Converter = nullptr;
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "EncoderSettings.h"
-#include "JobReport.h"
-#include "thread/Thread.h"
+#include "formats/EncoderSettings.h"
+#include "job/JobReport.h"
+#include "system/Thread.h"
 
 // How a job that ended on a failure is described to the window.
 struct JobFailure {

@@ -1,7 +1,7 @@
 // The encoder threads of a job and the queue they share with the job thread: hand-out in list
 // order within the look-ahead, memory admission strictly in list order within the budget,
 // results taken in list order.
-#include "EncoderPool.h"
+#include "job/EncoderPool.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -14,8 +14,8 @@
 #include <system_error>
 #include <utility>
 
-#include "Errors.h"
-#include "thread/Thread.h"
+#include "system/Errors.h"
+#include "system/Thread.h"
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 {

@@ -36,9 +36,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Conversion.h"
-#include "Errors.h"
-#include "thread/StackThread.h"
+#include "conversion/Conversion.h"
+#include "system/Errors.h"
+#include "system/StackThread.h"
 
 class EncoderPool {
 public:

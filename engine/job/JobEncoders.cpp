@@ -1,15 +1,15 @@
 // The encoder threads of a job and their memory and descriptor policy: how many files may be in
 // flight, how much of the budget each thread may keep between files, and when freed memory goes
 // back to the system at once.
-#include "JobEncoders.h"
+#include "job/JobEncoders.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "SourceScan.h"
-#include "UsableMemory.h"
+#include "system/SourceScan.h"
+#include "system/UsableMemory.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Conversion.h"
-#include "EncoderPool.h"
-#include "SourceList.h"
+#include "conversion/Conversion.h"
+#include "job/EncoderPool.h"
+#include "system/SourceList.h"
 
 // The shape of a job's pool.
 struct JobPoolPlan {

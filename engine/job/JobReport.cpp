@@ -2,7 +2,7 @@
 // once: the places in the list are sorted by the output name each source gives (4 bytes a source
 // beside the list, 8 for a list of more than 2^32 sources, for the time of the sort), and only
 // the sources of outputs that two or more share are kept, in list order.
-#include "JobReport.h"
+#include "job/JobReport.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include <new>
 #include <numeric>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "OutputFile.h"
-#include "SourceList.h"
-#include "SourceScan.h"
+#include "system/OutputFile.h"
+#include "system/SourceList.h"
+#include "system/SourceScan.h"
 
 // An output written more than once in one job.
 struct ReplacedOutput {

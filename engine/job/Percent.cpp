@@ -1,5 +1,5 @@
 // The percentage rule, in extended precision and with 128-bit integers (Percent.h).
-#include "Percent.h"
+#include "job/Percent.h"
 
 #include <cfloat>
 #include <cmath>

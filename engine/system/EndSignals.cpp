@@ -1,6 +1,6 @@
 // The self-pipe of the end signals. The handler saves errno, writes one byte and returns; a
 // full pipe drops the byte, which loses nothing since one byte already waits to be read.
-#include "EndSignals.h"
+#include "system/EndSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // entry on its stack; the main thread runs the entry's call and marks it done. The queue state
 // is allocated once and never freed, so that no destructor runs under a worker that is still
 // waiting when the process ends.
-#include "thread/MainThreadCalls.h"
+#include "system/MainThreadCalls.h"
 
 #include <atomic>
 #include <chrono>

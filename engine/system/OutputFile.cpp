@@ -8,7 +8,7 @@
 // AbandonPendingOutputs waits for; steps run side by side on any number of threads, but once
 // the outputs are abandoned no step starts any more, so that AbandonPendingOutputs can remove
 // every registered file and none can appear afterwards.
-#include "OutputFile.h"
+#include "system/OutputFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +36,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The compact list of a job's sources (SourceList.h): file names in one buffer, directory parts
 // once per run of entries. Nothing here reads the file system.
-#include "SourceList.h"
+#include "system/SourceList.h"
 
 #include <algorithm>
 #include <iterator>

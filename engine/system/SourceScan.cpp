@@ -1,4 +1,4 @@
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SourceList.h"
+#include "system/SourceList.h"
 
 // One entry of a directory as the directory search delivers it.
 struct DirectoryEntry {

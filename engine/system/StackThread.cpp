@@ -1,7 +1,7 @@
 // StackThread over pthread_create with pthread_attr_setstack. How much of the stack a thread
 // touched is read from the kernel (mincore) before the mapping goes: a page of an anonymous
 // mapping is resident only once it has been written.
-#include "thread/StackThread.h"
+#include "system/StackThread.h"
 
 #include <pthread.h>
 #include <sys/mman.h>

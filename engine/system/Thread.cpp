@@ -3,7 +3,7 @@
 // never-started thread lets it go), so that its kernel id is known at once and the priority can
 // be set before the body runs. The priority is the thread's nice value: on Linux setpriority
 // with PRIO_PROCESS and a thread id changes that one thread only.
-#include "thread/Thread.h"
+#include "system/Thread.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "Errors.h"
-#include "thread/MainThreadCalls.h"
+#include "system/Errors.h"
+#include "system/MainThreadCalls.h"
 
 namespace {
 

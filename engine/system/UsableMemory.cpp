@@ -2,7 +2,7 @@
 // above it, since a limit on any of them holds for the process; "max" means no limit. The
 // files are read with plain system calls, and any failure to read one (a missing file, a
 // directory in its place, an I/O error) counts as no limit rather than an error.
-#include "UsableMemory.h"
+#include "system/UsableMemory.h"
 
 #include <fcntl.h>
 #include <malloc.h>

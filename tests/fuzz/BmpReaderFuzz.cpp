@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "Errors.h"
-#include "graphics/Bitmap.h"
-#include "graphics/ByteSource.h"
-#include "graphics/JPEGImage.h"
+#include "system/Errors.h"
+#include "formats/Bitmap.h"
+#include "formats/ByteSource.h"
+#include "formats/JPEGImage.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include "Files.h"
 #include "JpegSegments.h"
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 namespace encoder_test {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "thread/MainThreadCalls.h"
+#include "system/MainThreadCalls.h"
 
 class TestMainLoop {
 public:

@@ -12,7 +12,7 @@
 #include "ConvertJobRuns.h"
 #include "DeepTree.h"
 #include "JobFixtures.h"
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 namespace {
 

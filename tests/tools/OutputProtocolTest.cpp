@@ -32,7 +32,7 @@
 
 #include "ConvertJobRuns.h"
 #include "JobFixtures.h"
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"

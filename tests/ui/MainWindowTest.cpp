@@ -27,11 +27,11 @@
 
 #include <sys/stat.h>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "DeepTree.h"
 #include "EndOfJobBoxes.h"
-#include "Errors.h"
-#include "SourceScan.h"
+#include "system/Errors.h"
+#include "system/SourceScan.h"
 #include "About.h"
 #include "Forms.h"
 #include "Settings.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "About.h"
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "Forms.h"
 #include "Settings.h"
 #include "TemporaryDir.h"

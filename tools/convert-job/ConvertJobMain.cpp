@@ -25,8 +25,8 @@
 #include <new>
 #include <string>
 
-#include "ConvertThread.h"
-#include "EndSignals.h"
+#include "job/ConvertThread.h"
+#include "system/EndSignals.h"
 #include "JobMainLoop.h"
 
 namespace {

@@ -1,12 +1,12 @@
-// The main loop of the developer tools under bench/job: serves a job's notices on the calling
+// The main loop of convert-job and of the job benchmark (bench/job): serves a job's notices on the calling
 // thread until the worker has ended, the way the main window's event loop does.
 #pragma once
 
 #include <chrono>
 
-#include "ConvertThread.h"
-#include "EndSignals.h"
-#include "thread/MainThreadCalls.h"
+#include "job/ConvertThread.h"
+#include "system/EndSignals.h"
+#include "system/MainThreadCalls.h"
 
 class JobMainLoop {
 public:

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Conversion.h"
-#include "Errors.h"
+#include "conversion/Conversion.h"
+#include "system/Errors.h"
 #include "EncoderTestSupport.h"
-#include "graphics/JPEGImage.h"
+#include "formats/JPEGImage.h"
 
 using namespace encoder_test;
 

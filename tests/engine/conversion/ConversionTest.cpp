@@ -1,12 +1,12 @@
 // One file in, one file out: a BMP file becomes exactly the JPEG file cjpeg makes of its
 // pixels with the job's settings; an empty source gives an empty output; a failure leaves the
 // output as it was.
-#include "Conversion.h"
+#include "conversion/Conversion.h"
 
 #include <gtest/gtest.h>
 
 #include "BmpFiles.h"
-#include "graphics/EncoderTestSupport.h"
+#include "EncoderTestSupport.h"
 
 using namespace encoder_test;
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
-#include "Errors.h"
-#include "graphics/Bitmap.h"
-#include "graphics/ByteSource.h"
-#include "graphics/JPEGImage.h"
-#include "UsableMemory.h"
+#include "system/Errors.h"
+#include "formats/Bitmap.h"
+#include "formats/ByteSource.h"
+#include "formats/JPEGImage.h"
+#include "system/UsableMemory.h"
 #include "BmpFiles.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
-#include "Errors.h"
-#include "graphics/Bitmap.h"
-#include "graphics/ByteSource.h"
-#include "graphics/JPEGImage.h"
+#include "system/Errors.h"
+#include "formats/Bitmap.h"
+#include "formats/ByteSource.h"
+#include "formats/JPEGImage.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Files.h"
-#include "graphics/Bitmap.h"
+#include "formats/Bitmap.h"
 
 struct RgbPicture {
     int width = 0;

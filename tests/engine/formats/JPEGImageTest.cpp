@@ -1,6 +1,6 @@
 // The JPEG image object: its files are byte for byte what cjpeg writes for the same pixels with
 // the program's fixed settings; their markers, tables and scans; its failures; its saving.
-#include "graphics/JPEGImage.h"
+#include "formats/JPEGImage.h"
 
 #include <gtest/gtest.h>
 

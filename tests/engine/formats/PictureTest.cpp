@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
-#include "Errors.h"
-#include "graphics/ByteSource.h"
-#include "graphics/Picture.h"
+#include "system/Errors.h"
+#include "formats/ByteSource.h"
+#include "formats/Picture.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "DeepTree.h"
-#include "Errors.h"
+#include "system/Errors.h"
 #include "JobFixtures.h"
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 #include "TestMainLoop.h"
 #include "Threads.h"
 

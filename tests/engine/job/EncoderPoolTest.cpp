@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "Conversion.h"
-#include "EncoderPool.h"
-#include "Errors.h"
+#include "conversion/Conversion.h"
+#include "job/EncoderPool.h"
+#include "system/Errors.h"
 #include "Files.h"
-#include "JobEncoders.h"
+#include "job/JobEncoders.h"
 #include "Threads.h"
-#include "graphics/EncoderTestSupport.h"
-#include "thread/StackThread.h"
+#include "EncoderTestSupport.h"
+#include "system/StackThread.h"
 
 using namespace encoder_test;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "TestMainLoop.h"
 
 namespace {

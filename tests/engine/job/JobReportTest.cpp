@@ -1,6 +1,6 @@
 // Tests of the outputs that sources share: against the account built the plain way, one map of
 // output paths, for every point a job may have ended at.
-#include "JobReport.h"
+#include "job/JobReport.h"
 
 #include <gtest/gtest.h>
 

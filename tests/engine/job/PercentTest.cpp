@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "Percent.h"
+#include "job/Percent.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "JobFixtures.h"
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 namespace {
 

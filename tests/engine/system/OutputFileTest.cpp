@@ -2,7 +2,7 @@
 // leftovers of killed processes, and the application's end while a file is being written.
 // The suite also runs with unnamed files refused (the preload library of tests/support), so
 // that the path of file systems without them is covered by the same tests.
-#include "OutputFile.h"
+#include "system/OutputFile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 #include <initializer_list>
 #include <thread>
 
-#include "Errors.h"
-#include "graphics/EncoderTestSupport.h"
+#include "system/Errors.h"
+#include "EncoderTestSupport.h"
 
 using namespace encoder_test;
 

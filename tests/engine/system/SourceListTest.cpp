@@ -1,7 +1,7 @@
 // Tests of the compact source list: every path back byte for byte and in order, however the
 // directory parts of neighbouring entries relate, for the empty list, every byte value, very
 // long paths and many files.
-#include "SourceList.h"
+#include "system/SourceList.h"
 
 #include <gtest/gtest.h>
 

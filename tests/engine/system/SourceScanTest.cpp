@@ -1,5 +1,5 @@
 // Tests of the source scan and the output naming rule.
-#include "SourceScan.h"
+#include "system/SourceScan.h"
 
 #include "DeepTree.h"
 #include "Files.h"

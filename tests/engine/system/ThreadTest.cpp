@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "Errors.h"
+#include "system/Errors.h"
 #include "TestMainLoop.h"
-#include "thread/Thread.h"
+#include "system/Thread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The memory limit of the process's control group, read from control-group trees built in a
 // temporary directory, and the usable-memory figure of the running process.
-#include "UsableMemory.h"
+#include "system/UsableMemory.h"
 
 #include "Files.h"
 
