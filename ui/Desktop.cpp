@@ -9,7 +9,7 @@
 #include <QVariantMap>
 
 #include "controls/DefaultErrorBox.h"
-#include "thread/Thread.h"
+#include "system/Thread.h"
 
 namespace Desktop {
 namespace {

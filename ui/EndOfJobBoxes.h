@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "JobReport.h"
+#include "job/JobReport.h"
 
 namespace EndOfJobBoxes {
 

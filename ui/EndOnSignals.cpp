@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "EndSignals.h"
+#include "system/EndSignals.h"
 
 void EndOnSignals() {
     // The notifier belongs to the application object and watches the signals' pipe from the

@@ -8,7 +8,7 @@
 #include "Settings.h"
 #include "Unit1.h"
 #include "controls/Accessibility.h"
-#include "thread/MainThreadCalls.h"
+#include "system/MainThreadCalls.h"
 
 void CreateForms() {
     // A job's thread hands its notices to the main thread's event loop, which also runs inside

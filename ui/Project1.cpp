@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"

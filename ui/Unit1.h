@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ConvertThread.h"
+#include "job/ConvertThread.h"
 #include "Desktop.h"
 #include "ui_Unit1.h"
 

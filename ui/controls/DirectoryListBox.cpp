@@ -1,6 +1,6 @@
 #include "controls/DirectoryListBox.h"
 
-#include "Errors.h"
+#include "system/Errors.h"
 #include "controls/ControlIcons.h"
 #include "controls/DefaultErrorBox.h"
 

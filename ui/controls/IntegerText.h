@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "Errors.h"
+#include "system/Errors.h"
 
 // A text that is not a valid integer.
 class EConvertError : public Exception {
