@@ -30,6 +30,7 @@ test_packages=(
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   dbus                                       # dbus-run-session: the desktop tests' own session bus
   clang libclang-rt-14-dev                   # the fuzz target
+  clang-format-14                            # the one formatting (scripts/format.sh, the Formatting test)
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
   lintian devscripts                         # lintian and hardening-check on the package
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
