@@ -35,8 +35,8 @@ std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSetting
 class ConversionStep {
 public:
     // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
-    // object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing, and
-    // the picture object the encoder's limits at these settings (EncoderReadLimits).
+    // object the settings in their order (EncoderSettings.h), and the picture object the
+    // encoder's limits at these settings (EncoderReadLimits).
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

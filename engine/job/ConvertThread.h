@@ -50,8 +50,8 @@ public:
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
-// The job's encoder settings Greyscale, ProgressiveEncoding, Quality and Smoothing are its
-// fields from EncoderSettings, set before Start and handed as one record to the conversion.
+// The job's four encoder settings are its fields from EncoderSettings (EncoderSettings.h), set
+// before Start and handed as one record to the conversion.
 class Convert : public TThread, public EncoderSettings {
 public:
     explicit Convert(ConvertNotices& window);
