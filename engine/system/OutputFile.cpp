@@ -6,7 +6,6 @@
 #include "system/OutputFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <list>
@@ -231,16 +230,12 @@ bool UnnamedFilesCanBeLinked()
     return linkable;
 }
 
-std::atomic<bool> syncs{true};
-
 // Makes what the descriptor refers to durable with sync (fdatasync for a file's data, fsync for
 // a directory's entries); returns 0 or the system's error. A file system that offers no sync
 // (EINVAL, ENOSYS) keeps the data where it keeps it, with nothing to wait for: refusal is then
 // set to that error and the call succeeds.
 int Sync(int fd, int (*sync)(int), int& refusal)
 {
-    if (!syncs.load(std::memory_order_relaxed))
-        return 0;
     while (sync(fd) != 0) {
         if (errno == EINVAL || errno == ENOSYS) {
             refusal = errno;
@@ -543,11 +538,6 @@ int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces
     return PendingOutputFile(path, pieces).Publish();
 }
 
-void SetOutputSyncs(bool on) noexcept
-{
-    syncs = on;
-}
-
 namespace {
 
 // File systems whose syncfs writes every dirty file's data and waits for the device, and
@@ -592,7 +582,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
     // One syncfs serves the files on the directory's own file system; a file elsewhere (a
     // mount inside the output directory cannot hold an output, but a caller's group could)
     // gets its own sync.
-    bool whole = wholeFileSystem_ && syncs.load(std::memory_order_relaxed);
+    bool whole = wholeFileSystem_;
     if (whole) {
         int error;
         while ((error = ::syncfs(directory_) == 0 ? 0 : errno) == EINTR) {
@@ -614,8 +604,6 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
 
 int SyncOutputDirectory(const std::string& path)
 {
-    if (!syncs)
-        return 0;
     const std::string directory = DirectoryOf(path);
     int refusal = 0;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -127,10 +127,6 @@ struct LeftTemporary {
 // cannot be listed gives none.
 std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory);
 
-// For benchmarks only: whether outputs are synced (by default they are), so that the cost of
-// the syncs can be measured on its own. Takes effect for outputs written afterwards.
-void SetOutputSyncs(bool on) noexcept;
-
 // For the application's end while a worker may be saving. Removes the temporary file being
 // written, if any, and makes every later step that creates, renames or removes a temporary
 // file wait forever, in any thread, so that neither a temporary nor a partial output can
