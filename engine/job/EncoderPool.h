@@ -21,7 +21,7 @@
 // state the encoders read: they end at the next file, or at the next band of rows of the file
 // in hand (the stop flag reaches the encoder), and drop what they prepared. Each thread runs on
 // a stack of kStackBytes that goes back to the system when the pool is destroyed
-// (thread/StackThread.h). Nothing here depends on the user interface.
+// (system/StackThread.h). Nothing here depends on the user interface.
 #pragma once
 
 #include <sys/types.h>
