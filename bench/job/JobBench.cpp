@@ -16,7 +16,8 @@
 // different one first each round, so that the machine's noise hits all alike:
 //   job            the job with P encoder threads (1: the worker converts each file itself),
 //                  its outputs on stable storage with their names before it ends
-//   job-nosync     the same job with its outputs not synced (SetOutputSyncs): the syncs' cost
+//   job-nosync     the same job with its outputs not synced (its sync calls return at once,
+//                  NoSyncs.h): the syncs' cost
 //   bare           the bare loop, outputs not synced: what encoding alone costs
 //   bare+fdatasync the bare loop, each output fdatasync'ed before it is closed
 //   bare+syncfs    the bare loop, outputs not synced, then one syncfs of the output's file system,
@@ -81,6 +82,7 @@
 #include "job/ConvertThread.h"
 #include "Corpus.h"
 #include "JobMainLoop.h"
+#include "NoSyncs.h"
 #include "system/OutputFile.h"
 #include "system/UsableMemory.h"
 
@@ -448,9 +450,9 @@ void RunColumn(Column column, const fs::path& in, const fs::path& out, const Set
     switch (column) {
     case kJob:
     case kJobNoSync:
-        SetOutputSyncs(column == kJob);
+        SetSyncsReachTheSystem(column == kJob);
         RunJob(in, out, settings, jobThreads);
-        SetOutputSyncs(true);
+        SetSyncsReachTheSystem(true);
         break;
     case kBare:
         RunBareLoop(in, out, settings, bareThreads, BareSync::kNone);

@@ -4,8 +4,9 @@
 //
 // The conversion also comes in two halves, for jobs that convert on several threads: each
 // encoder thread has a ConversionStep of its own and calls PrepareBitmapFile, which does all of
-// ConvertBitmapFile but the final rename; the job thread publishes each prepared file in list
-// order. Together the halves write the same bytes and raise the same error as ConvertBitmapFile.
+// ConvertBitmapFile but the final rename, and the job thread publishes the prepared file
+// (PublishPreparedOutput). Together the halves write the same bytes and raise the same error as
+// ConvertBitmapFile, which is what a job on the pool builds on (ConvertThread.h).
 #pragma once
 
 #include <atomic>
@@ -35,8 +36,8 @@ std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSetting
 class ConversionStep {
 public:
     // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
-    // object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing, and
-    // the picture object the encoder's limits at these settings (EncoderReadLimits).
+    // object the settings in their order (EncoderSettings.h), and the picture object the
+    // encoder's limits at these settings (EncoderReadLimits).
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

@@ -23,8 +23,8 @@ using PixelSizeHook = std::function<void(int width, int height)>;
 // What the one who loads a picture will do with it asks of its size, told to the reader before
 // any pixel memory is allocated. Unset members ask nothing.
 struct ReadLimits {
-    // Throws for a picture of a size that cannot go further (the JPEG encoder: more than 65500
-    // pixels across or down).
+    // Throws for a picture of a size that cannot go further (the JPEG encoder's limit:
+    // CheckEncodableSize, JPEGImage.h).
     PixelSizeHook checkSize;
     // Memory that will be needed beside the picture's 24-bit rows for a picture of this size (the
     // encoder's buffers); the memory check counts it.

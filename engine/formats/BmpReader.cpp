@@ -796,9 +796,9 @@ void CheckPixelDataSize(const ByteSource& source, const Layout& layout)
 
 // Rows that a row function converts are read a batch at a time into one buffer of about this
 // size: twice the file source's read-ahead, so that it reads them straight from the file without
-// copying them through its own buffer (ByteSource.cpp), and small enough to stay in the
+// copying them through its own buffer (ByteSource.h), and small enough to stay in the
 // processor's cache until the rows are converted.
-constexpr std::uint64_t kRowBatchBytes = 128 * 1024;
+constexpr std::uint64_t kRowBatchBytes = 2 * ByteSource::kReadAheadBytes;
 // The system copies a file's bytes quickest when source and destination lie at the same place
 // within a cache line: on some processors (AMD EPYC among them) up to twice as quick as at other
 // places. Each batch is therefore read to an address with the file position's remainder modulo

@@ -2,8 +2,8 @@
 // read-ahead buffer. Opening a file refuses FIFOs, sockets and devices without blocking: the
 // file is opened non-blocking and checked with fstat before anything is read (a socket, which
 // cannot be opened, is told by its type after the failed open). Large reads go straight from
-// the file into the caller's memory, so a reader that asks for whole rows gets them without a
-// second copy.
+// the file into the caller's memory (ByteSource::kReadAheadBytes), so a reader that asks for
+// whole rows gets them without a second copy.
 #include "formats/ByteSource.h"
 
 #include <fcntl.h>
@@ -13,15 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "system/Errors.h"
 
 namespace {
-
-// Size of the read-ahead buffer: a few pages, large enough that small reads seldom reach the
-// system, small enough that it never matters beside a picture's pixels.
-constexpr std::size_t kReadAheadSize = 64 * 1024;
 
 constexpr const char* kNotRegular = "Cannot open the file: it is not a regular file";
 
@@ -112,7 +109,7 @@ FileSource::FileSource(const std::string& path) : path_(path)
         throw EFOpenError(kNotRegular);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
-    buffer_ = std::make_unique<std::uint8_t[]>(kReadAheadSize);
+    buffer_ = std::make_unique<std::uint8_t[]>(kReadAheadBytes);
 }
 
 FileSource::~FileSource()
@@ -133,9 +130,9 @@ std::size_t FileSource::Read(void* buffer, std::size_t size)
             continue;
         }
         // The buffer is empty: a large request goes straight into the caller's memory.
-        const bool direct = size - done >= kReadAheadSize;
+        const bool direct = size - done >= kReadAheadBytes;
         std::uint8_t* target = direct ? out + done : buffer_.get();
-        const std::size_t wanted = direct ? size - done : kReadAheadSize;
+        const std::size_t wanted = direct ? size - done : kReadAheadBytes;
         const std::size_t got = ReadSome(fd_, target, wanted);
         if (got == 0)
             break;
@@ -207,7 +204,7 @@ std::size_t FileSource::ReadRows(std::uint8_t* const* rows, std::size_t count, s
         ++done;
     }
 
-    constexpr std::size_t kMaxVectors = 1024;  // IOV_MAX on Linux
+    constexpr std::size_t kMaxVectors = IOV_MAX;  // readv takes at most this many pieces per call
     iovec vectors[kMaxVectors];
     while (done < count) {
         if (have != 0) {

@@ -10,6 +10,12 @@
 
 class ByteSource {
 public:
+    // The size of a file source's read-ahead buffer: a few pages, large enough that small reads
+    // seldom reach the system, small enough that it never matters beside a picture's pixels. A
+    // read of at least this many bytes goes straight from the file into the caller's memory, so
+    // a reader that buffers a stream of its own fills a buffer of this size without a second copy.
+    static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
     virtual ~ByteSource() = default;
     // Copies up to size bytes into buffer and returns how many were copied; fewer than size
     // only at the end of the data. Throws EFOpenError on a read failure.

@@ -2,10 +2,10 @@
 //
 // Both libraries report errors by a jump: their error handlers jump back to a small guard
 // function that holds only trivially destructible locals and calls nothing that throws, as the
-// JPEG encoder does. The stream is read from the byte source through a buffer of 64 KiB, never
-// past its size; a read failure of the source is kept and thrown once the library has been
-// left. The picture's memory is asked for between two guarded phases: after the stream's header,
-// before any pixel is decoded.
+// JPEG encoder does. The stream is read from the byte source through a buffer of the source's
+// read-ahead size (ByteSource::kReadAheadBytes), never past its size; a read failure of the
+// source is kept and thrown once the library has been left. The picture's memory is asked for
+// between two guarded phases: after the stream's header, before any pixel is decoded.
 //
 // Streams are read strictly: libjpeg's warnings of corrupt data, and a stream that ends before
 // its last row, refuse the picture instead of padding it. A JPEG stream may lack its final
@@ -62,7 +62,7 @@ public:
 private:
     ByteSource& source_;
     std::uint64_t remaining_;
-    std::array<std::uint8_t, 64 * 1024> buffer_{};
+    std::array<std::uint8_t, ByteSource::kReadAheadBytes> buffer_{};
     std::exception_ptr readError_;
 };
 

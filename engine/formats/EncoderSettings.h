@@ -1,7 +1,8 @@
 // The four encoder settings of a conversion job, in the one record that goes from the job's
 // worker (whose fields they are) to the JPEG image object (which encodes with them). They are
-// given once, at job set-up, in the order they are declared here. Like every field of a new
-// worker they start as false and 0; the settings dialog gives the user's values.
+// given to the JPEG image object once, at job set-up, in the order they are declared here:
+// Greyscale, ProgressiveEncoding, Quality, Smoothing. Like every field of a new worker they
+// start as false and 0; the settings dialog gives the user's values.
 #pragma once
 
 #include <cstdint>

@@ -93,8 +93,7 @@ private:
 };
 
 
-// The encoder settings (EncoderSettings.h: Greyscale, ProgressiveEncoding, Quality, Smoothing)
-// are the object's own fields, given once per job.
+// The encoder settings (EncoderSettings.h) are the object's own fields, given once per job.
 class TJPEGImage : public EncoderSettings {
 public:
     TJPEGImage();

@@ -69,11 +69,9 @@ PoolFailure KindOf(const std::exception_ptr& error) noexcept
     return PoolFailure::kOther;
 }
 
-// Publishes a file as the pool prepared it; kNone, or why that failed. Prepared beside other
-// files in flight, it may have failed for want of what they held (memory, descriptors, disk
-// space), so the failure is not yet the job's; a temporary file it could not remove is added
-// to left, since no failure message will name it. refusal is set as PublishPreparedOutput
-// returns it.
+// Publishes a file as the pool prepared it; kNone, or why that failed. The failure is not yet
+// the job's (ConvertThread.h), so a temporary file it could not remove is added to left, since
+// no failure message will name it. refusal is set as PublishPreparedOutput returns it.
 PoolFailure PublishFromPool(PreparedOutput& prepared, int& refusal, std::vector<LeftTemporary>& left) noexcept
 {
     try {
@@ -126,13 +124,12 @@ void Convert::ConvertFiles()
         temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
 
     // One processor: the worker converts each file itself. Several: encoder threads convert
-    // ahead into temporary files, and the worker makes each output appear in list order. When
-    // a file from the pool fails, the pool goes with everything it prepared after that file
-    // (its threads stop at their next band of rows), and the worker converts that file again
-    // alone: only a failure then is the job's, so that the job ends as one thread would. A new
-    // pool takes on the rest of the list, looking less far ahead when the failure was for want
-    // of memory or descriptors; after a second failure of the same kind the worker converts
-    // the rest itself.
+    // ahead into temporary files, and the worker makes each output appear, so that the job
+    // gives what one thread gives (ConvertThread.h). When a file from the pool fails, the pool
+    // goes with everything it prepared after that file (its threads stop at their next band of
+    // rows), and the worker converts that file again alone. A new pool takes on the rest of the
+    // list, looking less far ahead when the failure was for want of memory or descriptors; after
+    // a second failure of the same kind the worker converts the rest itself.
     std::unique_ptr<ConversionStep> step;
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);

@@ -4,9 +4,16 @@
 // waits; nothing here depends on the user interface.
 //
 // On a machine with several processors the worker conducts a pool of encoder threads
-// (EncoderPool.h) that convert the files ahead of their turn; the worker itself still makes
-// each output appear, publishes the percentage and sends every notice, in list order, so the
-// outputs and notices are those of one file after another.
+// (EncoderPool.h) that convert the files ahead of their turn. A job on the pool gives exactly
+// what the same job gives on one thread: the same outputs, byte for byte, each appearing in list
+// order; the same notices in the same order, with the same percentages; and a failure at the
+// same file with the same message, no later output ever appearing. The worker alone makes each
+// output appear, publishes the percentage and sends every notice. A file that fails on the pool
+// may have failed for want of what the files in flight beside it held (memory, descriptors, disk
+// space), so the worker converts it again alone, and only a failure then is the job's: under any
+// limit (threads, descriptors, address space, memory, disk space) the job ends as the one-thread
+// job would. The one difference: a source may be read before its turn, by at most the files in
+// flight.
 //
 // Use from the main window (main thread only):
 //     Convert& job = NewConverter(*this);   // created stopped, now Converter
@@ -50,8 +57,8 @@ public:
     virtual void JobReported(const JobReport& /*report*/) {}
 };
 
-// The job's encoder settings Greyscale, ProgressiveEncoding, Quality and Smoothing are its
-// fields from EncoderSettings, set before Start and handed as one record to the conversion.
+// The job's four encoder settings are its fields from EncoderSettings (EncoderSettings.h), set
+// before Start and handed as one record to the conversion.
 class Convert : public TThread, public EncoderSettings {
 public:
     explicit Convert(ConvertNotices& window);

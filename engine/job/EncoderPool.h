@@ -1,9 +1,8 @@
 // The encoder threads of a job that runs on several processors. They convert the job's files
 // ahead of their turn, each into a complete temporary file in its output directory (unnamed
 // where the system allows, OutputFile.h); the job thread takes the results in list order and
-// alone makes each output appear (the link or rename), publishes the percentage and sends the
-// notices. So what a user sees still happens one file after another; only the reading of
-// sources runs ahead, by at most the files in flight.
+// alone makes each output appear (the link or rename). What a job on the pool gives against a
+// job on one thread is told in ConvertThread.h.
 //
 // Files are handed out in list order, at most filesInFlight of them from the oldest file not
 // yet taken on (the ring of slots holds exactly so many). Before a file's pixels are allocated
@@ -22,7 +21,7 @@
 // state the encoders read: they end at the next file, or at the next band of rows of the file
 // in hand (the stop flag reaches the encoder), and drop what they prepared. Each thread runs on
 // a stack of kStackBytes that goes back to the system when the pool is destroyed
-// (thread/StackThread.h). Nothing here depends on the user interface.
+// (system/StackThread.h). Nothing here depends on the user interface.
 #pragma once
 
 #include <sys/types.h>
@@ -104,9 +103,8 @@ public:
 
     // Job thread: waits for file index, which must be the oldest not yet taken, and hands over
     // its result. Once the pool is stopping, a file no encoder took throws PoolStopped at once;
-    // one in an encoder's hands is still waited for. A file that failed while others were in
-    // flight may have failed for want of what they held (memory, descriptors, disk space): the
-    // job retries it alone before it counts as failed.
+    // one in an encoder's hands is still waited for. A file that failed here has not yet failed
+    // the job (ConvertThread.h).
     PreparedOutput Take(std::size_t index);
 
     // Job thread: waits until file index (the oldest not yet taken) is ready, or until deadline;

@@ -34,7 +34,8 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
 
 // How many outputs one group sync may gather: each holds a descriptor open until it is
 // published, so the group and the files in flight beside it stay within a quarter of the
-// open-file limit (OpenFileLimit), and a group is at most a thousand files. At least 1.
+// open-file limit (OpenFileLimit), and a group is at most kMaxGroupFiles (JobEncoders.cpp, with
+// its reason). At least 1.
 std::size_t JobGroupFiles(std::size_t filesInFlight);
 
 // The open-file limit, its soft value raised to the hard one first, as far as the system lets;

@@ -1,17 +1,11 @@
-// Whole-or-nothing, durable output files. A fresh output's stream goes into an unnamed file
-// (O_TMPFILE) in the output directory, synced, then linked in; a hidden temporary file
-// ".quillmere-BOOT-PID-XXXXXXXXXXXX.tmp" (BOOT: 16 hex digits of the system's boot id, PID: the
-// process), created exclusively, exists only while one file is published:
-// the unnamed file linked under it and renamed over an existing output, or, where unnamed files
-// cannot be had, the stream written into it, synced and renamed. Every named temporary file
-// that exists is registered, and each creation, rename and removal of one is a step that
-// AbandonPendingOutputs waits for; steps run side by side on any number of threads, but once
-// the outputs are abandoned no step starts any more, so that AbandonPendingOutputs can remove
-// every registered file and none can appear afterwards.
+// Whole-or-nothing, durable output files, in the steps OutputFile.h tells, over Linux's own
+// calls (O_TMPFILE, linkat through /proc/self/fd, fdatasync, syncfs, rename, fsync of the
+// directory); the registry of hidden temporary files that AbandonPendingOutputs empties; and
+// the removal of the hidden files that killed jobs left. It creates no directory, and it never
+// writes through an output name: a name is only ever linked or renamed over.
 #include "system/OutputFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <list>
@@ -40,7 +34,9 @@
 
 namespace {
 
-// Tries at most this many fresh names before giving up on an output directory.
+// A hidden temporary name is ".quillmere-BOOT-PID-XXXXXXXXXXXX.tmp": BOOT is 16 hex digits of
+// the system's boot id, PID the process's id, and the X random letters and digits. It is made
+// exclusively; this many fresh names are tried at most before an output directory is given up.
 constexpr int kTemporaryNameAttempts = 100;
 constexpr std::size_t kTemporarySuffixLength = 12;
 constexpr std::size_t kBootIdDigits = 16;
@@ -51,6 +47,10 @@ constexpr std::time_t kLeftoverAgeSeconds = 60 * 60;
 // writev takes at most this many pieces per call.
 constexpr std::size_t kMaxPiecesPerWrite = IOV_MAX;
 
+// Every hidden temporary file that exists is registered here, and each creation, rename and
+// removal of one is a step that AbandonPendingOutputs waits for. Steps run side by side on any
+// number of threads, but once the outputs are abandoned no step starts any more, so that
+// AbandonPendingOutputs can remove every registered file and none can appear afterwards.
 struct PendingOutputs {
     std::mutex mutex;  // guards the members below; never held during a system call
     std::condition_variable stepEnded;
@@ -230,16 +230,12 @@ bool UnnamedFilesCanBeLinked()
     return linkable;
 }
 
-std::atomic<bool> syncs{true};
-
 // Makes what the descriptor refers to durable with sync (fdatasync for a file's data, fsync for
 // a directory's entries); returns 0 or the system's error. A file system that offers no sync
 // (EINVAL, ENOSYS) keeps the data where it keeps it, with nothing to wait for: refusal is then
 // set to that error and the call succeeds.
 int Sync(int fd, int (*sync)(int), int& refusal)
 {
-    if (!syncs.load(std::memory_order_relaxed))
-        return 0;
     while (sync(fd) != 0) {
         if (errno == EINVAL || errno == ENOSYS) {
             refusal = errno;
@@ -311,14 +307,9 @@ std::string WriteMessage(const std::string& path, int error)
 
 }  // namespace
 
-// The complete stream of an output before it appears. Where the file system allows it, an
-// unnamed file (O_TMPFILE) in the output's directory, written and synced by the thread that
-// prepares the output; publishing links it in under the output's name, or, where a file of that
-// name exists, under a hidden name that is at once renamed over the output. It has no name
-// while it waits, so nothing can leave it behind. Elsewhere the stream waits in memory, and
-// publishing writes it to a registered hidden file, syncs it and renames it over the output.
-// Either way a hidden name exists only during the publish of one file, and what a name points
-// to is on the disk before the name is made.
+// The complete stream of an output before it appears (step 1 of OutputFile.h): an unnamed file,
+// written and synced by the thread that prepares the output, or the stream kept in memory for
+// the thread that publishes it.
 class PendingOutputFile::Temporary {
 public:
     Temporary(const std::string& output, std::span<const ByteRange> pieces, DataSync sync) : output_(output)
@@ -408,9 +399,9 @@ private:
             held_.insert(held_.end(), piece.begin(), piece.end());
     }
 
-    // Links the unnamed file in under the output's name. Where a file of that name exists, the
-    // unnamed file takes its mode and is linked in under a hidden name first and renamed over
-    // the output, within one step, so that nothing stays behind.
+    // Step 3 for an unnamed file. linkat refuses a name that exists (EEXIST), which is how an
+    // output to replace is found; the hidden link and its rename are one step, so that
+    // abandoning the outputs meanwhile cannot leave the hidden name behind.
     void LinkOverOutput()
     {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -431,9 +422,8 @@ private:
         ::close(std::exchange(fd_, -1));
     }
 
-    // Writes the held stream to a registered hidden file, syncs it and renames it over the
-    // output. The writing and the sync are no step: abandoning the outputs meanwhile removes
-    // the file by its registered name, and the rename never comes.
+    // Steps 1 to 3 for a stream kept in memory. The writing and the sync are no step: abandoning
+    // the outputs meanwhile removes the file by its registered name, and the rename never comes.
     void SaveHeldStream()
     {
         const OldFile old = OldFileAt(output_);
@@ -548,11 +538,6 @@ int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces
     return PendingOutputFile(path, pieces).Publish();
 }
 
-void SetOutputSyncs(bool on) noexcept
-{
-    syncs = on;
-}
-
 namespace {
 
 // File systems whose syncfs writes every dirty file's data and waits for the device, and
@@ -597,7 +582,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
     // One syncfs serves the files on the directory's own file system; a file elsewhere (a
     // mount inside the output directory cannot hold an output, but a caller's group could)
     // gets its own sync.
-    bool whole = wholeFileSystem_ && syncs.load(std::memory_order_relaxed);
+    bool whole = wholeFileSystem_;
     if (whole) {
         int error;
         while ((error = ::syncfs(directory_) == 0 ? 0 : errno) == EINTR) {
@@ -619,8 +604,6 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
 
 int SyncOutputDirectory(const std::string& path)
 {
-    if (!syncs)
-        return 0;
     const std::string directory = DirectoryOf(path);
     int refusal = 0;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,16 +1,28 @@
-// Saving an output file whole or not at all, and durably. The bytes are written to a temporary
-// file in the output directory (unnamed where the system allows), synced to the disk, and only
-// then given the output's name, by a link or a rename over an existing file. Until then an
-// existing file of that name stays as it was; a failure (a full disk, a short write, a rename
-// refused) removes the temporary file and leaves no new file. So a power cut leaves each output
-// absent, as it was, or whole. The names themselves are made durable by SyncOutputDirectory,
-// once for many files. No missing directory is created.
+// Saving an output file whole or not at all, and durably. This header tells how an output is
+// written; OutputFile.cpp keeps to it.
 //
-// A file that replaces an output takes the old file's permission bits, and its owner and group
-// where the process may set them, before it takes the name. An output name that is a symbolic
-// link is replaced by the new file: the file it names is never written. A file system that
-// refuses to sync (some FUSE and network file systems answer EINVAL or ENOSYS) gets the files
-// all the same; the calls below say so instead of failing.
+// Each output takes these steps. Until step 3 an existing file of the output's name stays as
+// it was; a failure at any step (a full disk, a short write, a rename refused) removes
+// the temporary file and leaves no new file. No missing directory is created.
+//   1. The temporary file. The stream goes into an unnamed file (O_TMPFILE) in the output
+//      directory, which nothing can leave behind. Where unnamed files cannot be had (exFAT,
+//      vfat, FUSE and network file systems, a process without /proc) the stream waits in
+//      memory, and the publish writes it into a hidden file in the output directory.
+//   2. The data sync. The temporary file's data is made durable (fdatasync) before any name
+//      points at it: at once, or for many unnamed files together (OutputGroupSync).
+//   3. The name. A new output's unnamed file is linked in under the output's name. A file that
+//      replaces an output first takes the old file's permission bits, and its owner and group
+//      where the process may set them; the unnamed file is then linked in under a hidden name
+//      and that name renamed over the output (a hidden file of step 1 is renamed likewise). An
+//      output name that is a symbolic link is replaced by the new file: the file it names is
+//      never written.
+//   4. The directory sync. The names are made durable by SyncOutputDirectory (fsync of the
+//      output directory), once for many files.
+// So a power cut leaves each output absent, as it was, or whole. A hidden name exists only
+// during the publish of one file, so a process killed at any moment leaves at most one per
+// thread that publishes. A file system that refuses to sync (some FUSE and network file systems
+// answer EINVAL or ENOSYS) gets the files all the same; the calls below say so instead of
+// failing.
 //
 // Hidden temporary names say which boot of the system and which process made them, so that a
 // later job can tell the leftovers of a killed process (RemoveLeftoverTemporaries) from the
@@ -38,17 +50,14 @@ void CheckOutputWritable(const std::string& path);
 // the file (it is saved, but only as durable as the file system keeps it).
 int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
 
-// PublishOutputFile in two steps, which may run on different threads: the constructor writes
-// and syncs the complete temporary file beside path (an unnamed one, which holds a descriptor
-// open until it is published), or, where unnamed files cannot be had, keeps the stream in
-// memory; Publish gives it the output's name. A hidden temporary name exists only during a
-// Publish, so a process killed at any moment leaves at most one per thread that publishes. A
-// pending file that is destroyed unpublished leaves nothing. Both steps throw EFCreateError as
-// PublishOutputFile does; one whose temporary file cannot be removed names it.
-// When the data of an unnamed temporary file is made durable: at once, by the constructor (one
-// fdatasync for the file), or later, for many files by one call (OutputGroupSync). Either way
-// no file takes its name before its data is on the disk: Publish syncs one alone that no group
-// sync reached.
+// PublishOutputFile in two parts, which may run on different threads: the constructor takes
+// steps 1 and 2 (an unnamed file holds a descriptor open until it is published; a stream kept
+// in memory waits for Publish), and Publish what remains up to step 3. A pending file that is
+// destroyed unpublished leaves nothing. Both parts throw EFCreateError as PublishOutputFile
+// does; one whose temporary file cannot be removed names it.
+// When the data of an unnamed temporary file is made durable (step 2): at once, by the
+// constructor (one fdatasync for the file), or later, for many files by one call
+// (OutputGroupSync); Publish syncs one alone that no group sync reached.
 enum class DataSync { kNow, kInAGroup };
 
 class PendingOutputFile {
@@ -117,10 +126,6 @@ struct LeftTemporary {
 // name, nothing but regular files. Returns the files it could not remove; a directory that
 // cannot be listed gives none.
 std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory);
-
-// For benchmarks only: whether outputs are synced (by default they are), so that the cost of
-// the syncs can be measured on its own. Takes effect for outputs written afterwards.
-void SetOutputSyncs(bool on) noexcept;
 
 // For the application's end while a worker may be saving. Removes the temporary file being
 // written, if any, and makes every later step that creates, renames or removes a temporary

@@ -1,3 +1,10 @@
+// The scan of a job's input tree, in the order and by the rules SourceScan.h tells, over the
+// file system's directory search (opendir, readdir). Each directory is read whole into one
+// string of names and its search closed before the walk goes below it; the directories still
+// being walked wait on a stack of the walk's own, not on the call stack. The only other calls
+// are stat and lstat, for the type of a link's target and of an entry whose type readdir does
+// not give. It opens no file, follows no link to a directory and changes nothing on the disk;
+// OutputFileName and OutputStem work on the text of a path alone.
 #include "system/SourceScan.h"
 
 #include <dirent.h>
