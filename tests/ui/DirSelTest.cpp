@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         // A job must not outlive the window it reports to.
         EXPECT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+        EXPECT_TRUE(ServeUntilLastNotice());
         DestroyForms();
         TreeTest::TearDown();
     }
