@@ -1,9 +1,10 @@
 // The conversion job's worker: the thread body ConvertFiles, the report of a job that ends on a
 // failure (an input directory that cannot be searched is one, and memory that cannot be had
 // reads as such), the end-of-job report of what was passed over or replaced, the last notice
-// that follows everything else, and the bookkeeping of Converter. The files themselves are found by SourceScan, converted by
-// ConversionStep, on several processors by the pool of JobEncoders; the percentage follows
-// Percent.h; the window is reached only through ConvertNotices.
+// that follows everything else, and the bookkeeping of Converter. The files themselves are
+// found by SourceScan, converted by ConversionStep, on several processors by the pool of
+// JobEncoders; the percentage follows Percent.h; the window is reached only through
+// ConvertNotices.
 #include "job/ConvertThread.h"
 
 #include <cerrno>
