@@ -9,7 +9,6 @@
 #include <QVariantMap>
 
 #include "controls/DefaultErrorBox.h"
-#include "system/Thread.h"
 
 namespace Desktop {
 namespace {
@@ -18,8 +17,6 @@ constexpr const char* kLauncherPath = "/org/quillmere/Convertor";
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
-// How often the end of a job's thread is looked for after its done.
-constexpr int kPollMs = 10;
 // The expiry a notification server chooses itself.
 constexpr int kServerExpiry = -1;
 // Notification urgency "normal".
@@ -155,13 +152,10 @@ void Notify(const QString& summary, const QString& body, std::function<void()> c
     });
 }
 
-JobEndNotice::JobEndNotice(QObject* parent) : QObject(parent) {
-    poll_.setInterval(kPollMs);
-    connect(&poll_, &QTimer::timeout, this, &JobEndNotice::SendWhenFinished);
-}
+JobEndNotice::JobEndNotice(QObject* parent) : QObject(parent) {}
 
 void JobEndNotice::Started(const QString& outputDirectory) {
-    if (poll_.isActive())
+    if (waiting_)
         Send();
     outputDirectory_ = outputDirectory;
     converted_ = 0;
@@ -170,11 +164,14 @@ void JobEndNotice::Started(const QString& outputDirectory) {
     warnings_ = 0;
 }
 
-void JobEndNotice::Ended(const TThread* job, bool unseen) {
-    if (!unseen)
-        return;
-    job_ = job;
-    poll_.start();
+void JobEndNotice::Ended(bool unseen) {
+    if (unseen)
+        waiting_ = true;
+}
+
+void JobEndNotice::LastNotice() {
+    if (waiting_)
+        Send();
 }
 
 void JobEndNotice::Failed(const QString& what, std::size_t converted) {
@@ -207,15 +204,8 @@ QString JobEndNotice::Body() const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void JobEndNotice::SendWhenFinished() {
-    if (job_ && !job_->Finished())
-        return;
-    Send();
-}
-
 void JobEndNotice::Send() {
-    poll_.stop();
-    job_ = nullptr;
+    waiting_ = false;
     Notify(Summary(), Body(), clicked_);
 }
 

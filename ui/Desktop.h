@@ -15,8 +15,6 @@
 #include <functional>
 #include <utility>
 
-class TThread;
-
 namespace Desktop {
 
 // The desktop entry the program is installed with, without ".desktop".
@@ -67,9 +65,11 @@ public:
     // previous job's last notice is sent first.
     void Started(const QString& outputDirectory);
     void FileConverted() { ++converted_; }
-    // The job's done; unseen when no window of the program is active. job is polled until
-    // its thread has finished, then the notification goes out.
-    void Ended(const TThread* job, bool unseen);
+    // The job's done; unseen when no window of the program is active. The notification waits
+    // for the job's last notice.
+    void Ended(bool unseen);
+    // The job's last notice: the notification that waits for it goes out.
+    void LastNotice();
     // The job's failure: what failed, in one line, and the files written before it.
     void Failed(const QString& what, std::size_t converted);
     // Warnings the end-of-job box lists.
@@ -80,12 +80,10 @@ public:
     QString Body() const;
 
 private:
-    void SendWhenFinished();
     void Send();
 
-    QTimer poll_;
     std::function<void()> clicked_;
-    const TThread* job_ = nullptr;
+    bool waiting_ = false;  // a notification waits for the job's last notice
     QString outputDirectory_;
     std::size_t converted_ = 0;
     bool failed_ = false;

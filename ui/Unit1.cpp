@@ -68,7 +68,7 @@ void TDirForm::done() {
     ShowIdleProgress(QStringLiteral("  "));
     m_taskbar.Hide();
     // Told of on the desktop only when the user is not looking at the program.
-    m_jobEnd.Ended(Converter, QApplication::activeWindow() == nullptr);
+    m_jobEnd.Ended(QApplication::activeWindow() == nullptr);
 }
 
 void TDirForm::ShowIdleProgress(const QString& blank) {
@@ -114,6 +114,13 @@ void TDirForm::JobReported(const JobReport& report) {
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
     m_jobEnd.Reported(report.skipped.size() + report.replaced.size() + report.temporariesLeft.size() +
                       report.notDurable.size());
+}
+
+void TDirForm::LastNotice(const Convert& job) {
+    // The notification that waits is the newest job's: an earlier job, which a later Start has
+    // replaced (its own notification went out then), may still send its last notice.
+    if (&job == Converter)
+        m_jobEnd.LastNotice();
 }
 
 void TDirForm::NextBitBtnClick() {

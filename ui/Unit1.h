@@ -22,6 +22,7 @@ public:
     void Progress() override;
     void JobFailed(const JobFailure& failure) override;
     void JobReported(const JobReport& report) override;
+    void LastNotice(const Convert& job) override;
 
     void NextBitBtnClick();  // Start: NextBitBtn is the Start button
     void ExitBitBtnClick();

@@ -1,9 +1,10 @@
 // The conversion job's worker: the thread body ConvertFiles, the report of a job that ends on a
 // failure (an input directory that cannot be searched is one, and memory that cannot be had
-// reads as such), the end-of-job report of what was passed over or replaced, and the
-// bookkeeping of Converter. The files themselves are found by SourceScan, converted by
-// ConversionStep, on several processors by the pool of JobEncoders; the percentage follows
-// Percent.h; the window is reached only through ConvertNotices.
+// reads as such), the end-of-job report of what was passed over or replaced, the last notice
+// that follows everything else, and the bookkeeping of Converter. The files themselves are
+// found by SourceScan, converted by ConversionStep, on several processors by the pool of
+// JobEncoders; the percentage follows Percent.h; the window is reached only through
+// ConvertNotices.
 #include "job/ConvertThread.h"
 
 #include <cerrno>
@@ -300,9 +301,18 @@ SourceList Convert::ScanSources()
 
 void Convert::DoTerminate()
 {
-    if (const std::exception_ptr error = FatalException())
-        ReportFailure(error);
-    ReportEndOfJob();
+    try {
+        if (const std::exception_ptr error = FatalException())
+            ReportFailure(error);
+        ReportEndOfJob();
+    } catch (...) {
+        // A notice that raised while the job reported its end leaves nobody to tell; what it
+        // would have been followed by is not sent, but the last notice still is.
+    }
+    Synchronize([this] {
+        lastNoticeRan_ = true;
+        window_.LastNotice(*this);
+    });
 }
 
 void Convert::ReportFailure(const std::exception_ptr& error)

@@ -43,6 +43,8 @@ struct JobFailure {
     bool inputDirectory = false;
 };
 
+class Convert;
+
 // What the worker tells the main window. Each notice runs on the main thread while the worker
 // waits; an exception a notice throws ends the job.
 class ConvertNotices {
@@ -55,6 +57,11 @@ public:
     // followed, outputs were written more than once, temporary files of the program stay, or
     // the outputs could not be made durable.
     virtual void JobReported(const JobReport& /*report*/) {}
+    // The very last notice of job, once, however it ended (a notice that raised included):
+    // nothing of the job comes after it. job may no longer be Converter, since Start may be
+    // pressed again once done has returned. Not sent for a job that was never started, nor
+    // after AbandonRunningJob.
+    virtual void LastNotice(const Convert& /*job*/) {}
 };
 
 // The job's four encoder settings are its fields from EncoderSettings (EncoderSettings.h), set
@@ -75,10 +82,13 @@ public:
     // it to see the job as it runs under a smaller limit.
     std::uint64_t MemoryLimit = 0;
 
+    // The job's LastNotice has run: no notice of it is to come. Main thread only.
+    bool LastNoticeRan() const { return lastNoticeRan_; }
+
 protected:
     void Execute() override;
     // After a failure: sends done (unless done itself failed) and then JobFailed; then
-    // JobReported when there is anything to report.
+    // JobReported when there is anything to report; then, in every case, LastNotice.
     void DoTerminate() override;
 
 private:
@@ -117,6 +127,7 @@ private:
     SharedOutputs sharedOutputs_;
     std::vector<LeftTemporary> temporariesLeft_;
     int syncRefusal_ = 0;
+    bool lastNoticeRan_ = false;  // main thread only
 };
 
 // The most recently created worker; null until the first NewConverter. Main thread only.

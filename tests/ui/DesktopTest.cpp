@@ -251,6 +251,45 @@ TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
     }
 }
 
+// The window's notices given by hand, after a real job has ended: the notification waits from
+// done until the job's last notice, and only the newest job's last notice sends it, once.
+TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice) {
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")) && QDir().mkpath(Path("out")));
+    ActivateMainWindow(true);
+    RunJob(Path("in"), Path("out"));
+    Settle();
+    ASSERT_TRUE(Recorded(QStringLiteral("Notify")).empty());
+    // Each Settle below waits for a sentinel of its own.
+    lines_.clear();
+
+    ActivateMainWindow(false);
+    DirForm->done();
+    // Long enough for anything the window would send without the last notice.
+    QTest::qWait(200);
+    Settle();
+    EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty()) << "sent before the last notice";
+    lines_.clear();
+    {
+        const Convert replaced(*DirForm);  // a job that a later Start has replaced
+        DirForm->LastNotice(replaced);
+    }
+    Settle();
+    EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty()) << "sent on another job's last notice";
+    lines_.clear();
+
+    DirForm->LastNotice(*Converter);
+    Settle();
+    const auto notes = Recorded(QStringLiteral("Notify"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0][4].toStdString(), "Conversion finished");
+    EXPECT_EQ(notes[0][5], QStringLiteral("1 file was converted into %1.").arg(Path("out")).toHtmlEscaped())
+        << notes[0][5].toStdString();
+    lines_.clear();
+    DirForm->LastNotice(*Converter);
+    Settle();
+    EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty()) << "sent twice";
+}
+
 TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp) {
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     ActivateMainWindow(false);

@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         // A job must not outlive the window it reports to.
         EXPECT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
+        EXPECT_TRUE(ServeUntilLastNotice());
         DestroyForms();
         TreeTest::TearDown();
     }
@@ -219,6 +220,38 @@ TEST_F(DirSelTest, KeysAndFocus) {
         Key(Qt::Key_Return);
     });
     EXPECT_EQ(DirForm->InDirEdit->text(), Text(m_work + "/Beta"));
+}
+
+// Enter, on the main keys or the keypad, presses the button that has the focus, Cancel as well
+// as OK: neither is the dialog's default button, which would take Enter from the other.
+TEST_F(DirSelTest, EnterPressesTheButtonThatHasTheFocus) {
+    const struct {
+        const char* name;
+        bool onOK;  // the focus is on OK, otherwise on Cancel
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"Return on OK", true, Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter on OK", true, Qt::Key_Enter, Qt::KeypadModifier},
+        {"Return on Cancel", false, Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter on Cancel", false, Qt::Key_Enter, Qt::KeypadModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirForm->InDirEdit->setText(QStringLiteral("typed"));
+        OpenForInput([&] {
+            QPushButton* button = c.onOK ? DirSelForm->OKBitBtn : DirSelForm->CancelBitBtn;
+            // From the list, as the user comes there.
+            m_list->setFocus(Qt::TabFocusReason);
+            Key(Qt::Key_Tab);
+            if (!c.onOK)
+                Key(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), button);
+            QTest::keyClick(button, c.key, c.modifiers);
+        });
+        EXPECT_EQ(DirForm->InDirEdit->text(), c.onOK ? Text(m_work) : QStringLiteral("typed"));
+        EXPECT_EQ(DirForm->OutDirEdit->text(), "/");
+    }
 }
 
 // The chooser moves the process's working directory, against which a job resolves a relative

@@ -61,6 +61,7 @@ protected:
     void TearDown() override {
         // A job must not outlive the window it reports to.
         EXPECT_TRUE(WaitForIdle());
+        EXPECT_TRUE(ServeUntilLastNotice());
         QCoreApplication::processEvents();
         DefaultErrorBox::SetErrorBoxForTesting({});
         EndOfJobBoxes::SetWarningBoxForTesting({});

@@ -29,6 +29,7 @@ protected:
 
     void TearDown() override {
         EXPECT_TRUE(ServeUntil(Idle));
+        EXPECT_TRUE(ServeUntilLastNotice());
         QCoreApplication::processEvents();
         DefaultErrorBox::SetErrorBoxForTesting({});
         DestroyForms();

@@ -16,6 +16,7 @@
 
 #include "BmpFiles.h"
 #include "controls/WindowFont.h"
+#include "job/ConvertThread.h"
 
 // Writes a small 24-bit BMP, making its directory first; false if it could not.
 inline bool WriteBmp(const QString& path, int width = 16, int height = 8) {
@@ -45,6 +46,12 @@ inline bool ServeUntil(const std::function<bool()>& condition, int deadlineMs = 
         QThread::msleep(1);
     }
     return true;
+}
+
+// Serves the event loop until the newest job has sent its last notice, or was never started:
+// after it the job tells the window nothing more, so that the window may be destroyed.
+inline bool ServeUntilLastNotice() {
+    return ServeUntil([] { return !Converter || !Converter->Started() || Converter->LastNoticeRan(); });
 }
 
 // Whether fonts-wine's Tahoma and MS Sans Serif are installed; the test main then loads them as

@@ -1,5 +1,5 @@
 // The main loop of convert-job and of the job benchmark (bench/job): serves a job's notices on the calling
-// thread until the worker has ended, the way the main window's event loop does.
+// thread until the job's last notice, the way the main window's event loop does.
 #pragma once
 
 #include <chrono>
@@ -10,14 +10,17 @@
 
 class JobMainLoop {
 public:
-    // Serves notices until the job's thread has ended, then joins it. A notice wakes the loop
-    // at once; the end of the thread, which sends nothing, is seen within a few milliseconds.
-    // With endOnSignals, an end signal (EndSignals.h) that has arrived is seen as soon, and
-    // Run returns its number at once, leaving the job running; otherwise Run returns 0.
+    // Serves notices until the job's last notice has run, then joins its thread, which has
+    // nothing left to do. A notice wakes the loop at once. A job that was never started sends
+    // nothing: Run returns at once. With endOnSignals, an end signal (EndSignals.h) that has
+    // arrived is seen within a few milliseconds, and Run returns its number at once, leaving
+    // the job running; otherwise Run returns 0.
     int Run(Convert& job, bool endOnSignals = false)
     {
+        if (!job.Started())
+            return 0;
         bool served = false;
-        while (!job.Finished()) {
+        while (!job.LastNoticeRan()) {
             // After a notice the next one may follow within microseconds: watch for it first.
             loop_.Wait(kPoll, served ? kWatchBeforeSleeping : std::chrono::microseconds{});
             if (endOnSignals)
@@ -30,6 +33,7 @@ public:
     }
 
 private:
+    // How soon an end signal is seen: signals do not wake the loop.
     static constexpr std::chrono::milliseconds kPoll{2};
     static constexpr std::chrono::microseconds kWatchBeforeSleeping{100};
     MainThreadCalls::PlainLoop loop_;

@@ -37,6 +37,8 @@ public:
     std::vector<JobReport> reports;
     std::function<void(int progressCount)> onProgress;
     std::function<void()> onDone;
+    std::function<void()> onFailed;
+    std::function<void()> onReported;
     bool offMainThread = false;
 
     void Progress() override
@@ -58,13 +60,34 @@ public:
         CheckThread();
         events.push_back("failed");
         failures.push_back(failure);
+        if (onFailed)
+            onFailed();
     }
     void JobReported(const JobReport& report) override
     {
         CheckThread();
         events.push_back("reported");
         reports.push_back(report);
+        if (onReported)
+            onReported();
     }
+    // Not among events, so that the tables of notices stay those the window sees; the checks
+    // of the last notice are ExpectOneLastNotice.
+    void LastNotice(const Convert& job) override
+    {
+        CheckThread();
+        lastNotices.push_back({&job, events.size(), job.LastNoticeRan()});
+        if (onLastNotice)
+            onLastNotice();
+    }
+
+    struct Last {
+        const Convert* job;
+        std::size_t eventsBefore;  // the notices that came before it
+        bool flagged;              // LastNoticeRan() already held inside it
+    };
+    std::vector<Last> lastNotices;
+    std::function<void()> onLastNotice;
 
 private:
     void CheckThread()
@@ -75,6 +98,17 @@ private:
     const std::thread::id mainId_ = std::this_thread::get_id();
     int progressCount_ = 0;
 };
+
+// After the job's thread has finished: the last notice came once, from job, after every other
+// notice, and the job says so.
+void ExpectOneLastNotice(const RecordingWindow& window, const Convert& job)
+{
+    ASSERT_EQ(window.lastNotices.size(), 1u);
+    EXPECT_EQ(window.lastNotices[0].job, &job);
+    EXPECT_EQ(window.lastNotices[0].eventsBefore, window.events.size()) << "a notice came after the last one";
+    EXPECT_TRUE(window.lastNotices[0].flagged);
+    EXPECT_TRUE(job.LastNoticeRan());
+}
 
 struct JobSettings {
     bool greyscale = false;
@@ -172,6 +206,8 @@ protected:
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); })) << "the job hung";
         job.WaitFor();
         EXPECT_FALSE(window.offMainThread);
+        ExpectOneLastNotice(window, job);
+        window.lastNotices.clear();
     }
 
     // The files a user sees in dir: the hidden temporary files of saves in progress (which
@@ -207,6 +243,7 @@ TEST_F(ConvertJob, NewWorkerIsEmptyAndStopped)
     EXPECT_FALSE(job.Smoothing);
     EXPECT_EQ(job.Quality, 0);
     EXPECT_FALSE(job.Started());
+    EXPECT_FALSE(job.LastNoticeRan());
 }
 
 TEST_F(ConvertJob, DirectoryWithoutSourcesGivesDoneOnly)
@@ -419,6 +456,7 @@ TEST_F(ConvertJob, SourceGoneBeforeTheJobReadsItEndsJobAtItsTurn)
         job.Start();
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
         job.WaitFor();
+        ExpectOneLastNotice(recording, job);
         ASSERT_EQ(recording.failures.size(), 1u);
         EXPECT_EQ(recording.failures[0].source, sources[turn]);
         EXPECT_EQ(recording.failures[0].converted, turn);
@@ -526,11 +564,87 @@ TEST_F(ConvertJob, ExceptionFromNoticeEndsJob)
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
         job.WaitFor();
         EXPECT_EQ(raising.events, c.events);
+        ExpectOneLastNotice(raising, job);
         ASSERT_EQ(raising.failures.size(), 1u);
         EXPECT_EQ(raising.failures[0].source, "");
         EXPECT_EQ(raising.failures[0].message, "the window refused");
         EXPECT_EQ(raising.failures[0].converted, c.converted);
         EXPECT_EQ(Outputs(outDir).size(), c.converted);
+    }
+}
+
+// Every way a job ends, a notice raising in each place included: whatever came before, the
+// last notice follows it, once.
+TEST_F(ConvertJob, LastNoticeComesOnceAfterEverythingElseHoweverTheJobEnds)
+{
+    enum class Raises { kNothing, kProgress, kDone, kJobFailed, kJobReported, kLastNotice };
+    const struct {
+        const char* name;
+        int files;
+        bool broken;        // a source that is not a bitmap (with no other file, so the last)
+        bool linkInInput;   // a link to a directory, which the end-of-job report names
+        bool missingInput;  // the input directory does not exist
+        Raises raises;
+        Events events;
+    } cases[] = {
+        {"no source", 0, false, false, false, Raises::kNothing, {"done"}},
+        {"files converted", 2, false, false, false, Raises::kNothing, {"50", "100", "done"}},
+        {"files converted, report", 1, false, true, false, Raises::kNothing, {"100", "done", "reported"}},
+        {"input directory missing", 0, false, false, true, Raises::kNothing, {"done", "failed"}},
+        {"source fails", 0, true, false, false, Raises::kNothing, {"done", "failed"}},
+        {"source fails, report", 0, true, true, false, Raises::kNothing, {"done", "failed", "reported"}},
+        {"Progress raises", 2, false, false, false, Raises::kProgress, {"50", "done", "failed"}},
+        {"done raises", 1, false, true, false, Raises::kDone, {"100", "done", "failed", "reported"}},
+        {"JobFailed raises: no report follows", 0, true, true, false, Raises::kJobFailed, {"done", "failed"}},
+        {"JobReported raises", 1, false, true, false, Raises::kJobReported, {"100", "done", "reported"}},
+        {"the last notice raises", 1, false, false, false, Raises::kLastNotice, {"100", "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dirs;
+        fs::path inDir = dirs / "in";
+        const fs::path outDir = dirs / "out";
+        fs::create_directory(inDir);
+        fs::create_directory(outDir);
+        MakeSources(c.files, inDir);
+        if (c.broken)
+            std::ofstream(inDir / "broken.bmp", std::ios::binary) << "BM not a bitmap";
+        if (c.linkInInput) {
+            fs::create_directory(dirs / "elsewhere");
+            fs::create_directory_symlink(dirs / "elsewhere", inDir / "link");
+        }
+        if (c.missingInput)
+            inDir = dirs / "missing";
+        RecordingWindow recording;
+        const auto raise = [] { throw EInvalidGraphic("the window refused"); };
+        switch (c.raises) {
+        case Raises::kNothing:
+            break;
+        case Raises::kProgress:
+            recording.onProgress = [&](int) { raise(); };
+            break;
+        case Raises::kDone:
+            recording.onDone = raise;
+            break;
+        case Raises::kJobFailed:
+            recording.onFailed = raise;
+            break;
+        case Raises::kJobReported:
+            recording.onReported = raise;
+            break;
+        case Raises::kLastNotice:
+            recording.onLastNotice = raise;
+            break;
+        }
+        Convert& job = NewConverter(recording);
+        job.InDir = inDir.string();
+        job.OutDir = outDir.string();
+        job.Quality = 50;
+        job.Start();
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
+        job.WaitFor();
+        EXPECT_EQ(recording.events, c.events);
+        ExpectOneLastNotice(recording, job);
     }
 }
 
@@ -556,6 +670,9 @@ TEST_F(ConvertJob, NextStartWhileFailedJobStillReportsKeepsItAlive)
     second->WaitFor();
     EXPECT_EQ(Converter, second);
     EXPECT_EQ(window.events, (Events{"50", "done", "failed"}));
+    // The first job's last notice comes though a later job has become Converter.
+    ExpectOneLastNotice(window, first);
+    ExpectOneLastNotice(secondWindow, *second);
     ASSERT_EQ(window.failures.size(), 1u);
     EXPECT_EQ(window.failures[0].source, sources[1]);
     EXPECT_EQ(window.failures[0].converted, 1u);
@@ -700,6 +817,7 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
         job.WaitFor();
         EXPECT_EQ(recording.events, (Events{"12", "25", "done", "failed"}));
+        ExpectOneLastNotice(recording, job);
         ASSERT_EQ(recording.failures.size(), 1u);
         EXPECT_EQ(recording.failures[0].source, sources[2]);
         EXPECT_EQ(recording.failures[0].converted, 2u);
