@@ -1,9 +1,12 @@
 // One file in, one file out. The job's ConversionStep holds the picture object and the JPEG
 // image object for the whole job, so every file is encoded with the settings given once at
-// set-up. A failure leaves the output path as it was (OutputFile.h) and propagates unchanged.
+// set-up; the reader learns from it what the encoder asks and how much memory the process may
+// use. A failure leaves the output path as it was (OutputFile.h) and propagates unchanged.
 #include "conversion/Conversion.h"
 
 #include <cstdint>
+
+#include "system/UsableMemory.h"
 
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
 {
@@ -20,6 +23,7 @@ ConversionStep::ConversionStep(const EncoderSettings& settings)
     // Member by member, in the order the record declares them.
     static_cast<EncoderSettings&>(*jpeg_) = settings;
     picture_->Limits = EncoderReadLimits(settings);
+    picture_->Limits.memoryLimitBytes = UsableMemoryBytes();
 }
 
 ConversionStep::~ConversionStep()

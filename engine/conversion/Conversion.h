@@ -36,7 +36,8 @@ class ConversionStep {
 public:
     // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
     // object the settings in the order Greyscale, ProgressiveEncoding, Quality, Smoothing, and
-    // the picture object the encoder's limits at these settings (EncoderReadLimits).
+    // the picture object the encoder's limits at these settings (EncoderReadLimits) and the
+    // memory the process may use (UsableMemoryBytes) as the limit of a picture's memory.
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

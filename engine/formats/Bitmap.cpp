@@ -1,7 +1,7 @@
 // The bitmap's pixel memory: allocation of a black picture of a given size, checked in 64 bits
 // before anything is allocated: the picture and what its caller will need beside it (the
-// encoder's buffers, given as extra bytes) must fit in the memory the process may use. Reading a
-// BMP file into the bitmap is BmpReader.cpp's work.
+// encoder's buffers) must fit in the limit its caller gives; the bitmap itself does not ask the
+// system how much memory there is. Reading a BMP file into the bitmap is BmpReader.cpp's work.
 #include "formats/Bitmap.h"
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "system/Errors.h"
-#include "system/UsableMemory.h"
 #include "formats/BmpReader.h"
 
 void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
@@ -18,13 +17,13 @@ void TBitmap::FreeDeleter::operator()(std::uint8_t* p) const noexcept
     std::free(p);
 }
 
-void TBitmap::SetSize(int width, int height, std::uint64_t extraBytes)
+void TBitmap::SetSize(int width, int height, PixelMemory memory)
 {
-    Allocate(width, height, Fill::kBlack, extraBytes);
+    Allocate(width, height, Fill::kBlack, memory);
     colourProfile_.clear();
 }
 
-void TBitmap::Allocate(int width, int height, Fill fill, std::uint64_t extraBytes)
+void TBitmap::Allocate(int width, int height, Fill fill, PixelMemory memory)
 {
     if (width < 0 || height < 0)
         throw EInvalidGraphic("Bitmap size cannot be negative");
@@ -32,15 +31,14 @@ void TBitmap::Allocate(int width, int height, Fill fill, std::uint64_t extraByte
     // Both factors are below 2^31, so the product of three fits in 64 bits.
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
-    const std::uint64_t usable = UsableMemoryBytes();
     auto refusal = [&] {
         return EOutOfMemory("Not enough memory to read a picture of " + std::to_string(width) + " x " +
                             std::to_string(height) + " pixels");
     };
     // More than the process may use would only end with the system killing it, so such a
     // picture is refused before anything is allocated. Encoding it takes memory of its own.
-    const std::uint64_t needed = bytes + extraBytes;
-    if (bytes > SIZE_MAX || needed < bytes || (usable != 0 && needed > usable))
+    const std::uint64_t needed = bytes + memory.besideBytes;
+    if (bytes > SIZE_MAX || needed < bytes || (memory.limitBytes != 0 && needed > memory.limitBytes))
         throw refusal();
 
     std::unique_ptr<std::uint8_t[], FreeDeleter> pixels;

@@ -29,6 +29,18 @@ struct ReadLimits {
     // Memory that will be needed beside the picture's 24-bit rows for a picture of this size (the
     // encoder's buffers); the memory check counts it.
     std::function<std::uint64_t(int width, int height)> extraBytes;
+    // The most memory, in bytes, that the picture's 24-bit rows and the extra bytes may take
+    // together (a conversion gives the memory the process may use, UsableMemory.h). 0 sets no
+    // limit of its own: only memory that the system refuses stops the picture.
+    std::uint64_t memoryLimitBytes = 0;
+};
+
+// The memory check of a picture's pixels, made before any of them is allocated: its 24-bit rows
+// and besideBytes (what its user will need beside them) must fit in limitBytes together. A limit
+// of 0 sets none: only memory that the system refuses stops the picture.
+struct PixelMemory {
+    std::uint64_t limitBytes = 0;
+    std::uint64_t besideBytes = 0;
 };
 
 class TBitmap {
@@ -46,10 +58,9 @@ public:
     std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
 
     // Makes a black picture of the given size (0 x 0 gives an empty picture) without a colour
-    // profile. Throws EOutOfMemory when the pixel memory cannot be had: when width * height * 3
-    // and extraBytes exceed the memory the process may use (UsableMemory.h), or the system
-    // refuses it. Negative sizes throw EInvalidGraphic.
-    void SetSize(int width, int height, std::uint64_t extraBytes = 0);
+    // profile. Throws EOutOfMemory when the pixel memory cannot be had: when it does not pass the
+    // memory check, or the system refuses it. Negative sizes throw EInvalidGraphic.
+    void SetSize(int width, int height, PixelMemory memory = {});
 
     // Reads a Windows BMP picture from the source, replacing this picture only on success.
     // A source of zero bytes gives an empty picture. Throws EInvalidGraphic (or EOutOfMemory)
@@ -68,7 +79,7 @@ private:
     friend void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits,
                         const PixelSizeHook& beforePixels);
     enum class Fill { kBlack, kNone };
-    void Allocate(int width, int height, Fill fill, std::uint64_t extraBytes);
+    void Allocate(int width, int height, Fill fill, PixelMemory memory);
 
     std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
 

@@ -1105,28 +1105,30 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         return;
     }
     std::vector<std::uint8_t> profile = ReadColourProfile(source, header);
-    const std::uint64_t extraBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0;
+    const PixelMemory memory{.limitBytes = limits.memoryLimitBytes,
+                             .besideBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0};
     switch (layout.coding) {
     case Coding::kRle8:
     case Coding::kRle4:
     case Coding::kRle24:
         if (!SeekPixelData(source, header))
             Fail(Fault::kRleTruncated);
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack, extraBytes);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack, memory);
         ReadRleRows(source, layout, format, bitmap);
         break;
     case Coding::kHuffman:
         if (!SeekPixelData(source, header))
             Fail(Fault::kHuffmanTruncated);
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, memory);
         ReadHuffmanRows(source, layout, format, bitmap);
         break;
     case Coding::kJpeg:
     case Coding::kPng:
         // Every row of the stream's picture is decoded into the bitmap before it is accepted.
         ReadEmbeddedStream(source, header, layout, limits, beforePixels,
-                           [&bitmap](int width, int height, std::uint64_t extra) {
-                               bitmap.Allocate(width, height, TBitmap::Fill::kNone, extra);
+                           [&bitmap, &limits](int width, int height, std::uint64_t extra) {
+                               bitmap.Allocate(width, height, TBitmap::Fill::kNone,
+                                               {.limitBytes = limits.memoryLimitBytes, .besideBytes = extra});
                            },
                            bitmap);
         break;
@@ -1138,7 +1140,7 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         if (row == PaletteRow8 && std::uint64_t(layout.width) * std::uint64_t(layout.height) >= kPairTableMinPixels &&
             FillPairTable(format))
             row = PaletteRow8Pairs;
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
+        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, memory);
         ReadUncompressedRows(source, layout, row, format, bitmap);
         break;
     }

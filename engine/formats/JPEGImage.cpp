@@ -50,8 +50,10 @@ std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSetti
 
 ReadLimits EncoderReadLimits(const EncoderSettings& settings)
 {
-    return ReadLimits{CheckEncodableSize,
-                      [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); }};
+    ReadLimits limits;
+    limits.checkSize = CheckEncodableSize;
+    limits.extraBytes = [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); };
+    return limits;
 }
 
 std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive)

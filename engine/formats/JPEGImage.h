@@ -59,7 +59,7 @@ inline EncoderSettings MostDemandingSettings()
 
 // What the encoder asks of a picture before it is read: CheckEncodableSize, and room for
 // EncodingMemoryBesideRows at these settings beside its pixels. Whoever loads pictures for the
-// encoder gives these to the reader (Bitmap.h).
+// encoder gives these to the reader (Bitmap.h), with the memory limit of its own: these set none.
 ReadLimits EncoderReadLimits(const EncoderSettings& settings = MostDemandingSettings());
 
 // The compressed data of one picture: the encoded stream and its bookkeeping (which does not

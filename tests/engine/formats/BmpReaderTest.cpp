@@ -33,12 +33,20 @@ std::string RowName(const std::string& file)
     return name;
 }
 
-// Read as the conversion reads it: with the encoder's limits.
+// The limits a conversion gives the reader: the encoder's, and the memory the process may use.
+ReadLimits ConversionLimits()
+{
+    ReadLimits limits = EncoderReadLimits();
+    limits.memoryLimitBytes = UsableMemoryBytes();
+    return limits;
+}
+
+// Read as the conversion reads it.
 TBitmap Load(const std::vector<std::uint8_t>& bytes)
 {
     MemorySource source(bytes.data(), bytes.size());
     TBitmap bitmap;
-    bitmap.LoadFromSource(source, EncoderReadLimits());
+    bitmap.LoadFromSource(source, ConversionLimits());
     return bitmap;
 }
 
@@ -195,7 +203,7 @@ TEST(BmpLoad, SizeHookIsToldOnceBeforeThePixelsWhateverTheLayout)
         std::vector<std::pair<int, int>> told;
         MemorySource source(bytes.data(), bytes.size());
         TBitmap bitmap;
-        bitmap.LoadFromSource(source, EncoderReadLimits(), [&](int width, int height) { told.emplace_back(width, height); });
+        bitmap.LoadFromSource(source, ConversionLimits(), [&](int width, int height) { told.emplace_back(width, height); });
         EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}})) << file;
 
         struct Stop {};
@@ -214,7 +222,7 @@ TEST(BmpLoad, FileReadAgreesWithMemoryReadForEveryNewLayout)
         const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
         FileSource source(kData + "good/" + file);
         TBitmap fromFile;
-        fromFile.LoadFromSource(source, EncoderReadLimits());
+        fromFile.LoadFromSource(source, ConversionLimits());
         const TBitmap fromMemory = Load(bytes);
         EXPECT_TRUE(SamePixels(fromFile, PictureOf(fromMemory))) << file;
         EXPECT_EQ(fromFile.ColourProfile(), fromMemory.ColourProfile()) << file;
@@ -491,7 +499,7 @@ TEST(BitmapSetSize, MakesABlackPictureOfTheSize)
 TEST(BitmapSetSize, RefusesMoreThanPhysicalMemory)
 {
     TBitmap bitmap;
-    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647), EOutOfMemory);
+    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647, {.limitBytes = UsableMemoryBytes()}), EOutOfMemory);
     EXPECT_TRUE(bitmap.Empty());
 }
 
