@@ -18,6 +18,7 @@
 
 #include "system/Errors.h"
 #include "formats/Bitmap.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
 #include "system/UsableMemory.h"
@@ -72,13 +73,11 @@ std::optional<TBitmap> Read(ByteSource& source)
         conversion.memoryLimitBytes = UsableMemoryBytes();
         return conversion;
     }();
-    TBitmap bitmap;
     try {
-        bitmap.LoadFromSource(source, limits);
+        return ReadBmp(source, limits);
     } catch (const Exception&) {
         return std::nullopt;
     }
-    return bitmap;
 }
 
 }  // namespace
