@@ -1,9 +1,27 @@
 // One file in, one file out. The job's ConversionStep holds the picture object and the JPEG
 // image object for the whole job, so every file is encoded with the settings given once at
-// set-up. A failure leaves the output path as it was (OutputFile.h) and propagates unchanged.
+// set-up; the reader learns from it what the encoder asks and how much memory the process may
+// use. The save writes the stream that the JPEG image object hands back through OutputFile.h,
+// checking the output path before the encoding. A failure leaves the output path as it was and
+// propagates unchanged.
 #include "conversion/Conversion.h"
 
 #include <cstdint>
+#include <new>
+
+#include "system/Errors.h"
+#include "system/UsableMemory.h"
+
+std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path, DataSync sync)
+{
+    try {
+        CheckOutputWritable(path);
+        const TJPEGData& data = jpeg.CompressedData();
+        return std::make_unique<PendingOutputFile>(path, data.Pieces(), sync);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the file");
+    }
+}
 
 std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSettings& settings)
 {
@@ -20,6 +38,7 @@ ConversionStep::ConversionStep(const EncoderSettings& settings)
     // Member by member, in the order the record declares them.
     static_cast<EncoderSettings&>(*jpeg_) = settings;
     picture_->Limits = EncoderReadLimits(settings);
+    picture_->Limits.memoryLimitBytes = UsableMemoryBytes();
 }
 
 ConversionStep::~ConversionStep()
@@ -44,7 +63,7 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, cons
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
         jpeg_->Assign(picture_->Bitmap());
-        prepared.file = jpeg_->SaveToPendingFile(output, sync);
+        prepared.file = SaveJpegToPendingFile(*jpeg_, output, sync);
     } catch (...) {
         prepared.error = std::current_exception();
     }

@@ -1,6 +1,6 @@
 // One file in, one file out: loads a BMP source, hands its bitmap to the JPEG image object and
-// saves the JPEG file. A job creates one ConversionStep, gives it the settings once, and calls
-// ConvertBitmapFile for each source.
+// saves the stream that object encodes as the JPEG file (OutputFile.h). A job creates one
+// ConversionStep, gives it the settings once, and calls ConvertBitmapFile for each source.
 //
 // The conversion also comes in two halves, for jobs that convert on several threads: each
 // encoder thread has a ConversionStep of its own and calls PrepareBitmapFile, which does all of
@@ -27,6 +27,14 @@ struct PreparedOutput {
     std::exception_ptr error;
 };
 
+// The save of the JPEG image object's stream: checks that path may be written, encodes the
+// handed-over bitmap if the object holds no compressed data, then writes the complete stream to
+// a temporary file beside path that waits for the caller to publish it (OutputFile.h), its data
+// synced at once or, with DataSync::kInAGroup, with a group of files. On any failure an existing
+// file is left as it was and no new file appears. Throws EFCreateError, EJPEG, EOutOfMemory.
+std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path,
+                                                         DataSync sync = DataSync::kNow);
+
 // Memory that loading and encoding a picture of this size needs at most, in bytes, roughly:
 // its 24-bit rows and what the encoder takes beside them (EncodingMemoryBesideRows: in
 // progressive mode the coefficients of the whole picture, and room for the JPEG stream). The
@@ -37,7 +45,8 @@ class ConversionStep {
 public:
     // Job set-up: creates the picture object and the JPEG image object, gives the JPEG image
     // object the settings in their order (EncoderSettings.h), and the picture object the
-    // encoder's limits at these settings (EncoderReadLimits).
+    // encoder's limits at these settings (EncoderReadLimits) and the memory the process may use
+    // (UsableMemoryBytes) as the limit of a picture's memory.
     explicit ConversionStep(const EncoderSettings& settings);
     // Job end: frees the picture object, then the JPEG image object.
     ~ConversionStep();

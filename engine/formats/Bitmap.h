@@ -1,8 +1,9 @@
 // The bitmap: a picture held as 24-bit blue-green-red rows, top row first, each row exactly
-// width * 3 bytes, and the colour profile its pixels are given in (none for sRGB). The Windows
-// BMP reader fills it (BmpReader.h); the JPEG encoder reads its rows directly, so no second copy
-// of the pixels is ever made. The bitmap knows nothing of the encoder: what the encoder asks of
-// a picture reaches the reader as ReadLimits from whoever loads it.
+// width * 3 bytes, and the colour profile its pixels are given in (none for sRGB). It knows no
+// file format: the Windows BMP reader (BmpReader.h) makes one of the picture's size and fills
+// its rows in place, and the JPEG encoder reads them directly, so no second copy of the pixels
+// is ever made. Nor does it know the encoder or the machine: what the encoder asks of a picture,
+// and the memory it may take, reach the reader as ReadLimits from whoever loads it.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-class ByteSource;
 
 // Told a picture's width and height once its header has been read and checked, before any of
 // its pixel memory is allocated; may throw to stop the load there. A job's encoder threads use
@@ -29,11 +28,32 @@ struct ReadLimits {
     // Memory that will be needed beside the picture's 24-bit rows for a picture of this size (the
     // encoder's buffers); the memory check counts it.
     std::function<std::uint64_t(int width, int height)> extraBytes;
+    // The most memory, in bytes, that the picture's 24-bit rows and the extra bytes may take
+    // together (a conversion gives the memory the process may use, UsableMemory.h). 0 sets no
+    // limit of its own: only memory that the system refuses stops the picture.
+    std::uint64_t memoryLimitBytes = 0;
+};
+
+// The memory check of a picture's pixels, made before any of them is allocated: its 24-bit rows
+// and besideBytes (what its user will need beside them) must fit in limitBytes together. A limit
+// of 0 sets none: only memory that the system refuses stops the picture.
+struct PixelMemory {
+    std::uint64_t limitBytes = 0;
+    std::uint64_t besideBytes = 0;
 };
 
 class TBitmap {
 public:
+    // How a new picture's pixels start: black, or as the allocator gives them, for a reader
+    // that writes every pixel itself.
+    enum class Fill { kBlack, kNone };
+
+    // An empty picture (0 x 0).
     TBitmap() = default;
+    // A picture of the given size (a width or height of 0 gives no pixels) without a colour
+    // profile. Throws EOutOfMemory when the pixel memory cannot be had: when it does not pass the
+    // memory check, or the system refuses it. Negative sizes throw EInvalidGraphic.
+    TBitmap(int width, int height, Fill fill, PixelMemory memory = {});
 
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
@@ -45,31 +65,15 @@ public:
     static constexpr std::size_t kBytesPerPixel = 3;
     std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
 
-    // Makes a black picture of the given size (0 x 0 gives an empty picture) without a colour
-    // profile. Throws EOutOfMemory when the pixel memory cannot be had: when width * height * 3
-    // and extraBytes exceed the memory the process may use (UsableMemory.h), or the system
-    // refuses it. Negative sizes throw EInvalidGraphic.
-    void SetSize(int width, int height, std::uint64_t extraBytes = 0);
-
-    // Reads a Windows BMP picture from the source, replacing this picture only on success.
-    // A source of zero bytes gives an empty picture. Throws EInvalidGraphic (or EOutOfMemory)
-    // with a message naming the cause, or what the limits or beforePixels throw.
-    void LoadFromSource(ByteSource& source, const ReadLimits& limits = {}, const PixelSizeHook& beforePixels = {});
+    // Replaces the picture by a black one of the given size, as the constructor makes it; on
+    // failure the picture stays as it was.
+    void SetSize(int width, int height, PixelMemory memory = {});
 
     // The ICC profile the pixels are given in, as the file held it; empty for none (sRGB).
     const std::vector<std::uint8_t>& ColourProfile() const noexcept { return colourProfile_; }
     void SetColourProfile(std::vector<std::uint8_t> profile) noexcept { colourProfile_ = std::move(profile); }
 
-    // Exchanges the pictures of two bitmaps.
-    void Swap(TBitmap& other) noexcept;
-
 private:
-    // The reader fills every pixel of an uncompressed picture itself, so it may skip the black.
-    friend void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits,
-                        const PixelSizeHook& beforePixels);
-    enum class Fill { kBlack, kNone };
-    void Allocate(int width, int height, Fill fill, std::uint64_t extraBytes);
-
     std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
 
     int width_ = 0;

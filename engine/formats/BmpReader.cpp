@@ -1,5 +1,5 @@
-// The Windows BMP reader. It fills a TBitmap with 24-bit blue-green-red rows, top row first,
-// and with the picture's embedded colour profile.
+// The Windows BMP reader. It makes a TBitmap of the picture's size and fills it with 24-bit
+// blue-green-red rows, top row first, and with the picture's embedded colour profile.
 //
 // Read: the OS/2 1.x header (12 bytes, 3-byte colour-table entries), the Windows header
 // (40 bytes) and its 52- and 56-byte variants, V4 (108) and V5 (124), and the OS/2 2.x header
@@ -1073,13 +1073,12 @@ RowFunction PaletteRowFunction(int bitCount)
 
 }  // namespace
 
-void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, const PixelSizeHook& beforePixels)
+TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHook& beforePixels)
 {
+    TBitmap bitmap;
     Header header;
-    if (!ReadFileHeader(source, header)) {
-        bitmap.SetSize(0, 0);
-        return;
-    }
+    if (!ReadFileHeader(source, header))
+        return bitmap;
     ReadInfoHeader(source, header);
     RecogniseShortOs2Header(source, header);
     const Layout layout = Validate(header);
@@ -1100,33 +1099,33 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         row = PaletteRowFunction(layout.bitCount);
     ReadColourTable(source, header, layout, format);
 
-    if (layout.width == 0) {
-        bitmap.SetSize(0, 0);  // 0 x 0: an empty picture
-        return;
-    }
+    if (layout.width == 0)
+        return bitmap;  // 0 x 0: an empty picture
     std::vector<std::uint8_t> profile = ReadColourProfile(source, header);
-    const std::uint64_t extraBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0;
+    const PixelMemory memory{.limitBytes = limits.memoryLimitBytes,
+                             .besideBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0};
     switch (layout.coding) {
     case Coding::kRle8:
     case Coding::kRle4:
     case Coding::kRle24:
         if (!SeekPixelData(source, header))
             Fail(Fault::kRleTruncated);
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kBlack, extraBytes);
+        bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kBlack, memory);
         ReadRleRows(source, layout, format, bitmap);
         break;
     case Coding::kHuffman:
         if (!SeekPixelData(source, header))
             Fail(Fault::kHuffmanTruncated);
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
+        bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);
         ReadHuffmanRows(source, layout, format, bitmap);
         break;
     case Coding::kJpeg:
     case Coding::kPng:
         // Every row of the stream's picture is decoded into the bitmap before it is accepted.
         ReadEmbeddedStream(source, header, layout, limits, beforePixels,
-                           [&bitmap](int width, int height, std::uint64_t extra) {
-                               bitmap.Allocate(width, height, TBitmap::Fill::kNone, extra);
+                           [&bitmap, &limits](int width, int height, std::uint64_t extra) {
+                               bitmap = TBitmap(width, height, TBitmap::Fill::kNone,
+                                                {.limitBytes = limits.memoryLimitBytes, .besideBytes = extra});
                            },
                            bitmap);
         break;
@@ -1138,9 +1137,10 @@ void ReadBmp(ByteSource& source, TBitmap& bitmap, const ReadLimits& limits, cons
         if (row == PaletteRow8 && std::uint64_t(layout.width) * std::uint64_t(layout.height) >= kPairTableMinPixels &&
             FillPairTable(format))
             row = PaletteRow8Pairs;
-        bitmap.Allocate(layout.width, layout.height, TBitmap::Fill::kNone, extraBytes);
+        bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);
         ReadUncompressedRows(source, layout, row, format, bitmap);
         break;
     }
     bitmap.SetColourProfile(std::move(profile));
+    return bitmap;
 }

@@ -1,8 +1,9 @@
 // The JPEG image object. Encodes a 24-bit blue-green-red bitmap with libjpeg (the 6.2
-// programming interface of libjpeg-turbo) into a JFIF stream held in memory, and saves that
-// stream through OutputFile.h. The settings are fixed: floating-point DCT, baseline-compatible
-// quantisation tables scaled by Quality, libjpeg's standard progression when progressive, one
-// greyscale component or YCbCr with 2 x 2 chroma sampling. Smoothing is kept but never used.
+// programming interface of libjpeg-turbo) into a JFIF stream held in memory, and hands that
+// stream back for its caller to save. The settings are fixed: floating-point DCT,
+// baseline-compatible quantisation tables scaled by Quality, libjpeg's standard progression when
+// progressive, one greyscale component or YCbCr with 2 x 2 chroma sampling. Smoothing is kept
+// but never used.
 // A colour bitmap's ICC profile follows the JFIF marker as ICC_PROFILE (APP2) markers, as
 // cjpeg -icc writes it; greyscale output carries none.
 //
@@ -22,8 +23,6 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
-
-#include "system/OutputFile.h"
 
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
 
@@ -50,8 +49,10 @@ std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSetti
 
 ReadLimits EncoderReadLimits(const EncoderSettings& settings)
 {
-    return ReadLimits{CheckEncodableSize,
-                      [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); }};
+    ReadLimits limits;
+    limits.checkSize = CheckEncodableSize;
+    limits.extraBytes = [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); };
+    return limits;
 }
 
 std::uint64_t EncoderBufferBytes(int width, int height, bool greyscale, bool progressive)
@@ -315,19 +316,9 @@ void TJPEGImage::CompressBitmap()
     }
 }
 
-void TJPEGImage::SaveToFile(const std::string& path)
+const TJPEGData& TJPEGImage::CompressedData()
 {
-    SaveToPendingFile(path)->Publish();
-}
-
-std::unique_ptr<PendingOutputFile> TJPEGImage::SaveToPendingFile(const std::string& path, DataSync sync)
-{
-    try {
-        CheckOutputWritable(path);
-        if (!data_)
-            CompressBitmap();
-        return std::make_unique<PendingOutputFile>(path, data_->Pieces(), sync);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory to save the file");
-    }
+    if (!data_)
+        CompressBitmap();
+    return *data_;
 }

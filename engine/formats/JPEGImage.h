@@ -1,7 +1,7 @@
 // The JPEG image object: holds the four encoder settings and a handed-over bitmap, encodes the
-// bitmap with libjpeg into an in-memory JFIF stream and saves that stream to a file. This header
-// does not include jpeglib.h; JPEGImage.cpp is the only encoder that does (EmbeddedStreams.cpp
-// decodes with it).
+// bitmap with libjpeg into an in-memory JFIF stream and hands that stream back. It writes no
+// file: saving the stream is the work of whoever encodes. This header does not include
+// jpeglib.h; JPEGImage.cpp is the only encoder that does (EmbeddedStreams.cpp decodes with it).
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,6 @@
 
 #include "formats/EncoderSettings.h"
 #include "system/Errors.h"
-#include "system/OutputFile.h"
 #include "formats/Bitmap.h"
 
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
@@ -59,7 +58,7 @@ inline EncoderSettings MostDemandingSettings()
 
 // What the encoder asks of a picture before it is read: CheckEncodableSize, and room for
 // EncodingMemoryBesideRows at these settings beside its pixels. Whoever loads pictures for the
-// encoder gives these to the reader (Bitmap.h).
+// encoder gives these to the reader (Bitmap.h), with the memory limit of its own: these set none.
 ReadLimits EncoderReadLimits(const EncoderSettings& settings = MostDemandingSettings());
 
 // The compressed data of one picture: the encoded stream and its bookkeeping (which does not
@@ -102,15 +101,6 @@ public:
     // Takes the bitmap (shared, never changed; null for none) and drops the compressed data.
     void Assign(std::shared_ptr<const TBitmap> bitmap);
 
-    // Checks that path may be written, encodes the handed-over bitmap if no compressed data is
-    // held, then replaces path with the stream (OutputFile.h): on any failure an existing file
-    // is left as it was and no new file appears. Throws EJPEG, EOutOfMemory, EFCreateError.
-    void SaveToFile(const std::string& path);
-    // SaveToFile but for the rename: the complete stream waits in a temporary file beside path
-    // until the caller publishes it (OutputFile.h), its data synced at once or, with
-    // DataSync::kInAGroup, with a group of files. Throws as SaveToFile does.
-    std::unique_ptr<PendingOutputFile> SaveToPendingFile(const std::string& path, DataSync sync = DataSync::kNow);
-
     // Encodes the handed-over bitmap into new compressed data, with the bitmap's colour profile
     // as ICC_PROFILE markers unless Greyscale (a colour profile does not describe grey). No
     // bitmap, or a width or height of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
@@ -119,6 +109,11 @@ public:
 
     // Null until CompressBitmap has run for the current bitmap.
     const TJPEGData* Data() const { return data_.get(); }
+
+    // The compressed data of the handed-over bitmap, encoded first (CompressBitmap) when none is
+    // held, as a save needs it. Throws as CompressBitmap does. The data stays until the next
+    // hand-over or encoding.
+    const TJPEGData& CompressedData();
 
     // When set and it becomes true, an encoding under way ends at its next band of rows (or of
     // a progressive scan) with EStopped; the compressed data is then dropped.

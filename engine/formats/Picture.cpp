@@ -7,6 +7,7 @@
 #include <new>
 
 #include "system/Errors.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 
 namespace {
@@ -39,7 +40,7 @@ void TPicture::LoadFromFile(const std::string& path, const PixelSizeHook& before
         auto bitmap = std::make_shared<TBitmap>();
         {
             FileSource source(path);
-            bitmap->LoadFromSource(source, Limits, beforePixels);
+            *bitmap = ReadBmp(source, Limits, beforePixels);
         }
         bitmap_ = std::move(bitmap);
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // Fuzz target of the BMP reader: any bytes are read as a BMP file twice, from memory and
 // through the file reader (its read-ahead buffer, its direct reads and its readv row path), and
 // both reads must agree: both refuse the file, or both give the same picture, pixel for pixel,
-// with the same colour profile. The reads apply the encoder's limits, as a conversion does.
+// with the same colour profile. The reads apply the encoder's limits and the memory the
+// process may use, as a conversion does.
 // A refusal is an exception of the program's own kind; anything else (a crash, a sanitizer
 // report, another exception, a hang, the two reads disagreeing) is a finding.
 #include <sys/mman.h>
@@ -17,8 +18,10 @@
 
 #include "system/Errors.h"
 #include "formats/Bitmap.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
+#include "system/UsableMemory.h"
 
 namespace {
 
@@ -65,13 +68,16 @@ const std::string& FileHolding(const std::uint8_t* data, std::size_t size)
 // The picture, or nothing when the reader refused the file.
 std::optional<TBitmap> Read(ByteSource& source)
 {
-    TBitmap bitmap;
+    static const ReadLimits limits = [] {
+        ReadLimits conversion = EncoderReadLimits();
+        conversion.memoryLimitBytes = UsableMemoryBytes();
+        return conversion;
+    }();
     try {
-        bitmap.LoadFromSource(source, EncoderReadLimits());
+        return ReadBmp(source, limits);
     } catch (const Exception&) {
         return std::nullopt;
     }
-    return bitmap;
 }
 
 }  // namespace

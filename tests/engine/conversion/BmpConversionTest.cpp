@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "BmpFiles.h"
 #include "conversion/Conversion.h"
 #include "system/Errors.h"
 #include "EncoderTestSupport.h"
 #include "formats/JPEGImage.h"
+#include "system/UsableMemory.h"
 
 using namespace encoder_test;
 
@@ -141,6 +143,36 @@ TEST(BmpConversionLimits, PictureTooLargeForJpegIsRefusedFromItsHeader)
             EXPECT_EQ(e.Code(), 41) << name;
         }
     }
+}
+
+// The conversion step gives the reader the memory the process may use as its limit: a picture
+// whose rows and encoding would not fit in it together is refused from its header, before its
+// pixels are allocated, with the reader's message. A machine with more memory than the largest
+// picture a JPEG file can hold needs at the most demanding settings (32 GB) cannot show it.
+TEST(BmpConversionLimits, PictureBeyondTheUsableMemoryIsRefusedBeforeItsPixels)
+{
+    constexpr int kSide = 65500;
+    constexpr std::size_t kCompressionField = 30;
+    constexpr std::uint8_t kRle8 = 1;
+    const EncoderSettings settings = MostDemandingSettings();
+    const std::uint64_t usable = UsableMemoryBytes();
+    if (usable == 0 || EncodingMemoryEstimate(kSide, kSide, settings) <= usable)
+        GTEST_SKIP() << "the largest picture fits in " << usable << " bytes";
+
+    Bytes rle = test_support::BmpHeaders(kSide, kSide, 8, 1);
+    rle[kCompressionField] = kRle8;
+    test_support::PutLE(rle, 0, 4);  // the one palette entry
+    rle.insert(rle.end(), {0, 1});   // the end of the picture: every pixel black
+    TempDir dir;
+    WriteFile(dir / "huge.bmp", rle);
+    ConversionStep step(settings);
+    try {
+        step.ConvertBitmapFile(dir / "huge.bmp", dir / "huge.jpg");
+        ADD_FAILURE() << "no exception";
+    } catch (const EOutOfMemory& e) {
+        EXPECT_STREQ(e.what(), "Not enough memory to read a picture of 65500 x 65500 pixels");
+    }
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"huge.bmp"});
 }
 
 }  // namespace

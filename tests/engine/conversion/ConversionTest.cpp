@@ -1,6 +1,7 @@
 // One file in, one file out: a BMP file becomes exactly the JPEG file cjpeg makes of its
 // pixels with the job's settings; an empty source gives an empty output; a failure leaves the
-// output as it was.
+// output as it was; the save of the JPEG image object's stream checks the path before it
+// encodes.
 #include "conversion/Conversion.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,57 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
 
     step.ConvertBitmapFile(good, output);
     EXPECT_EQ(ParseJpeg(ReadFile(output)).Count(kSOF2), 1);
+}
+
+// The save of the JPEG image object's stream: an encoding that fails leaves the old file as it
+// was; a good one replaces it with the object's compressed data; an empty picture gives 0 bytes.
+TEST(JpegSave, ReplacesTheFileOnlyWhenEncodingSucceeds)
+{
+    TempDir dir;
+    const std::string output = dir / "out.jpg";
+    WriteFile(output, ToBytes("previous"));
+
+    TJPEGImage jpeg;
+    auto tooWide = std::make_shared<TBitmap>();
+    tooWide->SetSize(65501, 2);
+    jpeg.Assign(tooWide);
+    EXPECT_THROW(SaveJpegToPendingFile(jpeg, output), EJPEG);
+    EXPECT_EQ(ReadFile(output), ToBytes("previous"));
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+
+    const auto bitmap = MakePicture(20, 10);
+    jpeg.Assign(bitmap);
+    SaveJpegToPendingFile(jpeg, output)->Publish();
+    EXPECT_EQ(ReadFile(output), jpeg.Data()->Bytes());
+    TJPEGImage fresh;
+    fresh.Assign(bitmap);
+    fresh.CompressBitmap();
+    EXPECT_EQ(ReadFile(output), fresh.Data()->Bytes());
+
+    jpeg.Assign(std::make_shared<TBitmap>());
+    SaveJpegToPendingFile(jpeg, output)->Publish();
+    EXPECT_TRUE(ReadFile(output).empty());
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+}
+
+// The output path is checked before anything is encoded: a picture the encoder would refuse
+// fails for the missing directory, and nothing has been encoded.
+TEST(JpegSave, MissingDirectoryFailsBeforeEncoding)
+{
+    TempDir dir;
+    TJPEGImage jpeg;
+    auto tooWide = std::make_shared<TBitmap>();
+    tooWide->SetSize(65501, 2);
+    jpeg.Assign(tooWide);
+    const std::string output = dir / "missing/out.jpg";
+    try {
+        SaveJpegToPendingFile(jpeg, output);
+        ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + output + "\". No such file or directory");
+    }
+    EXPECT_EQ(jpeg.Data(), nullptr);
+    EXPECT_TRUE(dir.Entries().empty());
 }
 
 // The memory a file is admitted with: its 24-bit rows, the encoder's buffers and half the rows

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "BmpTestSupport.h"
 #include "system/Errors.h"
 #include "formats/Bitmap.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
 #include "system/UsableMemory.h"
@@ -33,13 +35,19 @@ std::string RowName(const std::string& file)
     return name;
 }
 
-// Read as the conversion reads it: with the encoder's limits.
+// The limits a conversion gives the reader: the encoder's, and the memory the process may use.
+ReadLimits ConversionLimits()
+{
+    ReadLimits limits = EncoderReadLimits();
+    limits.memoryLimitBytes = UsableMemoryBytes();
+    return limits;
+}
+
+// Read as the conversion reads it.
 TBitmap Load(const std::vector<std::uint8_t>& bytes)
 {
     MemorySource source(bytes.data(), bytes.size());
-    TBitmap bitmap;
-    bitmap.LoadFromSource(source, EncoderReadLimits());
-    return bitmap;
+    return ReadBmp(source, ConversionLimits());
 }
 
 // ---- good files ----
@@ -194,13 +202,13 @@ TEST(BmpLoad, SizeHookIsToldOnceBeforeThePixelsWhateverTheLayout)
         const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
         std::vector<std::pair<int, int>> told;
         MemorySource source(bytes.data(), bytes.size());
-        TBitmap bitmap;
-        bitmap.LoadFromSource(source, EncoderReadLimits(), [&](int width, int height) { told.emplace_back(width, height); });
+        const TBitmap bitmap =
+            ReadBmp(source, ConversionLimits(), [&](int width, int height) { told.emplace_back(width, height); });
         EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}})) << file;
 
         struct Stop {};
         MemorySource again(bytes.data(), bytes.size());
-        EXPECT_THROW(bitmap.LoadFromSource(again, {}, [](int, int) { throw Stop{}; }), Stop) << file;
+        EXPECT_THROW(ReadBmp(again, {}, [](int, int) { throw Stop{}; }), Stop) << file;
     }
 }
 
@@ -213,8 +221,7 @@ TEST(BmpLoad, FileReadAgreesWithMemoryReadForEveryNewLayout)
                              "rgb24-rle24.bmp", "pal1-huffman-runs.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
         const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
         FileSource source(kData + "good/" + file);
-        TBitmap fromFile;
-        fromFile.LoadFromSource(source, EncoderReadLimits());
+        const TBitmap fromFile = ReadBmp(source, ConversionLimits());
         const TBitmap fromMemory = Load(bytes);
         EXPECT_TRUE(SamePixels(fromFile, PictureOf(fromMemory))) << file;
         EXPECT_EQ(fromFile.ColourProfile(), fromMemory.ColourProfile()) << file;
@@ -451,24 +458,13 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
         const std::string name = "w" + std::to_string(c.width) + (c.topDown ? "-topdown" : "");
         // Without the encoder's limits: the narrow pictures are more than 65500 pixels high.
         MemorySource memory(bytes.data(), bytes.size());
-        TBitmap fromMemory;
-        fromMemory.LoadFromSource(memory);
+        const TBitmap fromMemory = ReadBmp(memory);
         EXPECT_TRUE(SamePixels(fromMemory, expected)) << name << " from memory";
         test_support::WriteFile(dir / (name + ".bmp"), bytes);
         FileSource file((dir / (name + ".bmp")).string());
-        TBitmap fromFile;
-        fromFile.LoadFromSource(file);
+        const TBitmap fromFile = ReadBmp(file);
         EXPECT_TRUE(SamePixels(fromFile, expected)) << name << " from a file";
     }
-}
-
-TEST(BmpLoad, FailedLoadKeepsThePreviousPicture)
-{
-    TBitmap bitmap = Load(ReadFile(kData + "good/rgb24-w5.bmp"));
-    const std::vector<std::uint8_t> bad = ReadFile(kData + "bad/truncated-pixels.bmp");
-    MemorySource source(bad.data(), bad.size());
-    EXPECT_THROW(bitmap.LoadFromSource(source), EInvalidGraphic);
-    EXPECT_TRUE(SamePixels(bitmap, ReadPpm(kData + "reference/rgb-w5.ppm")));
 }
 
 // ---- the bitmap itself ----
@@ -488,10 +484,39 @@ TEST(BitmapSetSize, MakesABlackPictureOfTheSize)
     EXPECT_TRUE(bitmap.Empty());
 }
 
+// The rows and the bytes needed beside them must fit in the limit together; no limit refuses
+// nothing that the system gives.
+TEST(BitmapMemoryCheck, RowsAndBesideBytesMustFitTheLimitTogether)
+{
+    const struct {
+        const char* name;
+        PixelMemory memory;
+        bool fits;
+    } cases[] = {
+        {"no limit", {}, true},
+        {"no limit, bytes beside", {.besideBytes = 1u << 20}, true},
+        {"rows exactly the limit", {.limitBytes = 300}, true},
+        {"rows and beside exactly the limit", {.limitBytes = 400, .besideBytes = 100}, true},
+        {"one byte beside too many", {.limitBytes = 300, .besideBytes = 1}, false},
+        {"rows above the limit", {.limitBytes = 299}, false},
+        {"beside beyond 64 bits", {.limitBytes = 1000, .besideBytes = UINT64_MAX}, false},
+    };
+    for (const auto& c : cases) {
+        try {
+            const TBitmap bitmap(10, 10, TBitmap::Fill::kNone, c.memory);
+            EXPECT_TRUE(c.fits) << c.name;
+            EXPECT_EQ(bitmap.Width(), 10) << c.name;
+        } catch (const EOutOfMemory& e) {
+            EXPECT_FALSE(c.fits) << c.name;
+            EXPECT_STREQ(e.what(), "Not enough memory to read a picture of 10 x 10 pixels") << c.name;
+        }
+    }
+}
+
 TEST(BitmapSetSize, RefusesMoreThanPhysicalMemory)
 {
     TBitmap bitmap;
-    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647), EOutOfMemory);
+    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647, {.limitBytes = UsableMemoryBytes()}), EOutOfMemory);
     EXPECT_TRUE(bitmap.Empty());
 }
 

@@ -16,6 +16,7 @@
 #include "BmpTestSupport.h"
 #include "system/Errors.h"
 #include "formats/Bitmap.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
 
@@ -27,9 +28,7 @@ const fs::path kSuite = QUILLMERE_SHARED_DIR "/bmpsuite";
 TBitmap Load(const std::vector<std::uint8_t>& bytes)
 {
     MemorySource source(bytes.data(), bytes.size());
-    TBitmap bitmap;
-    bitmap.LoadFromSource(source);
-    return bitmap;
+    return ReadBmp(source);
 }
 
 RgbPicture ReadPng(const fs::path& path)

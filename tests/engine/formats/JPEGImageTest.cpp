@@ -1,5 +1,6 @@
-// The JPEG image object: its files are byte for byte what cjpeg writes for the same pixels with
-// the program's fixed settings; their markers, tables and scans; its failures; its saving.
+// The JPEG image object: its streams are byte for byte what cjpeg writes for the same pixels
+// with the program's fixed settings; their markers, tables and scans; its failures; the
+// compressed data it hands back.
 #include "formats/JPEGImage.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,22 @@ TEST(JpegImage, HandOverDropsCompressedDataAndKeepsSettings)
     EXPECT_EQ(jpeg.Data()->Bytes(), Encode(second, {30, true, false, false}));
 }
 
+// What a save asks for: the data held, or, after a hand-over, the bitmap encoded first.
+TEST(JpegImage, CompressedDataEncodesOnlyWhenNoneIsHeld)
+{
+    TJPEGImage jpeg;
+    jpeg.Quality = 75;
+    const auto bitmap = MakePicture(12, 5, 3);
+    jpeg.Assign(bitmap);
+    const TJPEGData& first = jpeg.CompressedData();
+    EXPECT_EQ(&first, jpeg.Data());
+    EXPECT_EQ(first.Bytes(), Encode(bitmap, {75, false, false, false}));
+    EXPECT_EQ(&jpeg.CompressedData(), &first);
+
+    jpeg.Assign(std::make_shared<TBitmap>());
+    EXPECT_EQ(jpeg.CompressedData().Size(), 0u);
+}
+
 TEST(JpegImage, TooLargeAPictureIsJpegError41)
 {
     for (auto [width, height] : {std::pair{65501, 1}, {1, 65501}}) {
@@ -306,47 +323,6 @@ TEST(JpegImage, StreamSpanningManyBlocksIsWhole)
     const TJPEGData& data = *jpeg.Data();
     ASSERT_GT(data.Size(), 20 * TJPEGData::kBlockSize);
     EXPECT_EQ(data.Bytes(), ReferenceJpeg(dir, *bitmap, 100, false, false));
-}
-
-TEST(JpegImage, SaveReplacesTheFileOnlyWhenEncodingSucceeds)
-{
-    TempDir dir;
-    const std::string output = dir / "out.jpg";
-    WriteFile(output, ToBytes("previous"));
-
-    TJPEGImage jpeg;
-    auto tooWide = std::make_shared<TBitmap>();
-    tooWide->SetSize(65501, 2);
-    jpeg.Assign(tooWide);
-    EXPECT_THROW(jpeg.SaveToFile(output), EJPEG);
-    EXPECT_EQ(ReadFile(output), ToBytes("previous"));
-    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-
-    const auto bitmap = MakePicture(20, 10);
-    jpeg.Assign(bitmap);
-    jpeg.SaveToFile(output);
-    EXPECT_EQ(ReadFile(output), jpeg.Data()->Bytes());
-    EXPECT_EQ(ReadFile(output), Encode(bitmap, {jpeg.Quality, false, false, false}));
-
-    jpeg.Assign(std::make_shared<TBitmap>());
-    jpeg.SaveToFile(output);
-    EXPECT_TRUE(ReadFile(output).empty());
-    EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-}
-
-TEST(JpegImage, SaveToMissingDirectoryWritesNothing)
-{
-    TempDir dir;
-    TJPEGImage jpeg;
-    jpeg.Assign(MakePicture(4, 4));
-    const std::string output = dir / "missing/out.jpg";
-    try {
-        jpeg.SaveToFile(output);
-        ADD_FAILURE() << "no exception";
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + output + "\". No such file or directory");
-    }
-    EXPECT_TRUE(dir.Entries().empty());
 }
 
 }  // namespace

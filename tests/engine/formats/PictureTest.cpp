@@ -14,6 +14,7 @@
 
 #include "BmpTestSupport.h"
 #include "system/Errors.h"
+#include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/Picture.h"
 
@@ -110,8 +111,7 @@ TEST_F(PictureTest, LargeFileReadsLikeTheSameBytesInMemory)
         }
         picture.LoadFromFile(path);
         MemorySource source(bytes.data(), size);
-        TBitmap fromMemory;
-        fromMemory.LoadFromSource(source);
+        const TBitmap fromMemory = ReadBmp(source);
         ASSERT_NE(picture.Bitmap(), nullptr);
         EXPECT_TRUE(SamePixels(*picture.Bitmap(), PictureOf(fromMemory)));
     }
