@@ -7,7 +7,8 @@
 
 TAboutBox* AboutBox = nullptr;
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
+{
     // The picture lives in a resource of the static ui library; make sure it is linked in.
     Q_INIT_RESOURCE(about);
     setupUi(this);
@@ -23,6 +24,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     ConnectHandler(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
 }
 
-void TAboutBox::OKButtonClick() {
+void TAboutBox::OKButtonClick()
+{
     hide();
 }

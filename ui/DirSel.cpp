@@ -9,7 +9,8 @@
 
 TDirSelForm* DirSelForm = nullptr;
 
-TDirSelForm::TDirSelForm(QWidget* parent) : QDialog(parent) {
+TDirSelForm::TDirSelForm(QWidget* parent) : QDialog(parent)
+{
     setupUi(this);
     setFont(TahomaFont());
     // The chooser has no default and no cancel button: Esc does nothing, and Enter presses
@@ -24,12 +25,14 @@ TDirSelForm::TDirSelForm(QWidget* parent) : QDialog(parent) {
     ConnectHandler(CancelBitBtn, &QPushButton::clicked, this, &TDirSelForm::CancelBitBtnClick);
 }
 
-void TDirSelForm::OKBitBtnClick() {
+void TDirSelForm::OKBitBtnClick()
+{
     // The edit keeps the directory's bytes, which its text may not hold.
     (ForInput ? DirForm->InDirEdit : DirForm->OutDirEdit)->SetPath(DirectoryListBox1->Directory());
     close();
 }
 
-void TDirSelForm::CancelBitBtnClick() {
+void TDirSelForm::CancelBitBtnClick()
+{
     close();
 }

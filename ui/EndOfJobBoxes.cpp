@@ -31,12 +31,14 @@ struct Queue {
     std::function<void(const QString&)> warningRecorder;
 };
 
-Queue& TheQueue() {
+Queue& TheQueue()
+{
     static Queue queue;
     return queue;
 }
 
-void ShowWarning(const QString& text) {
+void ShowWarning(const QString& text)
+{
     if (TheQueue().warningRecorder) {
         TheQueue().warningRecorder(text);
         return;
@@ -49,7 +51,8 @@ void ShowWarning(const QString& text) {
 
 // Shows the queued boxes in order. A box's own event loop may run this again for a box queued
 // meanwhile; that one waits for the loop below.
-void ShowQueued() {
+void ShowQueued()
+{
     Queue& queue = TheQueue();
     if (queue.showing)
         return;
@@ -67,7 +70,8 @@ void ShowQueued() {
     queue.showing = false;
 }
 
-void Enqueue(bool failure, const QString& text) {
+void Enqueue(bool failure, const QString& text)
+{
     TheQueue().boxes.push_back({failure, text});
     QMetaObject::invokeMethod(QCoreApplication::instance(), &ShowQueued, Qt::QueuedConnection);
 }
@@ -75,7 +79,8 @@ void Enqueue(bool failure, const QString& text) {
 // A path as the box shows it. Paths of the file system's full length (a directory passed over
 // because its path is too long has one) keep their beginning and their end, with an ellipsis
 // in place of the middle, so that the box stays on the screen.
-QString Path(const std::string& path) {
+QString Path(const std::string& path)
+{
     const QString text = QFile::decodeName(path.c_str());
     if (text.size() <= kLongestPathShown)
         return text;
@@ -85,48 +90,59 @@ QString Path(const std::string& path) {
 
 // The heading of one part of the box: the text for one thing, or the one for several with
 // their number. Both are marked for translation where they are written.
-QString Heading(std::size_t count, const char* one, const char* several) {
+QString Heading(std::size_t count, const char* one, const char* several)
+{
     return count == 1 ? QCoreApplication::translate("EndOfJobBoxes", one)
                       : QCoreApplication::translate("EndOfJobBoxes", several).arg(count);
 }
 
-QString SkippedText(const std::vector<SkippedDirectory>& skipped) {
+QString SkippedText(const std::vector<SkippedDirectory>& skipped)
+{
     const SkippedDirectory& first = skipped.front();
     const QString head = Heading(
         skipped.size(),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes", "1 directory could not be read, so the bitmaps in it were left out:"),
         QT_TRANSLATE_NOOP("EndOfJobBoxes",
-                          "%1 directories could not be read, so the bitmaps in them were left out. The first:"));
+                          "1 directory could not be read, so the bitmaps in it were left out:"),
+        QT_TRANSLATE_NOOP(
+            "EndOfJobBoxes",
+            "%1 directories could not be read, so the bitmaps in them were left out. The first:"));
     return head + QLatin1Char('\n') + Path(first.path) + QLatin1Char('\n') +
            DefaultErrorBox::BoxText(QFile::decodeName(first.reason.c_str()));
 }
 
-QString NotFollowedText(const std::vector<std::string>& links) {
+QString NotFollowedText(const std::vector<std::string>& links)
+{
     const QString head = Heading(
         links.size(),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes",
-                          "1 link to a directory was passed over, since the job does not follow such links:"),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes",
-                          "%1 links to directories were passed over, since the job does not follow such links:"));
+        QT_TRANSLATE_NOOP(
+            "EndOfJobBoxes",
+            "1 link to a directory was passed over, since the job does not follow such links:"),
+        QT_TRANSLATE_NOOP(
+            "EndOfJobBoxes",
+            "%1 links to directories were passed over, since the job does not follow such links:"));
     QStringList lines{head};
     const std::size_t named = std::min(links.size(), kLinksNamed);
     for (std::size_t i = 0; i < named; ++i)
         lines.append(Path(links[i]));
     if (links.size() > named)
-        lines.append(QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(links.size() - named));
+        lines.append(
+            QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(links.size() - named));
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
+QString ReplacedText(const std::vector<ReplacedOutput>& replaced)
+{
     const ReplacedOutput& first = replaced.front();
     const QString head = Heading(
         replaced.size(),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes",
-                          "1 output file was written more than once, each source replacing the output of the one "
-                          "before:"),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes",
-                          "%1 output files were written more than once, each source replacing the output of the "
-                          "one before. The first:"));
+        QT_TRANSLATE_NOOP(
+            "EndOfJobBoxes",
+            "1 output file was written more than once, each source replacing the output of the one "
+            "before:"),
+        QT_TRANSLATE_NOOP(
+            "EndOfJobBoxes",
+            "%1 output files were written more than once, each source replacing the output of the "
+            "one before. The first:"));
     QStringList lines{head, Path(first.output)};
     const std::size_t named = std::min(first.sources.size(), kSourcesNamed);
     for (std::size_t i = 0; i < named; ++i)
@@ -139,39 +155,47 @@ QString ReplacedText(const std::vector<ReplacedOutput>& replaced) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString TemporariesLeftText(const std::vector<LeftTemporary>& left) {
+QString TemporariesLeftText(const std::vector<LeftTemporary>& left)
+{
     const QString head = Heading(
         left.size(),
         QT_TRANSLATE_NOOP("EndOfJobBoxes", "1 temporary file of the program could not be removed:"),
-        QT_TRANSLATE_NOOP("EndOfJobBoxes", "%1 temporary files of the program could not be removed:"));
+        QT_TRANSLATE_NOOP("EndOfJobBoxes",
+                          "%1 temporary files of the program could not be removed:"));
     QStringList lines{head};
     const std::size_t named = std::min(left.size(), kLinksNamed);
     for (std::size_t i = 0; i < named; ++i)
         lines.append(Path(left[i].path));
     if (left.size() > named)
-        lines.append(QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(left.size() - named));
+        lines.append(
+            QCoreApplication::translate("EndOfJobBoxes", "and %1 more").arg(left.size() - named));
     lines.append(DefaultErrorBox::BoxText(QFile::decodeName(left.front().reason.c_str())));
     return lines.join(QLatin1Char('\n'));
 }
 
-QString NotDurableText(const JobReport::NotDurable& notDurable) {
-    return QCoreApplication::translate("EndOfJobBoxes",
-                                       "The file system of %1 refused to make the outputs durable (%2). They are "
-                                       "saved, but a power cut soon after the job may lose them.")
+QString NotDurableText(const JobReport::NotDurable& notDurable)
+{
+    return QCoreApplication::translate(
+               "EndOfJobBoxes",
+               "The file system of %1 refused to make the outputs durable (%2). They are "
+               "saved, but a power cut soon after the job may lose them.")
         .arg(Path(notDurable.directory), QFile::decodeName(notDurable.reason.c_str()));
 }
 
 }  // namespace
 
-void QueueFailure(const QString& text) {
+void QueueFailure(const QString& text)
+{
     Enqueue(true, text);
 }
 
-void QueueReport(const QString& text) {
+void QueueReport(const QString& text)
+{
     Enqueue(false, text);
 }
 
-QString ReportText(const JobReport& report) {
+QString ReportText(const JobReport& report)
+{
     QStringList parts;
     if (!report.skipped.empty())
         parts.append(SkippedText(report.skipped));
@@ -186,7 +210,8 @@ QString ReportText(const JobReport& report) {
     return parts.join(QStringLiteral("\n\n"));
 }
 
-void SetWarningBoxForTesting(std::function<void(const QString& text)> recorder) {
+void SetWarningBoxForTesting(std::function<void(const QString& text)> recorder)
+{
     TheQueue().warningRecorder = std::move(recorder);
 }
 

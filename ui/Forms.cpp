@@ -10,7 +10,8 @@
 #include "controls/Accessibility.h"
 #include "system/MainThreadCalls.h"
 
-void CreateForms() {
+void CreateForms()
+{
     // A job's thread hands its notices to the main thread's event loop, which also runs inside
     // modal dialogs and message boxes; the hook only posts, it never runs the calls itself.
     MainThreadCalls::SetWakeHook([] {
@@ -26,7 +27,8 @@ void CreateForms() {
     SettingForm = new TSettingForm;
 }
 
-void DestroyForms() {
+void DestroyForms()
+{
     delete SettingForm;
     SettingForm = nullptr;
     delete DirSelForm;

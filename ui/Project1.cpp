@@ -6,11 +6,11 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "job/ConvertThread.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"
+#include "job/ConvertThread.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ char kProgramName[] = "quillmere-convertor";
 // The window icon: the 32x32 picture, and the icon theme's other sizes, so that a caption bar,
 // a task switcher or a scaled screen draws it from the size that fits instead of stretching
 // the 32x32 one.
-QIcon ApplicationIcon() {
+QIcon ApplicationIcon()
+{
     QIcon icon(QStringLiteral(":/quillmere/icon.png"));
     for (int size : {16, 24, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/quillmere/icon-%1.png").arg(size), QSize(size, size));
@@ -28,7 +29,8 @@ QIcon ApplicationIcon() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     // QApplication keeps references to both for its whole life.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : kProgramName, nullptr};

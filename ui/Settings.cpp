@@ -8,7 +8,8 @@
 
 TSettingForm* SettingForm = nullptr;
 
-TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
+TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent)
+{
     // The layout sets the edit's text and the slider's position before the handlers are
     // connected, so creating the dialog runs neither of them.
     setupUi(this);
@@ -23,7 +24,8 @@ TSettingForm::TSettingForm(QWidget* parent) : QDialog(parent) {
     ConnectHandler(TrackBar1, &TrackBar::changed, this, &TSettingForm::TrackBar1Change);
 }
 
-void TSettingForm::FitLabels() {
+void TSettingForm::FitLabels()
+{
     // The labels size themselves to their texts. Where Tahoma is missing, the substitute font
     // can be wide enough to run the caption into the quality edit; a narrower cut of the same
     // font then keeps the row as designed.
@@ -37,14 +39,17 @@ void TSettingForm::FitLabels() {
         SizeToText(label);
 }
 
-void TSettingForm::OKBitBtnClick() {
+void TSettingForm::OKBitBtnClick()
+{
     close();
 }
 
-void TSettingForm::QualityEditEnter() {
+void TSettingForm::QualityEditEnter()
+{
     TrackBar1->setPosition(StrToInt(QualityEdit->text()));
 }
 
-void TSettingForm::TrackBar1Change() {
+void TSettingForm::TrackBar1Change()
+{
     QualityEdit->setText(QString::number(TrackBar1->value()));
 }

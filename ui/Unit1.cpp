@@ -17,7 +17,8 @@
 
 TDirForm* DirForm = nullptr;
 
-TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
+TDirForm::TDirForm(QWidget* parent) : QWidget(parent)
+{
     setupUi(this);
     setFont(TahomaFont());
     // The fixed dialog frame: no resizing, a close button and the system menu only.
@@ -53,7 +54,8 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent) {
     ConnectHandler(SettingsBitBtn, &QPushButton::clicked, this, &TDirForm::SettingsBitBtnClick);
 }
 
-void TDirForm::done() {
+void TDirForm::done()
+{
     NextBitBtn->setEnabled(true);
     SettingsBitBtn->setEnabled(true);
     InDirEdit->setEnabled(true);
@@ -71,13 +73,15 @@ void TDirForm::done() {
     m_jobEnd.Ended(QApplication::activeWindow() == nullptr);
 }
 
-void TDirForm::ShowIdleProgress(const QString& blank) {
+void TDirForm::ShowIdleProgress(const QString& blank)
+{
     ProgressLabel->setText(blank);
     ProgressLabel->setAccessibleName(tr("No conversion running"));
     SizeToText(ProgressLabel, Qt::LeftEdge);
 }
 
-void TDirForm::Progress() {
+void TDirForm::Progress()
+{
     const unsigned percent = Converter->Percent;
     ProgressBar1->setValue(static_cast<int>(percent));
     ProgressLabel->setText(QString::number(percent) + QLatin1Char('%'));
@@ -88,16 +92,17 @@ void TDirForm::Progress() {
     m_jobEnd.FileConverted();
 }
 
-void TDirForm::JobFailed(const JobFailure& failure) {
+void TDirForm::JobFailed(const JobFailure& failure)
+{
     const QString why = DefaultErrorBox::BoxText(QFile::decodeName(failure.message.c_str()));
-    const QString converted =
-        failure.converted == 0 ? tr("No file was converted before it.")
-        : failure.converted == 1
-            ? tr("1 file was converted before it.")
-            : tr("%1 files were converted before it.").arg(failure.converted);
+    const QString converted = failure.converted == 0 ? tr("No file was converted before it.")
+                              : failure.converted == 1
+                                  ? tr("1 file was converted before it.")
+                                  : tr("%1 files were converted before it.").arg(failure.converted);
     // A job can also end on a failure that no single source caused.
     const QString source = QFile::decodeName(failure.source.c_str());
-    const QString what = failure.inputDirectory ? tr("Cannot read the input directory %1").arg(source)
+    const QString what = failure.inputDirectory
+                             ? tr("Cannot read the input directory %1").arg(source)
                          : failure.source.empty() ? tr("The conversion stopped")
                                                   : tr("Cannot convert %1").arg(source);
     const QString text = what + QStringLiteral(":\n") + why + QLatin1Char('\n') + converted;
@@ -109,21 +114,24 @@ void TDirForm::JobFailed(const JobFailure& failure) {
     EndOfJobBoxes::QueueFailure(text);
 }
 
-void TDirForm::JobReported(const JobReport& report) {
+void TDirForm::JobReported(const JobReport& report)
+{
     // After the failure box, if there is one.
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
-    m_jobEnd.Reported(report.skipped.size() + report.replaced.size() + report.temporariesLeft.size() +
-                      report.notDurable.size());
+    m_jobEnd.Reported(report.skipped.size() + report.replaced.size() +
+                      report.temporariesLeft.size() + report.notDurable.size());
 }
 
-void TDirForm::LastNotice(const Convert& job) {
+void TDirForm::LastNotice(const Convert& job)
+{
     // The notification that waits is the newest job's: an earlier job, which a later Start has
     // replaced (its own notification went out then), may still send its last notice.
     if (&job == Converter)
         m_jobEnd.LastNotice();
 }
 
-void TDirForm::NextBitBtnClick() {
+void TDirForm::NextBitBtnClick()
+{
     Convert& job = NewConverter(*this);
     job.InDir = InDirEdit->Path();
     job.OutDir = OutDirEdit->Path();
@@ -154,24 +162,29 @@ void TDirForm::NextBitBtnClick() {
     OutSpeedButton->setEnabled(false);
 }
 
-void TDirForm::ExitBitBtnClick() {
+void TDirForm::ExitBitBtnClick()
+{
     close();
 }
 
-void TDirForm::AboutBitBtnClick() {
+void TDirForm::AboutBitBtnClick()
+{
     AboutBox->exec();
 }
 
-void TDirForm::InSpeedButtonClick() {
+void TDirForm::InSpeedButtonClick()
+{
     DirSelForm->ForInput = true;
     DirSelForm->exec();
 }
 
-void TDirForm::OutSpeedButtonClick() {
+void TDirForm::OutSpeedButtonClick()
+{
     DirSelForm->ForInput = false;
     DirSelForm->exec();
 }
 
-void TDirForm::SettingsBitBtnClick() {
+void TDirForm::SettingsBitBtnClick()
+{
     SettingForm->exec();
 }

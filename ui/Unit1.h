@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "job/ConvertThread.h"
 #include "Desktop.h"
+#include "job/ConvertThread.h"
 #include "ui_Unit1.h"
 
 // TDirForm is the main window (not the directory chooser, which is TDirSelForm in DirSel).

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "Corpus.h"
-#include "system/Errors.h"
 #include "formats/Picture.h"
+#include "system/Errors.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ double Seconds(F&& f)
 
 // Decoding file against reading baseline whole (the file itself, or one whose bytes are as
 // many as the decoded picture's).
-bool CompareSpeed(const std::string& label, const fs::path& file, const fs::path& baseline, double target)
+bool CompareSpeed(const std::string& label, const fs::path& file, const fs::path& baseline,
+                  double target)
 {
     TPicture picture;
     std::vector<std::uint8_t> buffer;
@@ -111,8 +112,9 @@ bool CompareSpeed(const std::string& label, const fs::path& file, const fs::path
         read.push_back(Seconds([&] { sink += ReadWholeFile(baseline.string(), buffer); }));
     }
     const double ratio = Median(decode) / Median(read);
-    std::printf("%-32s decode %7.3f ms  read %7.3f ms  ratio %.2f (target <= %.1f) %s\n", label.c_str(),
-                Median(decode) * 1e3, Median(read) * 1e3, ratio, target, ratio <= target ? "ok" : "MISSED");
+    std::printf("%-32s decode %7.3f ms  read %7.3f ms  ratio %.2f (target <= %.1f) %s\n",
+                label.c_str(), Median(decode) * 1e3, Median(read) * 1e3, ratio, target,
+                ratio <= target ? "ok" : "MISSED");
     if (sink == 0)
         std::printf("(no bytes read)\n");
     return ratio <= target;
@@ -161,7 +163,8 @@ bool ComparePeak(const char* self, const fs::path& file, int width, int height)
     const double pixels = double(width) * height * 3;
     const double ratio = grown / pixels;
     std::printf("%-32s peak growth %.1f MiB  pixels %.1f MiB  ratio %.3f (target <= 1.1) %s\n",
-                "rgb24 12000x8000 memory", grown / 1048576, pixels / 1048576, ratio, ratio <= 1.1 ? "ok" : "MISSED");
+                "rgb24 12000x8000 memory", grown / 1048576, pixels / 1048576, ratio,
+                ratio <= 1.1 ? "ok" : "MISSED");
     return ratio <= 1.1;
 }
 

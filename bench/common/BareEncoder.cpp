@@ -33,7 +33,8 @@ std::uint32_t GetLE32(const std::uint8_t* at)
     return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-void WriteWholeFile(const std::filesystem::path& path, const unsigned char* data, std::size_t size, OutputSync sync)
+void WriteWholeFile(const std::filesystem::path& path, const unsigned char* data, std::size_t size,
+                    OutputSync sync)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -95,7 +96,8 @@ struct BareEncoder::State {
         constexpr JDIMENSION kRowsPerCall = 16;
         JSAMPROW rows[kRowsPerCall];
         while (cinfo.next_scanline < cinfo.image_height) {
-            const JDIMENSION count = std::min(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
+            const JDIMENSION count =
+                std::min(kRowsPerCall, cinfo.image_height - cinfo.next_scanline);
             for (JDIMENSION i = 0; i < count; ++i) {  // bottom-up rows
                 const std::size_t fromBottom = std::size_t(height) - 1 - (cinfo.next_scanline + i);
                 rows[i] = const_cast<JSAMPROW>(bytes + offset + fromBottom * rowBytes);
@@ -121,7 +123,8 @@ BareEncoder::~BareEncoder()
     jpeg_destroy_compress(&state_->cinfo);
 }
 
-void BareEncoder::Convert(const std::filesystem::path& source, const std::filesystem::path& output, OutputSync sync)
+void BareEncoder::Convert(const std::filesystem::path& source, const std::filesystem::path& output,
+                          OutputSync sync)
 {
     ReadWholeFile(source, state_->file);
     unsigned char* encoded = nullptr;

@@ -19,7 +19,8 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 
 std::uint32_t RowBytes(int width, int bitsPerPixel)
 {
-    return (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitsPerPixel) + 31) / 32 * 4;
+    return (static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitsPerPixel) + 31) /
+           32 * 4;
 }
 
 struct Random {
@@ -38,7 +39,8 @@ struct Random {
 std::uint64_t BmpFileSize(int width, int height, int bitsPerPixel, int paletteEntries)
 {
     return kFileHeaderSize + kInfoHeaderSize + 4 * static_cast<std::uint64_t>(paletteEntries) +
-           static_cast<std::uint64_t>(RowBytes(width, bitsPerPixel)) * static_cast<std::uint32_t>(height);
+           static_cast<std::uint64_t>(RowBytes(width, bitsPerPixel)) *
+               static_cast<std::uint32_t>(height);
 }
 
 std::vector<std::uint8_t> BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntries)
@@ -50,7 +52,8 @@ void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
 {
     const std::vector<std::uint8_t> head = BmpHeaders(width, height, 24);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
 
     Random random{0x9E3779B97F4A7C15ull ^ (std::uint64_t(seed) * 0x100000001B3ull)};
     const double phase = seed * 0.7;
@@ -72,7 +75,8 @@ void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
             for (int c = 0; c < 3; ++c) {
                 const float value = rowShade[c] + columns[std::size_t(x) * 3 + c] +
                                     static_cast<float>(int((noise >> (c * 8)) & 15) - 8);
-                row[std::size_t(x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+                row[std::size_t(x) * 3 + c] =
+                    static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
             }
         }
         out.write(reinterpret_cast<const char*>(row.data()), rowBytes);
@@ -82,7 +86,8 @@ void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
         throw std::runtime_error("cannot write " + path.string());
 }
 
-void EnsurePhotoLikeBmp(const std::filesystem::path& path, int width, int height, std::uint32_t seed)
+void EnsurePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
+                        std::uint32_t seed)
 {
     std::error_code error;
     if (std::filesystem::file_size(path, error) != BmpFileSize(width, height, 24))

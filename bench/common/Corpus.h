@@ -14,14 +14,17 @@ namespace bench_corpus {
 std::uint64_t BmpFileSize(int width, int height, int bitsPerPixel, int paletteEntries = 0);
 
 // File header and 40-byte info header; the palette and the rows follow.
-std::vector<std::uint8_t> BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntries = 0);
+std::vector<std::uint8_t> BmpHeaders(int width, int height, int bitsPerPixel,
+                                     int paletteEntries = 0);
 
 // Writes a photo-like 24-bit BMP; each seed gives another picture. Throws std::runtime_error
 // when the file cannot be written.
-void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height, std::uint32_t seed);
+void WritePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
+                       std::uint32_t seed);
 
 // As WritePhotoLikeBmp, unless a file of the right size is already there.
-void EnsurePhotoLikeBmp(const std::filesystem::path& path, int width, int height, std::uint32_t seed);
+void EnsurePhotoLikeBmp(const std::filesystem::path& path, int width, int height,
+                        std::uint32_t seed);
 
 // Makes DIR/photoNNN.bmp for NNN below count, each width x height, with seeds 1, 2, ...; files
 // already present with the right size are kept. Returns false when a file cannot be written.

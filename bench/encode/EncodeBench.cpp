@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "conversion/Conversion.h"
 #include "BareEncoder.h"
 #include "Corpus.h"
+#include "conversion/Conversion.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ std::string OutputName(const std::string& dir, const std::string& source)
     return dir + "/" + std::filesystem::path(source).stem().string() + ".jpg";
 }
 
-double TimeProgram(const std::vector<std::string>& sources, const std::string& outDir, const Setting& setting)
+double TimeProgram(const std::vector<std::string>& sources, const std::string& outDir,
+                   const Setting& setting)
 {
     const auto start = std::chrono::steady_clock::now();
     ConversionStep step(ProgramSettings(setting));
@@ -97,7 +98,8 @@ double TimeProgram(const std::vector<std::string>& sources, const std::string& o
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double TimeBare(const std::vector<std::string>& sources, const std::string& outDir, const Setting& setting)
+double TimeBare(const std::vector<std::string>& sources, const std::string& outDir,
+                const Setting& setting)
 {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& source : sources)
@@ -111,13 +113,14 @@ double PeakOfChild(const char* self, const std::string& side, const Setting& set
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/proc/self/exe", self, "--peak-child", side.c_str(), setting.name, source.c_str(), output.c_str(),
-                static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", self, "--peak-child", side.c_str(), setting.name, source.c_str(),
+                output.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         throw std::runtime_error("peak-memory child failed for " + side);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
@@ -133,7 +136,10 @@ int PeakChild(const std::string& side, const std::string& settingName, const std
     return 0;
 }
 
-const char* Verdict(double ratio) { return ratio <= kTarget ? "within target" : "ABOVE TARGET"; }
+const char* Verdict(double ratio)
+{
+    return ratio <= kTarget ? "within target" : "ABOVE TARGET";
+}
 
 }  // namespace
 
@@ -161,9 +167,10 @@ int main(int argc, char** argv)
             else if (arg == "--no-time")
                 time = false;
             else {
-                std::fprintf(stderr,
-                             "usage: %s [--corpus DIR] [--files N] [--rounds R] [--no-memory] [--no-time]\n",
-                             argv[0]);
+                std::fprintf(
+                    stderr,
+                    "usage: %s [--corpus DIR] [--files N] [--rounds R] [--no-memory] [--no-time]\n",
+                    argv[0]);
                 return 2;
             }
         }
@@ -171,12 +178,13 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(corpus + "/out-bare");
 
         if (time) {
-            std::printf("generating or checking %d photo-like %d x %d files in %s\n", files, kCorpusWidth,
-                        kCorpusHeight, corpus.c_str());
+            std::printf("generating or checking %d photo-like %d x %d files in %s\n", files,
+                        kCorpusWidth, kCorpusHeight, corpus.c_str());
             std::vector<std::string> sources;
             for (int i = 0; i < files; ++i)
-                sources.push_back(EnsureFile(corpus, "photo" + std::to_string(i) + ".bmp", kCorpusWidth,
-                                             kCorpusHeight, static_cast<std::uint32_t>(i + 1)));
+                sources.push_back(EnsureFile(corpus, "photo" + std::to_string(i) + ".bmp",
+                                             kCorpusWidth, kCorpusHeight,
+                                             static_cast<std::uint32_t>(i + 1)));
             std::vector<std::uint8_t> bytes;
             for (const std::string& source : sources)  // into the page cache for both sides
                 bench_corpus::ReadWholeFile(source, bytes);
@@ -185,28 +193,35 @@ int main(int argc, char** argv)
                 for (int round = 0; round < rounds; ++round) {
                     // Alternate which side goes first.
                     if (round % 2 == 0) {
-                        program = std::min(program, TimeProgram(sources, corpus + "/out-program", setting));
+                        program = std::min(program,
+                                           TimeProgram(sources, corpus + "/out-program", setting));
                         bare = std::min(bare, TimeBare(sources, corpus + "/out-bare", setting));
                     } else {
                         bare = std::min(bare, TimeBare(sources, corpus + "/out-bare", setting));
-                        program = std::min(program, TimeProgram(sources, corpus + "/out-program", setting));
+                        program = std::min(program,
+                                           TimeProgram(sources, corpus + "/out-program", setting));
                     }
                 }
                 const double ratio = program / bare;
-                std::printf("time  %-17s %d files: program %.3f s, bare libjpeg %.3f s, ratio %.3f (%s)\n",
-                            setting.name, files, program, bare, ratio, Verdict(ratio));
+                std::printf(
+                    "time  %-17s %d files: program %.3f s, bare libjpeg %.3f s, ratio %.3f (%s)\n",
+                    setting.name, files, program, bare, ratio, Verdict(ratio));
             }
         }
 
         if (memory) {
             std::printf("generating or checking one %d x %d file\n", kLargeWidth, kLargeHeight);
-            const std::string large = EnsureFile(corpus, "large.bmp", kLargeWidth, kLargeHeight, 999);
+            const std::string large =
+                EnsureFile(corpus, "large.bmp", kLargeWidth, kLargeHeight, 999);
             for (const Setting& setting : kSettings) {
-                const double program = PeakOfChild(argv[0], "program", setting, large, corpus + "/out-program/large.jpg");
-                const double bare = PeakOfChild(argv[0], "bare", setting, large, corpus + "/out-bare/large.jpg");
+                const double program = PeakOfChild(argv[0], "program", setting, large,
+                                                   corpus + "/out-program/large.jpg");
+                const double bare =
+                    PeakOfChild(argv[0], "bare", setting, large, corpus + "/out-bare/large.jpg");
                 const double ratio = program / bare;
-                std::printf("peak  %-17s %d x %d: program %.1f MiB, bare libjpeg %.1f MiB, ratio %.3f (%s)\n",
-                            setting.name, kLargeWidth, kLargeHeight, program, bare, ratio, Verdict(ratio));
+                std::printf(
+                    "peak  %-17s %d x %d: program %.1f MiB, bare libjpeg %.1f MiB, ratio %.3f (%s)\n",
+                    setting.name, kLargeWidth, kLargeHeight, program, bare, ratio, Verdict(ratio));
             }
         }
         return 0;

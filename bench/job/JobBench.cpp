@@ -78,11 +78,11 @@
 #include <vector>
 
 #include "BareEncoder.h"
-#include "conversion/Conversion.h"
-#include "job/ConvertThread.h"
 #include "Corpus.h"
 #include "JobMainLoop.h"
 #include "NoSyncs.h"
+#include "conversion/Conversion.h"
+#include "job/ConvertThread.h"
 #include "system/OutputFile.h"
 #include "system/UsableMemory.h"
 
@@ -111,8 +111,8 @@ struct CorpusSet {
 
 fs::path SetDirectory(const fs::path& corpus, const CorpusSet& set)
 {
-    std::string name = set.name + "-" + std::to_string(set.pictures) + "x" + std::to_string(set.width) + "x" +
-                       std::to_string(set.height);
+    std::string name = set.name + "-" + std::to_string(set.pictures) + "x" +
+                       std::to_string(set.width) + "x" + std::to_string(set.height);
     if (set.otherFiles > 0)
         name += "+" + std::to_string(set.otherFiles);
     return corpus / name;
@@ -143,7 +143,8 @@ fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
         }
         const int inDirectory = i / std::max(set.directories, 1);
         if (otherEvery > 0 && inDirectory % otherEvery == otherEvery - 1) {
-            std::ofstream(where / ("notes" + std::to_string(others++) + ".txt")) << "not a picture\n";
+            std::ofstream(where / ("notes" + std::to_string(others++) + ".txt"))
+                << "not a picture\n";
             continue;
         }
         const int picture = pictures++;
@@ -154,7 +155,8 @@ fs::path EnsureCorpus(const fs::path& corpus, const CorpusSet& set)
             bench_corpus::WritePhotoLikeBmp(path, set.width, set.height, unsigned(picture + 1));
     }
     if (pictures != set.pictures || others != set.otherFiles)
-        throw std::runtime_error("the set's other files do not divide its files evenly: " + set.name);
+        throw std::runtime_error("the set's other files do not divide its files evenly: " +
+                                 set.name);
     std::ofstream(dir / "complete") << "ok\n";
     return in;
 }
@@ -204,12 +206,12 @@ enum class BareSync { kNone, kFdatasyncEach, kOneSyncfs };
 
 // Finds every .bmp under in; then P threads at nice 19 take the files from one shared counter,
 // each with a bare encoder of its own, and write the .jpg files into out.
-std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings& settings, unsigned threads,
-                        BareSync sync)
+std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings& settings,
+                        unsigned threads, BareSync sync)
 {
     const std::vector<fs::path> sources = FindPictures(in);
-    const auto outputSync =
-        sync == BareSync::kFdatasyncEach ? bench_corpus::OutputSync::kDataSync : bench_corpus::OutputSync::kNone;
+    const auto outputSync = sync == BareSync::kFdatasyncEach ? bench_corpus::OutputSync::kDataSync
+                                                             : bench_corpus::OutputSync::kNone;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> pool;
@@ -239,16 +241,18 @@ std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings&
 
 // One shell's loop: its shard's paths, one a line, on standard input; the output directory and
 // then cjpeg's options as arguments. ${n%.*} drops the extension as the job does.
-constexpr const char* kShardScript = "out=$1; shift\n"
-                                     "while IFS= read -r f; do\n"
-                                     "  n=${f##*/}\n"
-                                     "  cjpeg \"$@\" -outfile \"$out/${n%.*}.jpg\" \"$f\" || exit 1\n"
-                                     "done\n";
+constexpr const char* kShardScript =
+    "out=$1; shift\n"
+    "while IFS= read -r f; do\n"
+    "  n=${f##*/}\n"
+    "  cjpeg \"$@\" -outfile \"$out/${n%.*}.jpg\" \"$f\" || exit 1\n"
+    "done\n";
 
 // The options with which cjpeg writes the job's bytes (the tests' reference encoder settings).
 std::vector<std::string> CjpegOptions(const Settings& settings)
 {
-    std::vector<std::string> options = {"-dct", "float", "-baseline", "-quality", std::to_string(settings.quality)};
+    std::vector<std::string> options = {"-dct", "float", "-baseline", "-quality",
+                                        std::to_string(settings.quality)};
     if (settings.progressive)
         options.push_back("-progressive");
     return options;
@@ -256,13 +260,15 @@ std::vector<std::string> CjpegOptions(const Settings& settings)
 
 // Starts one shell at nice 19 in the directory in, its shard (paths relative to in) in an
 // unnamed memory file as standard input.
-pid_t StartShard(const fs::path& in, const std::vector<fs::path>& shard, const fs::path& out, const Settings& settings)
+pid_t StartShard(const fs::path& in, const std::vector<fs::path>& shard, const fs::path& out,
+                 const Settings& settings)
 {
     std::string list;
     for (const fs::path& source : shard)
         list += source.lexically_relative(in).string() + "\n";
     const int listFd = ::memfd_create("cjpeg-shard", MFD_CLOEXEC);
-    if (listFd < 0 || ::write(listFd, list.data(), list.size()) != static_cast<ssize_t>(list.size()) ||
+    if (listFd < 0 ||
+        ::write(listFd, list.data(), list.size()) != static_cast<ssize_t>(list.size()) ||
         ::lseek(listFd, 0, SEEK_SET) != 0)
         throw std::runtime_error("cannot hold a shard's list");
     std::vector<std::string> arguments = {"sh", "-c", kShardScript, "sh", out.string()};
@@ -308,7 +314,8 @@ void RunCjpegShards(const fs::path& in, const std::vector<fs::path>& sources, co
         throw std::runtime_error("a shell of cjpeg failed");
 }
 
-std::size_t RunCjpeg(const fs::path& in, const fs::path& out, const Settings& settings, unsigned processes)
+std::size_t RunCjpeg(const fs::path& in, const fs::path& out, const Settings& settings,
+                     unsigned processes)
 {
     const std::vector<fs::path> sources = FindPictures(in);
     RunCjpegShards(in, sources, out, settings, processes);
@@ -347,12 +354,14 @@ void CheckCjpegBytes(const fs::path& in, const fs::path& scratch, const Settings
     ConversionStep(encoder).ConvertBitmapFile(sources.front().string(), jobOutput.string());
     RunCjpegShards(in, {sources.front()}, scratch / "cjpeg", settings, 1);
     std::vector<std::uint8_t> job = FileBytes(jobOutput);
-    std::vector<std::uint8_t> cjpeg = FileBytes(scratch / "cjpeg" / sources.front().stem().concat(".jpg"));
+    std::vector<std::uint8_t> cjpeg =
+        FileBytes(scratch / "cjpeg" / sources.front().stem().concat(".jpg"));
     MaskJfifDensity(job);
     MaskJfifDensity(cjpeg);
     fs::remove_all(scratch);
     if (job != cjpeg)
-        throw std::runtime_error("cjpeg's bytes differ from the job's for " + sources.front().string());
+        throw std::runtime_error("cjpeg's bytes differ from the job's for " +
+                                 sources.front().string());
 }
 
 // ---- the job -------------------------------------------------------------------------------
@@ -422,7 +431,8 @@ private:
 
 std::size_t CountEntries(const fs::path& dir)
 {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 double Median(std::vector<double> values)
@@ -454,35 +464,30 @@ void RunColumn(Column column, const fs::path& in, const fs::path& out, const Set
         RunJob(in, out, settings, jobThreads);
         SetSyncsReachTheSystem(true);
         break;
-    case kBare:
-        RunBareLoop(in, out, settings, bareThreads, BareSync::kNone);
-        break;
+    case kBare: RunBareLoop(in, out, settings, bareThreads, BareSync::kNone); break;
     case kBareFdatasync:
         RunBareLoop(in, out, settings, bareThreads, BareSync::kFdatasyncEach);
         break;
-    case kBareSyncfs:
-        RunBareLoop(in, out, settings, bareThreads, BareSync::kOneSyncfs);
-        break;
-    case kCjpeg:
-        RunCjpeg(in, out, settings, bareThreads);
-        break;
-    case kColumns:
-        break;
+    case kBareSyncfs: RunBareLoop(in, out, settings, bareThreads, BareSync::kOneSyncfs); break;
+    case kCjpeg: RunCjpeg(in, out, settings, bareThreads); break;
+    case kColumns: break;
     }
 }
 
 // Medians of repeat runs of each of the columns, taking turns at going first: the job with
 // jobThreads encoder threads, the other sides on bareThreads. Each run must write one output
 // per picture. Columns not run stay 0.
-Times TimeColumns(const fs::path& in, OutputDirectories& outputs, const Settings& settings, unsigned jobThreads,
-                  unsigned bareThreads, const std::vector<Column>& columns, int repeat, std::size_t pictures)
+Times TimeColumns(const fs::path& in, OutputDirectories& outputs, const Settings& settings,
+                  unsigned jobThreads, unsigned bareThreads, const std::vector<Column>& columns,
+                  int repeat, std::size_t pictures)
 {
     std::array<std::vector<double>, kColumns> times;
     for (int i = 0; i < repeat; ++i) {
         for (std::size_t turn = 0; turn < columns.size(); ++turn) {
             const Column column = columns[(turn + std::size_t(i)) % columns.size()];
             const fs::path out = outputs.Fresh();
-            times[column].push_back(Seconds([&] { RunColumn(column, in, out, settings, jobThreads, bareThreads); }));
+            times[column].push_back(
+                Seconds([&] { RunColumn(column, in, out, settings, jobThreads, bareThreads); }));
             const std::size_t written = CountEntries(out);
             if (written != pictures)
                 throw std::runtime_error("a run wrote " + std::to_string(written) + " files for " +
@@ -504,16 +509,16 @@ std::string Ratio(double numerator, double denominator)
 
 void PrintScalingHeader()
 {
-    std::printf("%-8s %8s %9s %-16s %3s %8s %10s %8s %14s %11s %8s %10s %9s %8s %8s\n", "set", "pictures", "size",
-                "settings", "P", "job", "job-nosync", "bare", "bare+fdatasync", "bare+syncfs", "Pxcjpeg",
-                "job/syncfs", "job/cjpeg", "job/bare", "speed-up");
+    std::printf("%-8s %8s %9s %-16s %3s %8s %10s %8s %14s %11s %8s %10s %9s %8s %8s\n", "set",
+                "pictures", "size", "settings", "P", "job", "job-nosync", "bare", "bare+fdatasync",
+                "bare+syncfs", "Pxcjpeg", "job/syncfs", "job/cjpeg", "job/bare", "speed-up");
     std::fflush(stdout);
 }
 
 // Rows of the scaling table: for each thread count, the job and every limit side by side, and
 // how the job scales from one thread.
-void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* label, const Settings& settings,
-                    const std::vector<unsigned>& threadCounts, int repeat)
+void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* label,
+                    const Settings& settings, const std::vector<unsigned>& threadCounts, int repeat)
 {
     const fs::path in = EnsureCorpus(corpus, set);
     CheckCjpegBytes(in, SetDirectory(corpus, set) / "check", settings);
@@ -521,28 +526,31 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
     // For small pictures the bare loop waits for no disk while the job does: job / bare says
     // little there.
     const bool photoSet = set.name == "photo";
-    const std::vector<Column> columns = {kJob, kJobNoSync, kBare, kBareFdatasync, kBareSyncfs, kCjpeg};
+    const std::vector<Column> columns = {kJob,           kJobNoSync,  kBare,
+                                         kBareFdatasync, kBareSyncfs, kCjpeg};
     const std::string size = std::to_string(set.width) + "x" + std::to_string(set.height);
-    const std::string settingsText =
-        "q" + std::to_string(settings.quality) + (settings.progressive ? " progressive" : " baseline");
+    const std::string settingsText = "q" + std::to_string(settings.quality) +
+                                     (settings.progressive ? " progressive" : " baseline");
     double oneThreadJob = 0;
     for (const unsigned threads : threadCounts) {
-        const Times t =
-            TimeColumns(in, outputs, settings, threads, threads, columns, repeat, std::size_t(set.pictures));
+        const Times t = TimeColumns(in, outputs, settings, threads, threads, columns, repeat,
+                                    std::size_t(set.pictures));
         if (threads == 1)
             oneThreadJob = t[kJob];
-        std::printf("%-8s %8d %9s %-16s %3u %8.3f %10.3f %8.3f %14.3f %11.3f %8.3f %10s %9s %8s %8s\n", label,
-                    set.pictures, size.c_str(), settingsText.c_str(), threads, t[kJob], t[kJobNoSync], t[kBare],
-                    t[kBareFdatasync], t[kBareSyncfs], t[kCjpeg], Ratio(t[kJob], t[kBareSyncfs]).c_str(),
-                    Ratio(t[kJob], t[kCjpeg]).c_str(), photoSet ? Ratio(t[kJob], t[kBare]).c_str() : "-",
-                    Ratio(oneThreadJob, t[kJob]).c_str());
+        std::printf(
+            "%-8s %8d %9s %-16s %3u %8.3f %10.3f %8.3f %14.3f %11.3f %8.3f %10s %9s %8s %8s\n",
+            label, set.pictures, size.c_str(), settingsText.c_str(), threads, t[kJob],
+            t[kJobNoSync], t[kBare], t[kBareFdatasync], t[kBareSyncfs], t[kCjpeg],
+            Ratio(t[kJob], t[kBareSyncfs]).c_str(), Ratio(t[kJob], t[kCjpeg]).c_str(),
+            photoSet ? Ratio(t[kJob], t[kBare]).c_str() : "-",
+            Ratio(oneThreadJob, t[kJob]).c_str());
         std::fflush(stdout);
     }
 }
 
 // Runs one kind of run in a fresh child process and returns its peak resident memory in KiB.
-long PeakKiB(const char* kind, const fs::path& in, OutputDirectories& outputs, const Settings& settings,
-             unsigned threads)
+long PeakKiB(const char* kind, const fs::path& in, OutputDirectories& outputs,
+             const Settings& settings, unsigned threads)
 {
     const fs::path out = outputs.Fresh();
     const std::string quality = std::to_string(settings.quality);
@@ -550,8 +558,8 @@ long PeakKiB(const char* kind, const fs::path& in, OutputDirectories& outputs, c
     const std::string threadText = std::to_string(threads);
     const pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "bench_job", "--child", kind, in.c_str(), out.c_str(), quality.c_str(),
-              progressive.c_str(), threadText.c_str(), nullptr);
+        execl("/proc/self/exe", "bench_job", "--child", kind, in.c_str(), out.c_str(),
+              quality.c_str(), progressive.c_str(), threadText.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -568,14 +576,16 @@ void MeasureBig(const fs::path& corpus, const CorpusSet& set, unsigned threads, 
     const Settings settings;
     const fs::path in = EnsureCorpus(corpus, set);
     OutputDirectories outputs(SetDirectory(corpus, set) / "out");
-    const Times t = TimeColumns(in, outputs, settings, threads, 1, {kJob, kJobNoSync, kBare}, repeat,
-                                std::size_t(set.pictures));
+    const Times t = TimeColumns(in, outputs, settings, threads, 1, {kJob, kJobNoSync, kBare},
+                                repeat, std::size_t(set.pictures));
     const long jobPeak = PeakKiB("job", in, outputs, settings, threads);
     const long barePeak = PeakKiB("bare", in, outputs, settings, 1);
-    std::printf("%-8s %5d files %5dx%-5d job %7.3f s  one-thread bare %7.3f s  time x%.3f  "
-                "peak job %8ld KiB  bare %8ld KiB  memory x%.3f  without syncs %7.3f s  syncs x%.3f\n",
-                set.name.c_str(), set.pictures, set.width, set.height, t[kJob], t[kBare], t[kJob] / t[kBare],
-                jobPeak, barePeak, double(jobPeak) / double(barePeak), t[kJobNoSync], t[kJob] / t[kJobNoSync]);
+    std::printf(
+        "%-8s %5d files %5dx%-5d job %7.3f s  one-thread bare %7.3f s  time x%.3f  "
+        "peak job %8ld KiB  bare %8ld KiB  memory x%.3f  without syncs %7.3f s  syncs x%.3f\n",
+        set.name.c_str(), set.pictures, set.width, set.height, t[kJob], t[kBare],
+        t[kJob] / t[kBare], jobPeak, barePeak, double(jobPeak) / double(barePeak), t[kJobNoSync],
+        t[kJob] / t[kJobNoSync]);
     std::fflush(stdout);
 }
 
@@ -593,10 +603,11 @@ void MeasureBudget(const fs::path& corpus, const CorpusSet& set, unsigned thread
     const long jobPeak = PeakKiB("job", in, outputs, settings, threads);
     const long barePeak = PeakKiB("bare", in, outputs, settings, threads);
     const double limitKiB = double(budget + oneFile) / 1024.0;
-    std::printf("%-8s %5d files %5dx%-5d P=%u  peak job %9ld KiB  budget + one file %9.0f KiB  (x%.3f)  "
-                "parallel bare %9ld KiB\n",
-                set.name.c_str(), set.pictures, set.width, set.height, threads, jobPeak, limitKiB,
-                double(jobPeak) / limitKiB, barePeak);
+    std::printf(
+        "%-8s %5d files %5dx%-5d P=%u  peak job %9ld KiB  budget + one file %9.0f KiB  (x%.3f)  "
+        "parallel bare %9ld KiB\n",
+        set.name.c_str(), set.pictures, set.width, set.height, threads, jobPeak, limitKiB,
+        double(jobPeak) / limitKiB, barePeak);
     std::fflush(stdout);
 }
 
@@ -674,12 +685,14 @@ int main(int argc, char** argv)
     const CorpusSet tiny90k{"tiny90k", 90000 / divisor, 0, 90, 16, 16};
     const CorpusSet big{"big", 1, 0, 1, quick ? 3800 : 12000, quick ? 2530 : 8000};
     const CorpusSet big30{"big30", 30, 0, 1, big.width, big.height, true};
-    std::printf("job benchmark on %u processors: median of %d runs each, side by side, converting threads at "
-                "nice %d, outputs under %s\n",
-                processors, repeat, kLowestNice, corpus.c_str());
+    std::printf(
+        "job benchmark on %u processors: median of %d runs each, side by side, converting threads at "
+        "nice %d, outputs under %s\n",
+        processors, repeat, kLowestNice, corpus.c_str());
     try {
-        const bool scaling = Wanted(sets, "photo") || Wanted(sets, "photo75") || Wanted(sets, "small") ||
-                             Wanted(sets, "tiny") || Wanted(sets, "tiny90k");
+        const bool scaling = Wanted(sets, "photo") || Wanted(sets, "photo75") ||
+                             Wanted(sets, "small") || Wanted(sets, "tiny") ||
+                             Wanted(sets, "tiny90k");
         if (scaling)
             PrintScalingHeader();
         if (Wanted(sets, "photo"))

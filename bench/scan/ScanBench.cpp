@@ -28,7 +28,8 @@ namespace {
 constexpr int kDirectories = 1000;
 constexpr int kFilesPerDirectory = 100;
 
-void MakeTree(const fs::path& root) {
+void MakeTree(const fs::path& root)
+{
     if (fs::exists(root / "complete"))
         return;
     fs::remove_all(root);
@@ -46,14 +47,16 @@ void MakeTree(const fs::path& root) {
     std::ofstream(root / "complete");
 }
 
-double Median(std::vector<double> values) {
+double Median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 // Runs find over root and returns the number of paths it printed, or -1 if it failed; seconds
 // is the time from its start to its end.
-long RunFind(const fs::path& root, double& seconds) {
+long RunFind(const fs::path& root, double& seconds)
+{
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -62,8 +65,8 @@ long RunFind(const fs::path& root, double& seconds) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string dir = root.string();
-    char* const argv[] = {const_cast<char*>("find"), const_cast<char*>(dir.c_str()), const_cast<char*>("-iname"),
-                          const_cast<char*>("*.bmp"), nullptr};
+    char* const argv[] = {const_cast<char*>("find"), const_cast<char*>(dir.c_str()),
+                          const_cast<char*>("-iname"), const_cast<char*>("*.bmp"), nullptr};
     const auto start = Clock::now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, "find", &actions, nullptr, argv, environ);
@@ -75,7 +78,8 @@ long RunFind(const fs::path& root, double& seconds) {
         lines += std::count(buffer, buffer + got, '\n');
     close(out[0]);
     int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         return -1;
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return lines;
@@ -83,7 +87,8 @@ long RunFind(const fs::path& root, double& seconds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("bench/corpus/scan");
     MakeTree(root);
 

@@ -45,11 +45,12 @@ int main(int argc, char** argv)
         pathBytes += source.size();
     const std::size_t files = scan.sources.size();
     const double grown = double(after - before) * kBytesPerKiB;
-    std::printf("files: %zu   path bytes: %llu (%.1f a file)\n", files, static_cast<unsigned long long>(pathBytes),
+    std::printf("files: %zu   path bytes: %llu (%.1f a file)\n", files,
+                static_cast<unsigned long long>(pathBytes),
                 files ? double(pathBytes) / double(files) : 0.0);
     std::printf("peak resident: %ld KiB before the walk, %ld KiB after\n", before, after);
     if (files)
-        std::printf("a file: %.1f bytes in all, %.1f beside its path's own bytes\n", grown / double(files),
-                    (grown - double(pathBytes)) / double(files));
+        std::printf("a file: %.1f bytes in all, %.1f beside its path's own bytes\n",
+                    grown / double(files), (grown - double(pathBytes)) / double(files));
     return 0;
 }

@@ -4,7 +4,8 @@
 
 #include "Corpus.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc != 5) {
         std::fprintf(stderr, "usage: make-photo-corpus DIR COUNT WIDTH HEIGHT\n");
         return 2;

@@ -20,7 +20,8 @@
 #include "Forms.h"
 #include "Unit1.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -40,7 +41,9 @@ int main(int argc, char* argv[]) {
 
     std::printf("corpus: %d files of %dx%d in %s\n", count, width, height, qPrintable(corpus));
     std::fflush(stdout);
-    if (count <= 0 || width <= 0 || height <= 0 || !bench_corpus::MakePhotoCorpus(QFile::encodeName(corpus).toStdString(), count, width, height)) {
+    if (count <= 0 || width <= 0 || height <= 0 ||
+        !bench_corpus::MakePhotoCorpus(QFile::encodeName(corpus).toStdString(), count, width,
+                                       height)) {
         std::fprintf(stderr, "cannot make the corpus\n");
         return 2;
     }
@@ -91,7 +94,8 @@ int main(int argc, char* argv[]) {
     const int written = QDir(out.path()).entryList({"*.jpg"}, QDir::Files).size();
     std::printf("job: %lld ms, %d of %d files written, %d bar updates\n",
                 static_cast<long long>(jobMs), written, count, barUpdates);
-    std::printf("10 ms timer on the main thread: %zu ticks, largest delay %lld ms, 99th percentile %lld ms (target: at most 50 ms)\n",
-                lateness.size(), static_cast<long long>(worst), static_cast<long long>(p99));
+    std::printf(
+        "10 ms timer on the main thread: %zu ticks, largest delay %lld ms, 99th percentile %lld ms (target: at most 50 ms)\n",
+        lateness.size(), static_cast<long long>(worst), static_cast<long long>(p99));
     return written == count ? 0 : 1;
 }

@@ -8,12 +8,13 @@
 
 #include <cstdio>
 
-#include "job/ConvertThread.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"
+#include "job/ConvertThread.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     LoadWindowFonts();
     if (argc != 3) {

@@ -8,9 +8,9 @@
 // removed afterwards, so that the boxes show the same paths at every run.
 // Usage: screenshot-end-boxes WARNING_PNG FAILURE_PNG
 #include <QApplication>
-#include <QMessageBox>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,11 +18,11 @@
 #include <fstream>
 #include <functional>
 
-#include "job/ConvertThread.h"
 #include "Corpus.h"
 #include "Forms.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"
+#include "job/ConvertThread.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ constexpr int kPollMs = 20;
 // Runs a job from in to out; when its box opens, saves the box to png and closes it, then
 // calls next.
 void RunJobAndGrabBox(const QString& in, const QString& out, const QString& png, bool& saved,
-                      std::function<void()> next) {
+                      std::function<void()> next)
+{
     DirForm->InDirEdit->setText(in);
     DirForm->OutDirEdit->setText(out);
     auto* poll = new QTimer(DirForm);
@@ -57,7 +58,8 @@ void RunJobAndGrabBox(const QString& in, const QString& out, const QString& png,
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     LoadWindowFonts();
     if (argc != 3) {
@@ -69,11 +71,14 @@ int main(int argc, char* argv[]) {
     const QDir work(QDir::tempPath() + QStringLiteral("/quillmere-example"));
     const std::filesystem::path root = QFile::encodeName(work.path()).toStdString();
     std::filesystem::remove_all(root);
-    for (const char* dir : {"Holiday/Beach", "Holiday/Harbour", "Scans", "JPEG/Holiday", "JPEG/Scans"})
+    for (const char* dir :
+         {"Holiday/Beach", "Holiday/Harbour", "Scans", "JPEG/Holiday", "JPEG/Scans"})
         std::filesystem::create_directories(root / dir);
     try {
-        bench_corpus::WritePhotoLikeBmp(root / "Holiday/Beach/sea.bmp", kPhotoWidth, kPhotoHeight, 1);
-        bench_corpus::WritePhotoLikeBmp(root / "Holiday/Harbour/sea.bmp", kPhotoWidth, kPhotoHeight, 2);
+        bench_corpus::WritePhotoLikeBmp(root / "Holiday/Beach/sea.bmp", kPhotoWidth, kPhotoHeight,
+                                        1);
+        bench_corpus::WritePhotoLikeBmp(root / "Holiday/Harbour/sea.bmp", kPhotoWidth, kPhotoHeight,
+                                        2);
         bench_corpus::WritePhotoLikeBmp(root / "Scans/page1.bmp", kPhotoWidth, kPhotoHeight, 3);
         std::ofstream(root / "Scans/page2.bmp") << "This is a text file, not a bitmap.\n";
     } catch (const std::exception& error) {
@@ -87,10 +92,11 @@ int main(int argc, char* argv[]) {
     bool warningSaved = false;
     bool failureSaved = false;
     QTimer::singleShot(300, DirForm, [&] {
-        RunJobAndGrabBox(work.filePath("Holiday"), work.filePath("JPEG/Holiday"), warningPng, warningSaved, [&] {
-            RunJobAndGrabBox(work.filePath("Scans"), work.filePath("JPEG/Scans"), failurePng, failureSaved,
-                             [] { DirForm->close(); });
-        });
+        RunJobAndGrabBox(work.filePath("Holiday"), work.filePath("JPEG/Holiday"), warningPng,
+                         warningSaved, [&] {
+                             RunJobAndGrabBox(work.filePath("Scans"), work.filePath("JPEG/Scans"),
+                                              failurePng, failureSaved, [] { DirForm->close(); });
+                         });
     });
     QApplication::exec();
     AbandonRunningJob();

@@ -12,7 +12,8 @@
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
-std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path, DataSync sync)
+std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path,
+                                                         DataSync sync)
 {
     try {
         CheckOutputWritable(path);
@@ -29,7 +30,9 @@ std::uint64_t EncodingMemoryEstimate(int width, int height, const EncoderSetting
     if (beside == 0 || beside == UINT64_MAX)
         return beside;
     // Both sides are below 2^31, so the rows fit in 64 bits beside the rest.
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * TBitmap::kBytesPerPixel + beside;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+               TBitmap::kBytesPerPixel +
+           beside;
 }
 
 ConversionStep::ConversionStep(const EncoderSettings& settings)
@@ -53,9 +56,10 @@ int ConversionStep::ConvertBitmapFile(const std::string& source, const std::stri
     return PublishPreparedOutput(prepared);
 }
 
-PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source, const std::string& output,
-                                                 const PixelSizeHook& beforePixels, const std::atomic<bool>* stop,
-                                                 DataSync sync)
+PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
+                                                 const std::string& output,
+                                                 const PixelSizeHook& beforePixels,
+                                                 const std::atomic<bool>* stop, DataSync sync)
 {
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "formats/EncoderSettings.h"
-#include "system/OutputFile.h"
 #include "formats/JPEGImage.h"
 #include "formats/Picture.h"
+#include "system/OutputFile.h"
 
 // A source converted into a complete temporary file beside its output, or the error that
 // stopped it on the way.
@@ -64,7 +64,8 @@ public:
     // made durable (OutputFile.h). As with ConvertBitmapFile, the picture and its stream stay
     // until the next file is loaded, or until ReleasePicture.
     PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
-                                     const PixelSizeHook& beforePixels, const std::atomic<bool>* stop = nullptr,
+                                     const PixelSizeHook& beforePixels,
+                                     const std::atomic<bool>* stop = nullptr,
                                      DataSync sync = DataSync::kNow);
     // Lets go of the last file's picture and stream now.
     void ReleasePicture() noexcept;

@@ -24,18 +24,20 @@ TBitmap::TBitmap(int width, int height, Fill fill, PixelMemory memory)
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * kBytesPerPixel;
     auto refusal = [&] {
-        return EOutOfMemory("Not enough memory to read a picture of " + std::to_string(width) + " x " +
-                            std::to_string(height) + " pixels");
+        return EOutOfMemory("Not enough memory to read a picture of " + std::to_string(width) +
+                            " x " + std::to_string(height) + " pixels");
     };
     // More than the process may use would only end with the system killing it, so such a
     // picture is refused before anything is allocated. Encoding it takes memory of its own.
     const std::uint64_t needed = bytes + memory.besideBytes;
-    if (bytes > SIZE_MAX || needed < bytes || (memory.limitBytes != 0 && needed > memory.limitBytes))
+    if (bytes > SIZE_MAX || needed < bytes ||
+        (memory.limitBytes != 0 && needed > memory.limitBytes))
         throw refusal();
 
     if (bytes != 0) {
         const auto size = static_cast<std::size_t>(bytes);
-        pixels_.reset(static_cast<std::uint8_t*>(fill == Fill::kBlack ? std::calloc(size, 1) : std::malloc(size)));
+        pixels_.reset(static_cast<std::uint8_t*>(fill == Fill::kBlack ? std::calloc(size, 1)
+                                                                      : std::malloc(size)));
         if (!pixels_)
             throw refusal();
     }

@@ -63,7 +63,10 @@ public:
     const std::uint8_t* ScanLine(int row) const noexcept { return pixels_.get() + RowOffset(row); }
     std::uint8_t* ScanLine(int row) noexcept { return pixels_.get() + RowOffset(row); }
     static constexpr std::size_t kBytesPerPixel = 3;
-    std::size_t RowBytes() const noexcept { return static_cast<std::size_t>(width_) * kBytesPerPixel; }
+    std::size_t RowBytes() const noexcept
+    {
+        return static_cast<std::size_t>(width_) * kBytesPerPixel;
+    }
 
     // Replaces the picture by a black one of the given size, as the constructor makes it; on
     // failure the picture stays as it was.
@@ -71,10 +74,16 @@ public:
 
     // The ICC profile the pixels are given in, as the file held it; empty for none (sRGB).
     const std::vector<std::uint8_t>& ColourProfile() const noexcept { return colourProfile_; }
-    void SetColourProfile(std::vector<std::uint8_t> profile) noexcept { colourProfile_ = std::move(profile); }
+    void SetColourProfile(std::vector<std::uint8_t> profile) noexcept
+    {
+        colourProfile_ = std::move(profile);
+    }
 
 private:
-    std::size_t RowOffset(int row) const noexcept { return static_cast<std::size_t>(row) * RowBytes(); }
+    std::size_t RowOffset(int row) const noexcept
+    {
+        return static_cast<std::size_t>(row) * RowBytes();
+    }
 
     int width_ = 0;
     int height_ = 0;

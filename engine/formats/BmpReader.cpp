@@ -55,23 +55,23 @@
 #define QUILLMERE_STREAMED_STORES 0
 #endif
 
-#include "system/Errors.h"
 #include "formats/Bitmap.h"
 #include "formats/ByteSource.h"
 #include "formats/EmbeddedStreams.h"
 #include "formats/ModifiedHuffman.h"
+#include "system/Errors.h"
 
 namespace {
 
 // ---- Format constants -------------------------------------------------------------------
 
 constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kOs2V1HeaderSize = 12;  // BITMAPCOREHEADER
+constexpr std::uint32_t kOs2V1HeaderSize = 12;     // BITMAPCOREHEADER
 constexpr std::uint32_t kOs2V2MinHeaderSize = 16;  // OS/2 2.x may cut its 64-byte header short
 constexpr std::uint32_t kOs2V2MaxHeaderSize = 64;
 constexpr std::uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr std::uint32_t kV2HeaderSize = 52;  // with the three colour masks
-constexpr std::uint32_t kV3HeaderSize = 56;  // with the alpha mask as well
+constexpr std::uint32_t kV2HeaderSize = 52;    // with the three colour masks
+constexpr std::uint32_t kV3HeaderSize = 56;    // with the alpha mask as well
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kV5HeaderSize = 124;
 constexpr std::uint32_t kMaxHeaderSize = kV5HeaderSize;
@@ -81,7 +81,7 @@ enum class Compression : std::uint32_t {
     kRle8 = 1,
     kRle4 = 2,
     kBitFields = 3,  // OS/2 2.x: Huffman 1D
-    kJpeg = 4,  // OS/2 2.x: RLE24
+    kJpeg = 4,       // OS/2 2.x: RLE24
     kPng = 5,
     kAlphaBitFields = 6,
     // Windows metafiles only: CMYK pixels, uncompressed, RLE8 and RLE4.
@@ -93,7 +93,7 @@ enum class Compression : std::uint32_t {
 // Colour spaces of V4 and V5 headers, stored as four characters read as a little-endian number.
 constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 // Field offsets inside the info header.
-constexpr std::size_t kColourSpaceField = 56;  // V4 and V5
+constexpr std::size_t kColourSpaceField = 56;     // V4 and V5
 constexpr std::size_t kProfileOffsetField = 112;  // V5: from the start of the info header
 constexpr std::size_t kProfileSizeField = 116;
 // ICC_PROFILE markers carry at most 65519 bytes each, and a profile is at most 255 of them.
@@ -170,52 +170,93 @@ const char* FaultText(Fault fault)
 {
     switch (fault) {
     case Fault::kSignature: return "Bitmap image is not valid: the file does not start with \"BM\"";
-    case Fault::kFileHeaderTruncated: return "Bitmap image is not valid: the file ends inside the file header";
-    case Fault::kInfoHeaderTruncated: return "Bitmap image is not valid: the file ends inside the info header";
-    case Fault::kHeaderSize: return "Bitmap image is not valid: its info header is # bytes long, a size no version of the format has";
-    case Fault::kPlanes: return "Bitmap image is not valid: it has # colour planes, where a BMP picture has 1";
-    case Fault::kBitDepth: return "Bitmap image is not valid: it has # bits per pixel, a depth the format does not define";
-    case Fault::kCompression: return "Bitmap image is not valid: it names compression method #, which the format does not define";
-    case Fault::kCmyk: return "Bitmap image holds CMYK pixels (compression method #), which cannot be read";
-    case Fault::kRle8Depth: return "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has #";
-    case Fault::kRle4Depth: return "Bitmap image is not valid: it is RLE4-compressed, which needs 4 bits per pixel, but has #";
-    case Fault::kRle24Depth: return "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has #";
-    case Fault::kHuffmanDepth: return "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has #";
-    case Fault::kBitFieldsDepth: return "Bitmap image is not valid: it has colour masks, which need 16 or 32 bits per pixel, but has #";
-    case Fault::kCompressedTopDown: return "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow";
-    case Fault::kHuffmanTopDown: return "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow";
-    case Fault::kWidthNegative: return "Bitmap image is not valid: its picture has a negative width";
-    case Fault::kWidthZero: return "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high";
-    case Fault::kHeightZero: return "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide";
-    case Fault::kHeightRange: return "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have";
-    case Fault::kMasksTruncated: return "Bitmap image is not valid: the file ends inside the colour masks";
-    case Fault::kMaskNotContiguous: return "Bitmap image is not valid: one of its colour masks is not one run of bits";
+    case Fault::kFileHeaderTruncated:
+        return "Bitmap image is not valid: the file ends inside the file header";
+    case Fault::kInfoHeaderTruncated:
+        return "Bitmap image is not valid: the file ends inside the info header";
+    case Fault::kHeaderSize:
+        return "Bitmap image is not valid: its info header is # bytes long, a size no version of the format has";
+    case Fault::kPlanes:
+        return "Bitmap image is not valid: it has # colour planes, where a BMP picture has 1";
+    case Fault::kBitDepth:
+        return "Bitmap image is not valid: it has # bits per pixel, a depth the format does not define";
+    case Fault::kCompression:
+        return "Bitmap image is not valid: it names compression method #, which the format does not define";
+    case Fault::kCmyk:
+        return "Bitmap image holds CMYK pixels (compression method #), which cannot be read";
+    case Fault::kRle8Depth:
+        return "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has #";
+    case Fault::kRle4Depth:
+        return "Bitmap image is not valid: it is RLE4-compressed, which needs 4 bits per pixel, but has #";
+    case Fault::kRle24Depth:
+        return "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has #";
+    case Fault::kHuffmanDepth:
+        return "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has #";
+    case Fault::kBitFieldsDepth:
+        return "Bitmap image is not valid: it has colour masks, which need 16 or 32 bits per pixel, but has #";
+    case Fault::kCompressedTopDown:
+        return "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow";
+    case Fault::kHuffmanTopDown:
+        return "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow";
+    case Fault::kWidthNegative:
+        return "Bitmap image is not valid: its picture has a negative width";
+    case Fault::kWidthZero:
+        return "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high";
+    case Fault::kHeightZero:
+        return "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide";
+    case Fault::kHeightRange:
+        return "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have";
+    case Fault::kMasksTruncated:
+        return "Bitmap image is not valid: the file ends inside the colour masks";
+    case Fault::kMaskNotContiguous:
+        return "Bitmap image is not valid: one of its colour masks is not one run of bits";
     case Fault::kMasksOverlap: return "Bitmap image is not valid: its colour masks overlap";
-    case Fault::kMaskOutsidePixel: return "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels";
-    case Fault::kColourTableTruncated: return "Bitmap image is not valid: the file ends inside the colour table";
-    case Fault::kPixelOffset: return "Bitmap image is not valid: its pixel data would start inside its headers or its colour table";
-    case Fault::kPixelDataTruncated: return "Bitmap image is not valid: the pixel data is shorter than the header states";
-    case Fault::kRleRowOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of a row";
-    case Fault::kRlePictureOverflow: return "Bitmap image is not valid: the run-length encoded data writes past the end of the picture";
-    case Fault::kRleTruncated: return "Bitmap image is not valid: the file ends inside the run-length encoded data";
-    case Fault::kHuffmanCode: return "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table";
-    case Fault::kHuffmanRunPastRow: return "Bitmap image is not valid: the Huffman-coded data writes past the end of a row";
-    case Fault::kHuffmanRowEndsEarly: return "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel";
-    case Fault::kHuffmanTruncated: return "Bitmap image is not valid: the file ends inside the Huffman-coded data";
-    case Fault::kStreamTruncated: return "Bitmap image is not valid: the file ends inside the embedded % stream";
-    case Fault::kStreamSize: return "Bitmap image is not valid: its embedded % picture is % pixels, but its header states %";
-    case Fault::kStreamDamaged: return "Bitmap image is not valid: its embedded % picture is damaged (%)";
-    case Fault::kStreamEndsEarly: return "Bitmap image is not valid: its embedded % stream ends before its picture does";
-    case Fault::kStreamColourSpace: return "Bitmap image holds an embedded JPEG picture in % colour, which cannot be read";
-    case Fault::kStreamScans: return "Bitmap image is not valid: its embedded JPEG picture has more than # scans";
-    case Fault::kProfileInsideHeaders: return "Bitmap image is not valid: its colour profile would start inside its headers";
-    case Fault::kProfileOutsideFile: return "Bitmap image is not valid: its colour profile lies outside the file";
-    case Fault::kProfileTooLarge: return "Bitmap image holds a colour profile of # bytes, more than a JPEG file can hold";
+    case Fault::kMaskOutsidePixel:
+        return "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels";
+    case Fault::kColourTableTruncated:
+        return "Bitmap image is not valid: the file ends inside the colour table";
+    case Fault::kPixelOffset:
+        return "Bitmap image is not valid: its pixel data would start inside its headers or its colour table";
+    case Fault::kPixelDataTruncated:
+        return "Bitmap image is not valid: the pixel data is shorter than the header states";
+    case Fault::kRleRowOverflow:
+        return "Bitmap image is not valid: the run-length encoded data writes past the end of a row";
+    case Fault::kRlePictureOverflow:
+        return "Bitmap image is not valid: the run-length encoded data writes past the end of the picture";
+    case Fault::kRleTruncated:
+        return "Bitmap image is not valid: the file ends inside the run-length encoded data";
+    case Fault::kHuffmanCode:
+        return "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table";
+    case Fault::kHuffmanRunPastRow:
+        return "Bitmap image is not valid: the Huffman-coded data writes past the end of a row";
+    case Fault::kHuffmanRowEndsEarly:
+        return "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel";
+    case Fault::kHuffmanTruncated:
+        return "Bitmap image is not valid: the file ends inside the Huffman-coded data";
+    case Fault::kStreamTruncated:
+        return "Bitmap image is not valid: the file ends inside the embedded % stream";
+    case Fault::kStreamSize:
+        return "Bitmap image is not valid: its embedded % picture is % pixels, but its header states %";
+    case Fault::kStreamDamaged:
+        return "Bitmap image is not valid: its embedded % picture is damaged (%)";
+    case Fault::kStreamEndsEarly:
+        return "Bitmap image is not valid: its embedded % stream ends before its picture does";
+    case Fault::kStreamColourSpace:
+        return "Bitmap image holds an embedded JPEG picture in % colour, which cannot be read";
+    case Fault::kStreamScans:
+        return "Bitmap image is not valid: its embedded JPEG picture has more than # scans";
+    case Fault::kProfileInsideHeaders:
+        return "Bitmap image is not valid: its colour profile would start inside its headers";
+    case Fault::kProfileOutsideFile:
+        return "Bitmap image is not valid: its colour profile lies outside the file";
+    case Fault::kProfileTooLarge:
+        return "Bitmap image holds a colour profile of # bytes, more than a JPEG file can hold";
     }
     return "Bitmap image is not valid";
 }
 
-[[noreturn]] void Fail(Fault fault, std::int64_t number = 0, std::initializer_list<std::string> texts = {})
+[[noreturn]] void Fail(Fault fault, std::int64_t number = 0,
+                       std::initializer_list<std::string> texts = {})
 {
     std::string message = FaultText(fault);
     if (const std::size_t mark = message.find('#'); mark != std::string::npos)
@@ -238,13 +279,19 @@ const char* FaultText(Fault fault)
 
 // ---- Little-endian fields -----------------------------------------------------------------
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t U16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t U32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+std::int32_t I32(const std::uint8_t* p)
+{
+    return static_cast<std::int32_t>(U32(p));
+}
 
 // ---- Decoded headers ----------------------------------------------------------------------
 
@@ -259,7 +306,7 @@ struct Header {
     std::uint32_t compression = 0;
     std::uint32_t imageSize = 0;
     std::uint32_t coloursUsed = 0;
-    std::uint32_t colourSpace = 0;  // V4 and V5 only
+    std::uint32_t colourSpace = 0;    // V4 and V5 only
     std::uint32_t profileOffset = 0;  // V5 only, from the start of the info header
     std::uint32_t profileSize = 0;
     bool masksInHeader = false;
@@ -336,7 +383,8 @@ struct PixelFormat {
 
 // ---- Row functions: one per pixel layout, chosen once before the row loop ------------------
 
-using RowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format);
+using RowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int width,
+                             const PixelFormat& format);
 
 // Palette entries are copied as whole words in memory order: blue, green, red, 0.
 static_assert(std::endian::native == std::endian::little);
@@ -413,11 +461,13 @@ inline void EndStreamedStores()
 // joined into three 8-byte words, written with streamed stores. The table has 512 KiB, more than
 // the first-level cache, but the second-level cache gives its entries quicker than twice as many
 // single look-ups are joined.
-void PaletteRow8Pairs(const std::uint8_t* src, std::uint8_t* dst, int width, const PixelFormat& format)
+void PaletteRow8Pairs(const std::uint8_t* src, std::uint8_t* dst, int width,
+                      const PixelFormat& format)
 {
     constexpr int kBlock = 8;
     constexpr std::uintptr_t kWordBytes = 8;
-    // Pixels up to the first 8-byte boundary go one by one: at most seven, since a pixel has 3 bytes.
+    // Pixels up to the first 8-byte boundary go one by one: at most seven, since a pixel has 3
+    // bytes.
     int x = 0;
     while (x < width && reinterpret_cast<std::uintptr_t>(dst + 3 * x) % kWordBytes != 0)
         ++x;
@@ -497,8 +547,10 @@ const std::array<std::uint8_t, kLinearOne + 1>& LinearToSrgb()
         std::array<std::uint8_t, kLinearOne + 1> levels{};
         for (int i = 0; i <= kLinearOne; ++i) {
             const double linear = double(i) / kLinearOne;
-            const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-            levels[std::size_t(i)] = static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
+            const double encoded =
+                linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            levels[std::size_t(i)] =
+                static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
         }
         return levels;
     }();
@@ -601,7 +653,8 @@ void RecogniseShortOs2Header(ByteSource& source, Header& header)
         header.kind = HeaderKind::kOs2V2;
     } else if (compression == Compression::kJpeg && header.bitCount == 24) {
         std::uint8_t start[2] = {};
-        if (source.ReadAt(header.pixelOffset, start, sizeof start) != sizeof start || start[0] != 0xFF || start[1] != 0xD8)
+        if (source.ReadAt(header.pixelOffset, start, sizeof start) != sizeof start ||
+            start[0] != 0xFF || start[1] != 0xD8)
             header.kind = HeaderKind::kOs2V2;
     }
 }
@@ -611,8 +664,7 @@ Coding ValidateCompression(const Header& header)
     const int depth = header.bitCount;
     const bool os2 = header.kind != HeaderKind::kWindows;
     switch (static_cast<Compression>(header.compression)) {
-    case Compression::kNone:
-        return Coding::kUncompressed;
+    case Compression::kNone: return Coding::kUncompressed;
     case Compression::kRle8:
         if (depth != 8)
             Fail(Fault::kRle8Depth, depth);
@@ -664,7 +716,13 @@ Layout Validate(const Header& header)
                            header.compression == static_cast<std::uint32_t>(Compression::kPng));
     if (!embedded) {
         switch (header.bitCount) {
-        case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32: break;
         case 64:
             if (header.kind == HeaderKind::kWindows)
                 break;
@@ -717,14 +775,16 @@ void CheckMasks(const std::array<std::uint32_t, 3>& masks, int bitCount)
 
 // The masks of a bit-field picture (after a 40-byte header, or from a longer one) or the
 // defaults of a 16- or 32-bit picture; chooses the row function for those depths.
-RowFunction ReadMasks(ByteSource& source, const Header& header, const Layout& layout, PixelFormat& format)
+RowFunction ReadMasks(ByteSource& source, const Header& header, const Layout& layout,
+                      PixelFormat& format)
 {
     std::array<std::uint32_t, 3> masks = layout.bitCount == 16 ? kDefaultMasks16 : kDefaultMasks32;
     if (layout.coding == Coding::kBitFields) {
         if (header.masksInHeader) {
             masks = header.masks;
         } else {
-            const bool alpha = header.compression == static_cast<std::uint32_t>(Compression::kAlphaBitFields);
+            const bool alpha =
+                header.compression == static_cast<std::uint32_t>(Compression::kAlphaBitFields);
             std::uint8_t bytes[16];
             const std::size_t size = alpha ? 16 : 12;
             if (source.Read(bytes, size) != size)
@@ -741,7 +801,8 @@ RowFunction ReadMasks(ByteSource& source, const Header& header, const Layout& la
     return layout.bitCount == 16 ? MaskRow16 : MaskRow32;
 }
 
-void ReadColourTable(ByteSource& source, const Header& header, const Layout& layout, PixelFormat& format)
+void ReadColourTable(ByteSource& source, const Header& header, const Layout& layout,
+                     PixelFormat& format)
 {
     const bool indexed = layout.bitCount >= 1 && layout.bitCount <= 8;
     const std::uint64_t depthEntries = indexed ? std::uint64_t{1} << layout.bitCount : 0;
@@ -811,11 +872,12 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
 {
     const std::uint64_t fileRowBytes = FileRowBytes(layout);
     const std::size_t pixelBytes = bitmap.RowBytes();
-    const std::uint64_t batchRows =
-        std::clamp<std::uint64_t>(kRowBatchBytes / fileRowBytes, 1, static_cast<std::uint64_t>(layout.height));
+    const std::uint64_t batchRows = std::clamp<std::uint64_t>(
+        kRowBatchBytes / fileRowBytes, 1, static_cast<std::uint64_t>(layout.height));
     std::vector<std::uint8_t> scratch;
     try {
-        scratch.resize(row ? static_cast<std::size_t>(batchRows * fileRowBytes + kCacheLineBytes) : 0);
+        scratch.resize(row ? static_cast<std::size_t>(batchRows * fileRowBytes + kCacheLineBytes)
+                           : 0);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("There is not enough memory to read a row of the picture");
     }
@@ -828,16 +890,19 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
             const int count = std::min<int>(rows.size(), layout.height - first);
             for (int i = 0; i < count; ++i) {
                 const int fileRow = first + i;
-                rows[std::size_t(i)] = bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+                rows[std::size_t(i)] =
+                    bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
             }
-            if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) != std::size_t(count))
+            if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) !=
+                std::size_t(count))
                 Fail(Fault::kPixelDataTruncated);
             first += count;
         }
         return;
     }
     for (int first = 0; first < layout.height;) {
-        const int count = static_cast<int>(std::min<std::uint64_t>(batchRows, std::uint64_t(layout.height - first)));
+        const int count = static_cast<int>(
+            std::min<std::uint64_t>(batchRows, std::uint64_t(layout.height - first)));
         const std::size_t bytes = std::size_t(count) * static_cast<std::size_t>(fileRowBytes);
         const std::uint64_t address = reinterpret_cast<std::uintptr_t>(scratch.data());
         std::uint8_t* batch = scratch.data() + (source.Position() - address) % kCacheLineBytes;
@@ -845,8 +910,10 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
             Fail(Fault::kPixelDataTruncated);
         for (int i = 0; i < count; ++i) {
             const int fileRow = first + i;
-            std::uint8_t* dst = bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
-            row(batch + std::size_t(i) * static_cast<std::size_t>(fileRowBytes), dst, layout.width, format);
+            std::uint8_t* dst =
+                bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+            row(batch + std::size_t(i) * static_cast<std::size_t>(fileRowBytes), dst, layout.width,
+                format);
         }
         first += count;
     }
@@ -889,13 +956,15 @@ private:
 // bitmap) stay black. A run may not write past the picture, nor past its row as the row is
 // stored uncompressed, padded to four bytes: some writers (ImageMagick among them) encode the
 // padding too, so runs into the padding are read and their pixels dropped.
-void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
+void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format,
+                 TBitmap& bitmap)
 {
     const bool rle4 = layout.coding == Coding::kRle4;
     const bool rle24 = layout.coding == Coding::kRle24;
     const std::int64_t width = layout.width;
     const std::int64_t height = layout.height;
-    const std::int64_t storedWidth = static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
+    const std::int64_t storedWidth =
+        static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
     std::int64_t x = 0;
     std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
 
@@ -943,8 +1012,7 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
             x = 0;
             ++y;
             break;
-        case kRleEndOfBitmap:
-            return;
+        case kRleEndOfBitmap: return;
         case kRleDelta: {
             const std::uint8_t dx = stream.Must();
             const std::uint8_t dy = stream.Must();
@@ -978,7 +1046,8 @@ void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& fo
 }
 
 // Huffman 1D pictures: rows bottom-up, each pixel's bit an index into the colour table.
-void ReadHuffmanRows(ByteSource& source, const Layout& layout, const PixelFormat& format, TBitmap& bitmap)
+void ReadHuffmanRows(ByteSource& source, const Layout& layout, const PixelFormat& format,
+                     TBitmap& bitmap)
 {
     const HuffmanResult result = DecodeModifiedHuffman(
         source, layout.width, layout.height, [&](int row, const std::uint8_t* bits) {
@@ -1005,9 +1074,10 @@ std::string SizeText(std::int64_t width, std::int64_t height)
 // already, and beforePixels and the memory check see the stream's own figures.
 // allocate(width, height, decoderBytes) gives the bitmap its pixel memory, counting decoderBytes
 // as well.
-void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& layout, const ReadLimits& limits,
-                        const PixelSizeHook& beforePixels,
-                        const std::function<void(int, int, std::uint64_t)>& allocate, TBitmap& bitmap)
+void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& layout,
+                        const ReadLimits& limits, const PixelSizeHook& beforePixels,
+                        const std::function<void(int, int, std::uint64_t)>& allocate,
+                        TBitmap& bitmap)
 {
     const bool jpeg = layout.coding == Coding::kJpeg;
     const std::string kind = jpeg ? "JPEG" : "PNG";
@@ -1018,16 +1088,19 @@ void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& 
     if (size > available)
         Fail(Fault::kStreamTruncated, {kind});
 
-    const PreparePixels prepare = [&](int width, int height, std::uint64_t decoderBytes) -> TBitmap& {
+    const PreparePixels prepare = [&](int width, int height,
+                                      std::uint64_t decoderBytes) -> TBitmap& {
         if (width != layout.width || height != layout.height)
-            Fail(Fault::kStreamSize, {kind, SizeText(width, height), SizeText(layout.width, layout.height)});
+            Fail(Fault::kStreamSize,
+                 {kind, SizeText(width, height), SizeText(layout.width, layout.height)});
         if (beforePixels)
             beforePixels(width, height);
         const std::uint64_t extra = limits.extraBytes ? limits.extraBytes(width, height) : 0;
         allocate(width, height, extra + decoderBytes);
         return bitmap;
     };
-    const StreamResult result = jpeg ? DecodeJpegStream(source, size, prepare) : DecodePngStream(source, size, prepare);
+    const StreamResult result =
+        jpeg ? DecodeJpegStream(source, size, prepare) : DecodePngStream(source, size, prepare);
     switch (result.kind) {
     case StreamResult::Kind::kDone: return;
     case StreamResult::Kind::kDamaged: Fail(Fault::kStreamDamaged, {kind, result.detail});
@@ -1041,7 +1114,8 @@ void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& 
 // been read before; empty when the picture has none.
 std::vector<std::uint8_t> ReadColourProfile(ByteSource& source, const Header& header)
 {
-    if (header.colourSpace != kProfileEmbedded || header.headerSize < kV5HeaderSize || header.profileSize == 0)
+    if (header.colourSpace != kProfileEmbedded || header.headerSize < kV5HeaderSize ||
+        header.profileSize == 0)
         return {};
     if (header.profileSize > kMaxProfileBytes)
         Fail(Fault::kProfileTooLarge, header.profileSize);
@@ -1102,8 +1176,9 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
     if (layout.width == 0)
         return bitmap;  // 0 x 0: an empty picture
     std::vector<std::uint8_t> profile = ReadColourProfile(source, header);
-    const PixelMemory memory{.limitBytes = limits.memoryLimitBytes,
-                             .besideBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0};
+    const PixelMemory memory{
+        .limitBytes = limits.memoryLimitBytes,
+        .besideBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0};
     switch (layout.coding) {
     case Coding::kRle8:
     case Coding::kRle4:
@@ -1122,19 +1197,21 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
     case Coding::kJpeg:
     case Coding::kPng:
         // Every row of the stream's picture is decoded into the bitmap before it is accepted.
-        ReadEmbeddedStream(source, header, layout, limits, beforePixels,
-                           [&bitmap, &limits](int width, int height, std::uint64_t extra) {
-                               bitmap = TBitmap(width, height, TBitmap::Fill::kNone,
-                                                {.limitBytes = limits.memoryLimitBytes, .besideBytes = extra});
-                           },
-                           bitmap);
+        ReadEmbeddedStream(
+            source, header, layout, limits, beforePixels,
+            [&bitmap, &limits](int width, int height, std::uint64_t extra) {
+                bitmap = TBitmap(width, height, TBitmap::Fill::kNone,
+                                 {.limitBytes = limits.memoryLimitBytes, .besideBytes = extra});
+            },
+            bitmap);
         break;
     case Coding::kUncompressed:
     case Coding::kBitFields:
         if (!SeekPixelData(source, header))
             Fail(Fault::kPixelDataTruncated);
         CheckPixelDataSize(source, layout);
-        if (row == PaletteRow8 && std::uint64_t(layout.width) * std::uint64_t(layout.height) >= kPairTableMinPixels &&
+        if (row == PaletteRow8 &&
+            std::uint64_t(layout.width) * std::uint64_t(layout.height) >= kPairTableMinPixels &&
             FillPairTable(format))
             row = PaletteRow8Pairs;
         bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);

@@ -13,4 +13,5 @@ class ByteSource;
 // against their memory limit. The rows are read straight into the returned bitmap's memory.
 // Throws EInvalidGraphic naming the cause, EOutOfMemory, or EFOpenError on a read failure, or
 // what the limits or beforePixels throw.
-TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits = {}, const PixelSizeHook& beforePixels = {});
+TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits = {},
+                const PixelSizeHook& beforePixels = {});

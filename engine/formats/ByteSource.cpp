@@ -52,8 +52,7 @@ std::size_t ByteSource::ReadRows(std::uint8_t* const* rows, std::size_t count, s
 
 MemorySource::MemorySource(const void* data, std::size_t size)
     : data_(static_cast<const std::uint8_t*>(data)), size_(size)
-{
-}
+{}
 
 std::size_t MemorySource::Read(void* buffer, std::size_t size)
 {
@@ -245,7 +244,8 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t s
     auto* target = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < size && offset + done < size_) {
-        const ssize_t got = ::pread(fd_, target + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd_, target + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;

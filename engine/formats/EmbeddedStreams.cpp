@@ -26,8 +26,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "system/Errors.h"
 #include "formats/ByteSource.h"
+#include "system/Errors.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ public:
     std::size_t Fill() noexcept
     {
         try {
-            const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
+            const std::size_t wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
             const std::size_t got = wanted == 0 ? 0 : source_.Read(buffer_.data(), wanted);
             remaining_ -= got;
             return got;
@@ -101,10 +102,8 @@ void JpegMessage(j_common_ptr cinfo, int level)
     switch (cinfo->err->msg_code) {
     case JWRN_JFIF_MAJOR:
     case JWRN_ADOBE_XFORM:
-    case JWRN_BOGUS_ICC:
-        return;
-    default:
-        JpegFail(cinfo);
+    case JWRN_BOGUS_ICC: return;
+    default: JpegFail(cinfo);
     }
 }
 
@@ -131,7 +130,8 @@ void JpegSkipInput(j_decompress_ptr cinfo, long count)
     while (count > 0) {
         if (src->pub.bytes_in_buffer == 0)
             JpegFillInput(cinfo);
-        const std::size_t step = std::min<std::size_t>(src->pub.bytes_in_buffer, static_cast<std::size_t>(count));
+        const std::size_t step =
+            std::min<std::size_t>(src->pub.bytes_in_buffer, static_cast<std::size_t>(count));
         src->pub.next_input_byte += step;
         src->pub.bytes_in_buffer -= step;
         count -= static_cast<long>(step);
@@ -153,8 +153,8 @@ enum class JpegHeader { kRead, kFailed, kColourSpace };
 
 // The first phase: the decompressor is set up on the source, the stream's header read, and the
 // output colour space set to the bitmap's.
-JpegHeader ReadJpegHeaderGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& err, JpegSource& src,
-                                 JpegProgress& progress) noexcept
+JpegHeader ReadJpegHeaderGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
+                                 JpegSource& src, JpegProgress& progress) noexcept
 {
     if (setjmp(err.jump))
         return JpegHeader::kFailed;
@@ -174,7 +174,8 @@ JpegHeader ReadJpegHeaderGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager
 }
 
 // The second phase: every row into the bitmap.
-bool ReadJpegRowsGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& err, TBitmap& bitmap) noexcept
+bool ReadJpegRowsGuarded(jpeg_decompress_struct& cinfo, JpegErrorManager& err,
+                         TBitmap& bitmap) noexcept
 {
     if (setjmp(err.jump))
         return false;
@@ -304,7 +305,8 @@ bool ReadPngHeaderGuarded(png_structp png, png_infop info, PngSize& size) noexce
         return false;
     png_read_info(png, info);
     int depth = 0, colourType = 0;
-    png_get_IHDR(png, info, &size.width, &size.height, &depth, &colourType, nullptr, nullptr, nullptr);
+    png_get_IHDR(png, info, &size.width, &size.height, &depth, &colourType, nullptr, nullptr,
+                 nullptr);
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
     png_set_scale_16(png);
     png_set_strip_alpha(png);
@@ -372,7 +374,8 @@ StreamResult DecodeJpegStream(ByteSource& source, std::uint64_t size, const Prep
     case JpegHeader::kRead: break;
     case JpegHeader::kFailed: return JpegFailure(err);
     case JpegHeader::kColourSpace:
-        return {StreamResult::Kind::kColourSpace, JpegColourSpaceName(decompressor.cinfo.jpeg_color_space)};
+        return {StreamResult::Kind::kColourSpace,
+                JpegColourSpaceName(decompressor.cinfo.jpeg_color_space)};
     }
 
     TBitmap& bitmap = prepare(static_cast<int>(decompressor.cinfo.image_width),
@@ -392,8 +395,8 @@ StreamResult DecodePngStream(ByteSource& source, std::uint64_t size, const Prepa
     context.input = input.get();
 
     PngDecompressor decompressor;
-    decompressor.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngFail, PngWarning,
-                                                &context, PngAllocate, PngFree);
+    decompressor.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngFail,
+                                                PngWarning, &context, PngAllocate, PngFree);
     if (decompressor.png)
         decompressor.info = png_create_info_struct(decompressor.png);
     if (!decompressor.png || !decompressor.info)

@@ -10,6 +10,6 @@
 struct EncoderSettings {
     bool Greyscale = false;
     bool ProgressiveEncoding = false;
-    std::uint8_t Quality = 0;    // 0 to 100, libjpeg's quality factor
-    bool Smoothing = false;      // stored and handed on, never used by the encoding
+    std::uint8_t Quality = 0;  // 0 to 100, libjpeg's quality factor
+    bool Smoothing = false;    // stored and handed on, never used by the encoding
 };

@@ -40,18 +40,22 @@ std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSetti
         return 0;
     // Far beyond any memory: the sums below could no longer be held in 64 bits.
     constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 48;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (pixels > kMaxPixels)
         return UINT64_MAX;
     const std::uint64_t stream = pixels * TBitmap::kBytesPerPixel / 2;
-    return EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding) + stream;
+    return EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding) +
+           stream;
 }
 
 ReadLimits EncoderReadLimits(const EncoderSettings& settings)
 {
     ReadLimits limits;
     limits.checkSize = CheckEncodableSize;
-    limits.extraBytes = [settings](int width, int height) { return EncodingMemoryBesideRows(width, height, settings); };
+    limits.extraBytes = [settings](int width, int height) {
+        return EncodingMemoryBesideRows(width, height, settings);
+    };
     return limits;
 }
 

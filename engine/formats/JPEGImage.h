@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/Bitmap.h"
 #include "formats/EncoderSettings.h"
 #include "system/Errors.h"
-#include "formats/Bitmap.h"
 
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
 class EJPEG : public EInvalidGraphic {
@@ -91,7 +91,6 @@ private:
     std::size_t lastBlockUsed_ = 0;
 };
 
-
 // The encoder settings (EncoderSettings.h) are the object's own fields, given once per job.
 class TJPEGImage : public EncoderSettings {
 public:
@@ -103,8 +102,9 @@ public:
 
     // Encodes the handed-over bitmap into new compressed data, with the bitmap's colour profile
     // as ICC_PROFILE markers unless Greyscale (a colour profile does not describe grey). No
-    // bitmap, or a width or height of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory when the encoder's memory
-    // cannot be had; the compressed data then holds whatever was encoded before the failure.
+    // bitmap, or a width or height of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory
+    // when the encoder's memory cannot be had; the compressed data then holds whatever was encoded
+    // before the failure.
     void CompressBitmap();
 
     // Null until CompressBitmap has run for the current bitmap.

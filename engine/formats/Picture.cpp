@@ -6,9 +6,9 @@
 #include <cctype>
 #include <new>
 
-#include "system/Errors.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
+#include "system/Errors.h"
 
 namespace {
 
@@ -32,8 +32,10 @@ void TPicture::LoadFromFile(const std::string& path, const PixelSizeHook& before
     const std::string extension = Extension(path);
     if (extension != "bmp") {
         if (extension.empty())
-            throw EInvalidGraphic("The picture has no file name extension, so no reader can be chosen");
-        throw EInvalidGraphic("There is no reader for pictures with the extension \"." + extension + "\"");
+            throw EInvalidGraphic(
+                "The picture has no file name extension, so no reader can be chosen");
+        throw EInvalidGraphic("There is no reader for pictures with the extension \"." + extension +
+                              "\"");
     }
 
     try {

@@ -12,20 +12,20 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "conversion/Conversion.h"
 #include "job/EncoderPool.h"
-#include "system/Errors.h"
 #include "job/JobEncoders.h"
-#include "system/OutputFile.h"
 #include "job/Percent.h"
+#include "system/Errors.h"
+#include "system/MainThreadCalls.h"
+#include "system/OutputFile.h"
 #include "system/SourceScan.h"
 #include "system/UsableMemory.h"
-#include "system/MainThreadCalls.h"
 
 Convert* Converter = nullptr;
 
@@ -73,7 +73,8 @@ PoolFailure KindOf(const std::exception_ptr& error) noexcept
 // Publishes a file as the pool prepared it; kNone, or why that failed. The failure is not yet
 // the job's (ConvertThread.h), so a temporary file it could not remove is added to left, since
 // no failure message will name it. refusal is set as PublishPreparedOutput returns it.
-PoolFailure PublishFromPool(PreparedOutput& prepared, int& refusal, std::vector<LeftTemporary>& left) noexcept
+PoolFailure PublishFromPool(PreparedOutput& prepared, int& refusal,
+                            std::vector<LeftTemporary>& left) noexcept
 {
     try {
         refusal = PublishPreparedOutput(prepared);
@@ -174,7 +175,8 @@ void Convert::ConvertFiles()
                 }
                 group.push_back(std::move(taken));
             } else {
-                group.push_back(step->PrepareBitmapFile(currentSource_, OutputFileName(currentSource_, OutDir), {},
+                group.push_back(step->PrepareBitmapFile(currentSource_,
+                                                        OutputFileName(currentSource_, OutDir), {},
                                                         nullptr, DataSync::kInAGroup));
             }
             PendingOutputFile* file = group.back().file.get();
@@ -194,11 +196,13 @@ void Convert::ConvertFiles()
             int refusal = 0;
             if (!fromPool) {
                 refusal = PublishPreparedOutput(group[j]);
-            } else if (const PoolFailure failure = PublishFromPool(group[j], refusal, temporariesLeft_);
+            } else if (const PoolFailure failure =
+                           PublishFromPool(group[j], refusal, temporariesLeft_);
                        failure != PoolFailure::kNone) {
                 pool.reset();
                 ReturnFreedMemory();
-                poolsEnded = poolsEnded || ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
+                poolsEnded =
+                    poolsEnded || ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
                 if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
                     lookAheadDivisor *= kLookAheadDivisorAfterFailure;
                 if (!step)
@@ -218,7 +222,8 @@ void Convert::ConvertFiles()
         const std::size_t next = first + group.size();
         if (fromPool && !pool && !poolsEnded && next < count) {
             step.reset();
-            pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, next, lookAheadDivisor);
+            pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, next,
+                                     lookAheadDivisor);
             poolsEnded = !pool;
         }
     }
@@ -254,7 +259,9 @@ namespace {
 // is the system's reason; the window says which directory it was (JobFailure::inputDirectory).
 class EInputDirectory : public Exception {
 public:
-    EInputDirectory(const std::string& path, const std::string& reason) : Exception(reason), path_(path) {}
+    EInputDirectory(const std::string& path, const std::string& reason)
+        : Exception(reason), path_(path)
+    {}
     const std::string& Path() const { return path_; }
 
 private:
@@ -335,9 +342,9 @@ void Convert::ReportFailure(const std::exception_ptr& error)
         }
     }
     const bool inNotice = failedIn == JobPhase::kShowingProgress || failedIn == JobPhase::kEnding;
-    const char* doing = inNotice                            ? "show the progress of the conversion"
+    const char* doing = inNotice                           ? "show the progress of the conversion"
                         : failedIn == JobPhase::kSettingUp ? "prepare the conversion"
-                                                            : "convert the file";
+                                                           : "convert the file";
     JobFailure failure{{}, {}, converted_};
     try {
         failure.message = MessageOf(error, doing);

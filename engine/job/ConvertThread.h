@@ -36,9 +36,9 @@
 
 // How a job that ended on a failure is described to the window.
 struct JobFailure {
-    std::string source;      // the file that failed; empty when a notice raised the error
-    std::string message;     // why: the message of the error
-    std::size_t converted;   // files written before it
+    std::string source;     // the file that failed; empty when a notice raised the error
+    std::string message;    // why: the message of the error
+    std::size_t converted;  // files written before it
     // The input directory could not be searched: source names it, message gives the reason.
     bool inputDirectory = false;
 };

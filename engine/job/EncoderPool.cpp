@@ -25,8 +25,8 @@ void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
                          std::vector<std::unique_ptr<FileEncoder>> encoders, std::size_t first)
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
-      slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first), nextAdmit_(first),
-      nextTake_(first)
+      slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first),
+      nextAdmit_(first), nextTake_(first)
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
     // slower, never wrong. They are started one after another without waiting for each to run:
@@ -36,7 +36,8 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     threads_.reserve(encoders_.size());
     try {
         for (auto& encoder : encoders_)
-            threads_.push_back(std::make_unique<StackThread>(kStackBytes, [this, &encoder] { Serve(*encoder); }));
+            threads_.push_back(
+                std::make_unique<StackThread>(kStackBytes, [this, &encoder] { Serve(*encoder); }));
     } catch (...) {
         if (!threads_.empty())
             return;
@@ -122,7 +123,9 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
         throw std::logic_error("A file's memory was reserved twice");
     // Every file before this one has reserved or finished, so whatever is in flight comes
     // before it and will be taken before it: the wait ends.
-    admissionTurn_.wait(lock, [&] { return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes))); });
+    admissionTurn_.wait(lock, [&] {
+        return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes)));
+    });
     if (stopping_)
         throw PoolStopped{};
     slot.reserved = bytes;
@@ -161,7 +164,8 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 bool EncoderPool::ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(mutex_);
-    return index != nextTake_ || resultReady_.wait_until(lock, deadline, [&] { return Settled(index); });
+    return index != nextTake_ ||
+           resultReady_.wait_until(lock, deadline, [&] { return Settled(index); });
 }
 
 PreparedOutput EncoderPool::Take(std::size_t index)

@@ -52,8 +52,8 @@ public:
 #endif
 
     struct Limits {
-        std::size_t filesInFlight = 1;  // files handed out and not yet taken, at most; at least 1
-        std::uint64_t memoryBudget = 0; // bytes the files in flight may reserve together
+        std::size_t filesInFlight = 1;   // files handed out and not yet taken, at most; at least 1
+        std::uint64_t memoryBudget = 0;  // bytes the files in flight may reserve together
     };
 
     // What an encoder thread passes to its file's work: the way to reserve memory.
@@ -93,8 +93,8 @@ public:
     // named "ConvertEncode" and at the lowest priority, already at work on files first,
     // first + 1, ... of count. Where the system gives fewer threads than encoders, the pool runs
     // with those it could start; throws Exception when not even one thread can be created.
-    EncoderPool(std::size_t count, const Limits& limits, std::vector<std::unique_ptr<FileEncoder>> encoders,
-                std::size_t first = 0);
+    EncoderPool(std::size_t count, const Limits& limits,
+                std::vector<std::unique_ptr<FileEncoder>> encoders, std::size_t first = 0);
     // Stops the pool and waits for each thread to end, at the next band of rows of the file in
     // hand at the latest; their stacks go back to the system.
     ~EncoderPool();
@@ -116,7 +116,10 @@ public:
     void Stop();
 
     // The files handed out and not yet taken, at most (Limits::filesInFlight).
-    std::size_t FilesInFlight() const { return slots_.size(); }
+    std::size_t FilesInFlight() const
+    {
+        return slots_.size();
+    }
 
     // The threads' kernel ids, for tests and tools; waits until every thread has started.
     std::vector<pid_t> ThreadIds() const;
@@ -135,10 +138,19 @@ private:
     void Finish(std::size_t index, PreparedOutput result);
     // Moves nextAdmit_ past the files that have passed admission; under the lock.
     void AdvanceAdmission();
-    Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
+    Slot& SlotOf(std::size_t index)
+    {
+        return slots_[index % slots_.size()];
+    }
     // File index is ready, or, the pool stopping, no encoder took it and none will; under the lock.
-    bool Settled(std::size_t index) { return SlotOf(index).ready || (stopping_ && index >= nextHandOut_); }
-    bool Fits(std::uint64_t bytes) const { return bytes <= budget_ && inFlight_ <= budget_ - bytes; }
+    bool Settled(std::size_t index)
+    {
+        return SlotOf(index).ready || (stopping_ && index >= nextHandOut_);
+    }
+    bool Fits(std::uint64_t bytes) const
+    {
+        return bytes <= budget_ && inFlight_ <= budget_ - bytes;
+    }
 
     const std::size_t count_;
     const std::uint64_t budget_;
@@ -151,11 +163,11 @@ private:
     std::condition_variable roomForWork_;    // encoders waiting for a file to take
     std::condition_variable admissionTurn_;  // encoders waiting for their reservation
     std::condition_variable resultReady_;    // the job thread waiting for its next file
-    std::vector<Slot> slots_;         // file i in slots_[i % size], for the files in flight
-    std::size_t nextHandOut_;         // the next file to give to an encoder
-    std::size_t nextAdmit_;           // the only file that may be admitted now
-    std::size_t nextTake_;            // the next file the job thread takes
-    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
+    std::vector<Slot> slots_;                // file i in slots_[i % size], for the files in flight
+    std::size_t nextHandOut_;                // the next file to give to an encoder
+    std::size_t nextAdmit_;                  // the only file that may be admitted now
+    std::size_t nextTake_;                   // the next file the job thread takes
+    std::uint64_t inFlight_ = 0;  // bytes reserved by files admitted and not yet finished
     bool stopping_ = false;
     std::atomic<bool> stopRequested_{false};  // stopping_, for the encoders' work to read
 };

@@ -44,22 +44,24 @@ constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 // the job's source list and output directory, so that they live as long as any encoder does.
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
-    JobFileEncoder(std::shared_ptr<const SourceList> sources, std::shared_ptr<const std::string> outDir,
-                   const EncoderSettings& settings, std::uint64_t keepLimit)
-        : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings), keepLimit_(keepLimit),
-          step_(settings)
-    {
-    }
+    JobFileEncoder(std::shared_ptr<const SourceList> sources,
+                   std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                   std::uint64_t keepLimit)
+        : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings),
+          keepLimit_(keepLimit), step_(settings)
+    {}
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
         const std::string& source = (*sources_)[index];
         std::uint64_t need = 0;
-        PreparedOutput prepared =
-            step_.PrepareBitmapFile(source, OutputFileName(source, *outDir_), [&](int width, int height) {
+        PreparedOutput prepared = step_.PrepareBitmapFile(
+            source, OutputFileName(source, *outDir_),
+            [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
-            }, &admission.StopRequested(), DataSync::kInAGroup);
+            },
+            &admission.StopRequested(), DataSync::kInAGroup);
         if (!settings_.ProgressiveEncoding || need > keepLimit_)
             step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
@@ -105,36 +107,40 @@ std::size_t JobGroupFiles(std::size_t filesInFlight)
     return std::max<std::size_t>(files, 1);
 }
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget, unsigned lookAheadDivisor)
+JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
+                        unsigned lookAheadDivisor)
 {
     JobPoolPlan plan;
-    std::size_t files = std::min(kLookAheadPerThread * threads, kMaxLookAhead) / std::max(lookAheadDivisor, 1u);
+    std::size_t files =
+        std::min(kLookAheadPerThread * threads, kMaxLookAhead) / std::max(lookAheadDivisor, 1u);
     if (openFiles != RLIM_INFINITY)
         // Half of the quarter, so that a group of outputs waiting for their sync has the other.
         files = std::min<std::size_t>(files, openFiles / kShareOfOpenFiles / 2);
     files = std::max<std::size_t>(files, 1);
     // A thread beyond the files in flight would never have one.
-    plan.threads = static_cast<unsigned>(std::max<std::size_t>(std::min<std::size_t>(threads, files), 1));
+    plan.threads =
+        static_cast<unsigned>(std::max<std::size_t>(std::min<std::size_t>(threads, files), 1));
     plan.limits.filesInFlight = files;
     plan.keepLimit = budget / (kKeptShareOfBudgetPerThread * plan.threads);
     plan.limits.memoryBudget = budget - plan.keepLimit * plan.threads;
     return plan;
 }
 
-std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources, const std::string& outDir,
+std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
+                                               const std::string& outDir,
                                                const EncoderSettings& settings, unsigned threads,
                                                std::uint64_t usableMemory, std::size_t first,
                                                unsigned lookAheadDivisor) noexcept
 try {
     const auto sharedOutDir = std::make_shared<const std::string>(outDir);
-    const JobPoolPlan plan = PlanJobPool(threads, OpenFileLimit(), EncodingBudget(usableMemory), lookAheadDivisor);
+    const JobPoolPlan plan =
+        PlanJobPool(threads, OpenFileLimit(), EncodingBudget(usableMemory), lookAheadDivisor);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < plan.threads; ++i)
-        encoders.push_back(std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, plan.keepLimit));
+        encoders.push_back(
+            std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, plan.keepLimit));
     return std::make_unique<EncoderPool>(sources->size(), plan.limits, std::move(encoders), first);
 } catch (...) {
     return nullptr;

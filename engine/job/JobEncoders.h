@@ -30,7 +30,8 @@ struct JobPoolPlan {
 // files in flight, and the budget the files reserve from plus what the threads keep within
 // budget. lookAheadDivisor (at least 1) divides the files in flight, for a pool that follows a
 // failure for want of memory or descriptors.
-JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget, unsigned lookAheadDivisor = 1);
+JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
+                        unsigned lookAheadDivisor = 1);
 
 // How many outputs one group sync may gather: each holds a descriptor open until it is
 // published, so the group and the files in flight beside it stay within a quarter of the
@@ -47,6 +48,7 @@ rlim_t OpenFileLimit();
 // look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft open-file limit to the hard
 // one. Null when not even one encoder thread can be had: the job's worker then converts alone.
 std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
-                                               const std::string& outDir, const EncoderSettings& settings,
-                                               unsigned threads, std::uint64_t usableMemory, std::size_t first = 0,
+                                               const std::string& outDir,
+                                               const EncoderSettings& settings, unsigned threads,
+                                               std::uint64_t usableMemory, std::size_t first = 0,
                                                unsigned lookAheadDivisor = 1) noexcept;

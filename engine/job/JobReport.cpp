@@ -18,7 +18,8 @@ namespace {
 // and keeps only the places of outputs written more than once; shared gets one (first, count)
 // into the kept places for each such output, in the order of their names.
 template <typename Index>
-std::vector<Index> SharedPlaces(const SourceList& sources, std::vector<std::pair<std::size_t, std::size_t>>& shared)
+std::vector<Index> SharedPlaces(const SourceList& sources,
+                                std::vector<std::pair<std::size_t, std::size_t>>& shared)
 {
     std::vector<Index> order(sources.size());
     std::iota(order.begin(), order.end(), Index{0});
@@ -30,9 +31,11 @@ std::vector<Index> SharedPlaces(const SourceList& sources, std::vector<std::pair
     auto kept = order.begin();
     for (auto run = order.begin(); run != order.end();) {
         const std::string_view output = stem(*run);
-        const auto end = std::find_if(run + 1, order.end(), [&](Index place) { return stem(place) != output; });
+        const auto end =
+            std::find_if(run + 1, order.end(), [&](Index place) { return stem(place) != output; });
         if (end - run >= 2) {
-            shared.emplace_back(static_cast<std::size_t>(kept - order.begin()), static_cast<std::size_t>(end - run));
+            shared.emplace_back(static_cast<std::size_t>(kept - order.begin()),
+                                static_cast<std::size_t>(end - run));
             kept = kept == run ? end : std::move(run, end, kept);
         }
         run = end;
@@ -80,12 +83,14 @@ std::vector<ReplacedOutput> SharedOutputs::WrittenBy(std::size_t converted) cons
 {
     // The writers that come before place `converted` in the list.
     const auto before = static_cast<std::uint64_t>(
-        std::lower_bound(places_.begin(), places_.end(), std::uint64_t{converted}) - places_.begin());
+        std::lower_bound(places_.begin(), places_.end(), std::uint64_t{converted}) -
+        places_.begin());
     std::vector<ReplacedOutput> replaced;
     for (const Shared& entry : shared_) {
         const auto members = members_.begin() + static_cast<std::ptrdiff_t>(entry.first);
         const auto written = static_cast<std::size_t>(
-            std::lower_bound(members, members + static_cast<std::ptrdiff_t>(entry.count), before) - members);
+            std::lower_bound(members, members + static_cast<std::ptrdiff_t>(entry.count), before) -
+            members);
         if (written < 2)
             break;  // sorted by the second writer: no later output was replaced either
         ReplacedOutput output{entry.output, {}};

@@ -44,8 +44,8 @@ struct JobReport {
 
     bool Empty() const
     {
-        return skipped.empty() && notFollowed.empty() && replaced.empty() && temporariesLeft.empty() &&
-               notDurable.empty();
+        return skipped.empty() && notFollowed.empty() && replaced.empty() &&
+               temporariesLeft.empty() && notDurable.empty();
     }
 };
 
@@ -68,8 +68,8 @@ private:
         std::size_t first;
         std::size_t count;
     };
-    std::vector<Shared> shared_;            // ordered by the place of each output's second source
-    std::vector<std::uint64_t> members_;    // places in places_ and writers_, output by output
-    std::vector<std::uint64_t> places_;     // where each writer stands in the source list, ascending
-    SourceList writers_;                    // every source that shares its output, in list order
+    std::vector<Shared> shared_;          // ordered by the place of each output's second source
+    std::vector<std::uint64_t> members_;  // places in places_ and writers_, output by output
+    std::vector<std::uint64_t> places_;   // where each writer stands in the source list, ascending
+    SourceList writers_;                  // every source that shares its output, in list order
 };

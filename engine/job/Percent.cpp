@@ -30,8 +30,8 @@ u128 DivideRoundingHalfEven(u128 value, u128 divisor)
     return quotient;
 }
 
-constexpr u128 kSignificandTop = u128(1) << 64;   // one past the largest 64-bit significand
-constexpr u128 kSignificandLow = u128(1) << 63;   // the smallest normalised significand
+constexpr u128 kSignificandTop = u128(1) << 64;  // one past the largest 64-bit significand
+constexpr u128 kSignificandLow = u128(1) << 63;  // the smallest normalised significand
 
 }  // namespace
 

@@ -32,8 +32,7 @@ public:
     using Exception::Exception;
     EFCreateError(const std::string& message, std::string leftBehind, std::string leftReason)
         : Exception(message), leftBehind_(std::move(leftBehind)), leftReason_(std::move(leftReason))
-    {
-    }
+    {}
     const std::string& LeftBehind() const noexcept { return leftBehind_; }
     const std::string& LeftReason() const noexcept { return leftReason_; }
 

@@ -123,7 +123,8 @@ void Call(const std::function<void()>& call)
         }
     }
     const auto watchUntil = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
-    while (!entry.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil) {
+    while (!entry.done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < watchUntil) {
     }
     std::unique_lock lock(queue.mutex);
     // After Abandon nobody marks the entry done: the worker waits until the process ends.
@@ -163,7 +164,8 @@ PlainLoop::~PlainLoop()
 void PlainLoop::Wait(std::chrono::microseconds poll, std::chrono::microseconds watch)
 {
     const auto watchUntil = std::chrono::steady_clock::now() + watch;
-    while (!woken_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil) {
+    while (!woken_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < watchUntil) {
     }
     {
         std::unique_lock lock(mutex_);

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <list>
-#include <string>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
 #include <random>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -289,7 +289,8 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
 {
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
         const std::string reason = std::strerror(errno);
-        throw EFCreateError(message + "; the temporary file \"" + temporary + "\" cannot be removed. " + reason,
+        throw EFCreateError(message + "; the temporary file \"" + temporary +
+                                "\" cannot be removed. " + reason,
                             temporary, reason);
     }
     throw EFCreateError(message);
@@ -312,7 +313,8 @@ std::string WriteMessage(const std::string& path, int error)
 // the thread that publishes it.
 class PendingOutputFile::Temporary {
 public:
-    Temporary(const std::string& output, std::span<const ByteRange> pieces, DataSync sync) : output_(output)
+    Temporary(const std::string& output, std::span<const ByteRange> pieces, DataSync sync)
+        : output_(output)
     {
         try {
             if (OpenUnnamed())
@@ -411,9 +413,11 @@ private:
                 FailCreate(output_, errno);
             TakeOwnerAndMode(fd_, OldFileAt(output_));
             std::string name;
-            int error = WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
-                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            });
+            int error =
+                WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
+                    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                                    AT_SYMLINK_FOLLOW) == 0;
+                });
             if (error != 0)
                 FailCreate(output_, error);
             if (::rename(name.c_str(), output_.c_str()) != 0)
@@ -441,7 +445,8 @@ private:
             Unregister(step);
             return;
         }
-        const std::string message = error != 0 ? WriteMessage(output_, error) : CreateMessage(output_, errno);
+        const std::string message =
+            error != 0 ? WriteMessage(output_, error) : CreateMessage(output_, errno);
         struct Unregistering {
             Temporary& temporary;
             Step& step;
@@ -458,18 +463,22 @@ private:
         const std::string directory = DirectoryOf(output_);
         Step step;
         const std::size_t nameLength = TemporaryName(directory).size();
-        entry_ = step.Register([&](Registry& names) { return names.insert(names.end(), std::string(nameLength, '\0')); });
-        std::string name;
-        const int error = WithFreshName(directory, name, [this, mode](const std::string& candidate) {
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            return fd_ >= 0;
+        entry_ = step.Register([&](Registry& names) {
+            return names.insert(names.end(), std::string(nameLength, '\0'));
         });
+        std::string name;
+        const int error =
+            WithFreshName(directory, name, [this, mode](const std::string& candidate) {
+                fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                return fd_ >= 0;
+            });
         if (error != 0) {
             Unregister(step);
             FailCreate(output_, error);
         }
         name_ = std::move(name);
-        step.Register([this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
+        step.Register(
+            [this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
     }
 
     void Unregister(Step& step) noexcept
@@ -482,9 +491,9 @@ private:
     std::string name_;                // the hidden file the held stream is written to
     Registry::iterator entry_;
     int fd_ = -1;
-    int refusal_ = 0;                 // the error with which the file system refused a sync
-    bool waitsForSync_ = false;       // written for a group sync that has not reached it yet
-    int syncError_ = 0;               // the failure of its own sync, for Publish to throw
+    int refusal_ = 0;            // the error with which the file system refused a sync
+    bool waitsForSync_ = false;  // written for a group sync that has not reached it yet
+    int syncError_ = 0;          // the failure of its own sync, for Publish to throw
 };
 
 void CheckOutputWritable(const std::string& path)
@@ -503,10 +512,10 @@ void CheckOutputWritable(const std::string& path)
         FailCreate(path, errno);
 }
 
-PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces, DataSync sync)
+PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
+                                     DataSync sync)
     : temporary_(std::make_unique<Temporary>(path, pieces, sync))
-{
-}
+{}
 
 bool PendingOutputFile::WaitsForSync() const
 {
@@ -557,11 +566,13 @@ bool SyncfsReachesTheDisk(long type)
 
 OutputGroupSync::OutputGroupSync(const std::string& directory)
 {
-    directory_ = ::open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory_ =
+        ::open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statfs fileSystem {};
     struct stat status {};
     wholeFileSystem_ = directory_ >= 0 && ::fstatfs(directory_, &fileSystem) == 0 &&
-                       SyncfsReachesTheDisk(static_cast<long>(fileSystem.f_type)) && ::fstat(directory_, &status) == 0;
+                       SyncfsReachesTheDisk(static_cast<long>(fileSystem.f_type)) &&
+                       ::fstat(directory_, &status) == 0;
     device_ = status.st_dev;
 }
 
@@ -611,7 +622,8 @@ int SyncOutputDirectory(const std::string& path)
     if (fd >= 0)
         ::close(fd);
     if (error != 0)
-        throw EFCreateError("Cannot save the output directory \"" + directory + "\". " + std::strerror(error));
+        throw EFCreateError("Cannot save the output directory \"" + directory + "\". " +
+                            std::strerror(error));
     return refusal;
 }
 
@@ -631,7 +643,8 @@ bool Runs(const std::string& pid)
 
 bool AllOf(std::string_view text, int (*test)(int))
 {
-    return std::all_of(text.begin(), text.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Whether name is a temporary file of the program that no job can own any more. Names of
@@ -642,14 +655,16 @@ bool Abandoned(std::string_view name, const struct stat& status)
     const std::string_view extension = kTemporaryExtension;
     if (!name.starts_with(prefix) || !name.ends_with(extension) || !S_ISREG(status.st_mode))
         return false;
-    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    const std::string_view middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
     const bool old = std::time(nullptr) - status.st_mtime > kLeftoverAgeSeconds;
     if (middle.size() == kTemporarySuffixLength && AllOf(middle, std::isalnum))
         return old;
     // BOOT-PID-SUFFIX
     const std::size_t first = middle.find('-');
     const std::size_t last = middle.rfind('-');
-    if (first != kBootIdDigits || last == first || middle.size() - last - 1 != kTemporarySuffixLength)
+    if (first != kBootIdDigits || last == first ||
+        middle.size() - last - 1 != kTemporarySuffixLength)
         return false;
     const std::string_view boot = middle.substr(0, first);
     const std::string pid(middle.substr(first + 1, last - first - 1));
@@ -685,7 +700,8 @@ std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& director
         if (!name.starts_with(kTemporaryPrefix))
             continue;
         struct stat status {};
-        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !Abandoned(name, status))
+        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !Abandoned(name, status))
             continue;
         if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
             left.push_back({prefix + entry->d_name, std::strerror(errno)});

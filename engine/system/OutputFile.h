@@ -62,7 +62,8 @@ enum class DataSync { kNow, kInAGroup };
 
 class PendingOutputFile {
 public:
-    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow);
+    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
+                      DataSync sync = DataSync::kNow);
     ~PendingOutputFile();
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;

@@ -53,8 +53,9 @@ void SourceList::push_back(std::string_view path)
 
 std::string_view SourceList::Directory(std::size_t i) const
 {
-    const auto after = std::upper_bound(runs_.begin(), runs_.end(), std::uint64_t{i},
-                                        [](std::uint64_t index, const Run& run) { return index < run.first; });
+    const auto after =
+        std::upper_bound(runs_.begin(), runs_.end(), std::uint64_t{i},
+                         [](std::uint64_t index, const Run& run) { return index < run.first; });
     return RunDirectory(*std::prev(after));
 }
 
@@ -85,7 +86,8 @@ bool operator==(const SourceList& list, const std::vector<std::string>& paths)
         const std::string_view directory = list.Directory(i);
         const std::string_view name = list.Name(i);
         const std::string_view path = paths[i];
-        if (path.size() != directory.size() + name.size() || !path.starts_with(directory) || !path.ends_with(name))
+        if (path.size() != directory.size() + name.size() || !path.starts_with(directory) ||
+            !path.ends_with(name))
             return false;
     }
     return true;

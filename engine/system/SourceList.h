@@ -109,8 +109,8 @@ private:
     // only where no earlier run's directory part holds it.
     Run NewRun(std::string_view directory, std::uint64_t first);
 
-    std::string names_;                   // the file names, one after another
+    std::string names_;                    // the file names, one after another
     std::vector<std::uint64_t> nameEnds_;  // where each entry's file name ends in names_
-    std::string prefixes_;                // the directory parts of the runs
-    std::vector<Run> runs_;               // ascending in first; the first starts at entry 0
+    std::string prefixes_;                 // the directory parts of the runs
+    std::vector<Run> runs_;                // ascending in first; the first starts at entry 0
 };

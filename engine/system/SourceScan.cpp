@@ -23,15 +23,20 @@ constexpr char kSeparator = '/';
 constexpr std::string_view kOutputExtension = ".jpg";
 
 // The name ends in a dot followed by b, m, p in any mix of letter case.
-bool IsBmpName(std::string_view name) {
+bool IsBmpName(std::string_view name)
+{
     if (name.size() < 4)
         return false;
     std::string_view tail = name.substr(name.size() - 4);
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-    return tail[0] == '.' && lower(tail[1]) == 'b' && lower(tail[2]) == 'm' && lower(tail[3]) == 'p';
+    auto lower = [](char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    };
+    return tail[0] == '.' && lower(tail[1]) == 'b' && lower(tail[2]) == 'm' &&
+           lower(tail[3]) == 'p';
 }
 
-bool IsDotOrDotDot(std::string_view name) {
+bool IsDotOrDotDot(std::string_view name)
+{
     return name == "." || name == "..";
 }
 
@@ -42,7 +47,8 @@ public:
     PosixDirectoryReader(const PosixDirectoryReader&) = delete;
     PosixDirectoryReader& operator=(const PosixDirectoryReader&) = delete;
 
-    bool Next(DirectoryEntry& entry) override {
+    bool Next(DirectoryEntry& entry) override
+    {
         // readdir gives null both at the end and on a failure; only a failure sets errno.
         errno = 0;
         const dirent* found = readdir(dir_);
@@ -54,20 +60,15 @@ public:
         entry.isDirectory = false;
         entry.isLinkToDirectory = false;
         switch (found->d_type) {
-        case DT_DIR:
-            entry.isDirectory = true;
-            break;
-        case DT_LNK:
-            entry.isLinkToDirectory = TargetIsDirectory(entry.name, stat);
-            break;
+        case DT_DIR: entry.isDirectory = true; break;
+        case DT_LNK: entry.isLinkToDirectory = TargetIsDirectory(entry.name, stat); break;
         case DT_UNKNOWN:
             // Some file systems do not report the type with the entry.
             entry.isDirectory = TargetIsDirectory(entry.name, lstat);
             if (!entry.isDirectory)
                 entry.isLinkToDirectory = TargetIsDirectory(entry.name, stat);
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -75,7 +76,9 @@ public:
     int Error() const override { return error_; }
 
 private:
-    bool TargetIsDirectory(const std::string& name, int (*statFunction)(const char*, struct stat*)) const {
+    bool TargetIsDirectory(const std::string& name,
+                           int (*statFunction)(const char*, struct stat*)) const
+    {
         struct stat info {};
         return statFunction((prefix_ + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
@@ -87,7 +90,8 @@ private:
 
 class PosixDirectorySearch final : public DirectorySearch {
 public:
-    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override {
+    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override
+    {
         DIR* dir = opendir(directory.c_str());
         if (dir == nullptr) {
             error = errno;
@@ -100,12 +104,14 @@ public:
     }
 };
 
-std::string Reason(int error) {
+std::string Reason(int error)
+{
     return std::strerror(error);
 }
 
 // The directory a prefix names, as the user would write it: without the final separator.
-std::string DirectoryName(const std::string& prefix) {
+std::string DirectoryName(const std::string& prefix)
+{
     if (prefix.size() > 1 && prefix.back() == kSeparator)
         return prefix.substr(0, prefix.size() - 1);
     return prefix;
@@ -115,20 +121,21 @@ std::string DirectoryName(const std::string& prefix) {
 // walk has come through them. Only names are held, one after another in one string, each
 // behind a byte that says what it is and ended by a NUL (which no name contains).
 struct ReadDirectory {
-    static constexpr char kFile = 'f';           // a bitmap file's name
-    static constexpr char kSubdirectory = 'd';   // a directory to walk
-    static constexpr char kLink = 'l';           // a link to a directory, not followed
+    static constexpr char kFile = 'f';          // a bitmap file's name
+    static constexpr char kSubdirectory = 'd';  // a directory to walk
+    static constexpr char kLink = 'l';          // a link to a directory, not followed
 
     std::size_t prefixLength = 0;  // the directory's prefix is the walk's path up to here
     std::string entries;
-    std::size_t next = 0;          // where the next entry starts in entries
-    int listingError = 0;          // the listing broke off with this error
+    std::size_t next = 0;  // where the next entry starts in entries
+    int listingError = 0;  // the listing broke off with this error
 };
 
 // Reads every entry of the directory named by prefix into directory, and closes the search
 // before anything is walked, so that the walk holds one open directory at most, however deep
 // it goes. Returns 0, or the system's error number when the search could not start.
-int Read(const std::string& prefix, const DirectorySearch& search, ReadDirectory& directory) {
+int Read(const std::string& prefix, const DirectorySearch& search, ReadDirectory& directory)
+{
     int openError = 0;
     std::unique_ptr<DirectoryReader> reader = search.Open(prefix, openError);
     if (!reader)
@@ -161,7 +168,8 @@ int Read(const std::string& prefix, const DirectorySearch& search, ReadDirectory
 // and a subdirectory's results go in at its place: depth-first, as though each subdirectory
 // were walked the moment its entry came. path is the working path: the prefix of the directory
 // at the top of the stack, followed by the entry being looked at.
-void Walk(std::string path, ReadDirectory input, const DirectorySearch& search, ScanResult& result) {
+void Walk(std::string path, ReadDirectory input, const DirectorySearch& search, ScanResult& result)
+{
     std::vector<ReadDirectory> stack;
     stack.push_back(std::move(input));
     while (!stack.empty()) {
@@ -196,13 +204,15 @@ void Walk(std::string path, ReadDirectory input, const DirectorySearch& search, 
 
 }  // namespace
 
-const DirectorySearch& FileSystemSearch() {
+const DirectorySearch& FileSystemSearch()
+{
     // Never destroyed: a job may still be scanning while the process ends.
     static const auto* const search = new PosixDirectorySearch;
     return *search;
 }
 
-ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search) {
+ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search)
+{
     try {
         std::string prefix = directory;
         if (prefix.empty() || prefix.back() != kSeparator)
@@ -226,17 +236,21 @@ ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& sea
     }
 }
 
-std::vector<std::string> CollectBmpFiles(const std::string& directory, const DirectorySearch& search) {
+std::vector<std::string> CollectBmpFiles(const std::string& directory,
+                                         const DirectorySearch& search)
+{
     return ScanBmpFiles(directory, search).sources.Paths();
 }
 
-std::string_view OutputStem(std::string_view fileName) {
+std::string_view OutputStem(std::string_view fileName)
+{
     // A name without a dot keeps all of it.
     const std::size_t dot = fileName.rfind('.');
     return dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
 }
 
-std::string OutputFileName(const std::string& source, const std::string& outDir) {
+std::string OutputFileName(const std::string& source, const std::string& outDir)
+{
     // Paths from the scan always hold a separator and end in ".bmp". For any other path the
     // whole text is taken as the file name.
     const std::size_t slash = source.rfind(kSeparator);

@@ -48,7 +48,8 @@ public:
     virtual ~DirectorySearch() = default;
     // Starts a search of the directory; null when it cannot start (missing, not a directory,
     // no permission, path too long), with the system's error number in error.
-    virtual std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const = 0;
+    virtual std::unique_ptr<DirectoryReader> Open(const std::string& directory,
+                                                  int& error) const = 0;
 };
 
 // The file system's directory search.
@@ -75,7 +76,8 @@ struct ScanResult {
 
 // The walk, with an account of what it could not read. Throws EOutOfMemory when the list
 // cannot be held.
-ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& search = FileSystemSearch());
+ScanResult ScanBmpFiles(const std::string& directory,
+                        const DirectorySearch& search = FileSystemSearch());
 
 // The sources alone, as a list of strings.
 std::vector<std::string> CollectBmpFiles(const std::string& directory,

@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -33,13 +33,14 @@ std::size_t RoundUpToPages(std::size_t bytes) noexcept
 
 }  // namespace
 
-StackThread::StackThread(std::size_t stackBytes, std::function<void()> body) : body_(std::move(body))
+StackThread::StackThread(std::size_t stackBytes, std::function<void()> body)
+    : body_(std::move(body))
 {
     const std::size_t page = PageBytes();
     const std::size_t stack = RoundUpToPages(stackBytes);
     mappingBytes_ = stack + page;
-    void* mapping = ::mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                           -1, 0);
+    void* mapping = ::mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         Fail(errno, "cannot map a thread's stack");
     mapping_ = mapping;

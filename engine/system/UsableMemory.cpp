@@ -123,7 +123,8 @@ std::uint64_t ControlGroupLimit(const std::string& groups, const std::string& ro
         if (second == std::string::npos)
             continue;
         const std::string_view id = std::string_view(line).substr(0, first);
-        const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+        const std::string_view controllers =
+            std::string_view(line).substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (id == "0" && controllers.empty()) {
             limit = Smaller(limit, LimitOnPath(root, path, "memory.max"));
@@ -149,8 +150,9 @@ std::uint64_t UsableMemoryBytes()
 {
     // Asking costs system calls and file reads, and a job asks once per picture.
     static const std::uint64_t bytes = [] {
-        return UsableMemory::Smaller(UsableMemory::PhysicalBytes(),
-                                     UsableMemory::ControlGroupLimitOf("/proc/self/cgroup", "/sys/fs/cgroup"));
+        return UsableMemory::Smaller(
+            UsableMemory::PhysicalBytes(),
+            UsableMemory::ControlGroupLimitOf("/proc/self/cgroup", "/sys/fs/cgroup"));
     }();
     return bytes;
 }

@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "system/Errors.h"
 #include "formats/Bitmap.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
+#include "system/Errors.h"
 #include "system/UsableMemory.h"
 
 namespace {
@@ -45,8 +45,11 @@ bool TooManyPixels(const std::uint8_t* data, std::size_t size)
         return false;
     const bool os2 = Le(data + 14, 4) == 12;
     const std::int64_t width = os2 ? Le(data + 18, 2) : static_cast<std::int32_t>(Le(data + 18, 4));
-    const std::int64_t height = os2 ? Le(data + 20, 2) : static_cast<std::int32_t>(Le(data + 22, 4));
-    return static_cast<std::uint64_t>(std::llabs(width)) * static_cast<std::uint64_t>(std::llabs(height)) > kMaxPixels;
+    const std::int64_t height =
+        os2 ? Le(data + 20, 2) : static_cast<std::int32_t>(Le(data + 22, 4));
+    return static_cast<std::uint64_t>(std::llabs(width)) *
+               static_cast<std::uint64_t>(std::llabs(height)) >
+           kMaxPixels;
 }
 
 [[noreturn]] void Disagree(const char* what)
@@ -60,7 +63,8 @@ const std::string& FileHolding(const std::uint8_t* data, std::size_t size)
 {
     static const int fd = ::memfd_create("bmp-fuzz-input", MFD_CLOEXEC);
     static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         std::abort();
     return path;
 }
@@ -98,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fromMemory->Width() != fromFile->Width() || fromMemory->Height() != fromFile->Height())
         Disagree("the sizes differ");
     for (int row = 0; row < fromMemory->Height(); ++row)
-        if (std::memcmp(fromMemory->ScanLine(row), fromFile->ScanLine(row), fromMemory->RowBytes()) != 0)
+        if (std::memcmp(fromMemory->ScanLine(row), fromFile->ScanLine(row),
+                        fromMemory->RowBytes()) != 0)
             Disagree("the pixels differ");
     if (fromMemory->ColourProfile() != fromFile->ColourProfile())
         Disagree("the colour profiles differ");

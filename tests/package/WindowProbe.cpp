@@ -16,14 +16,16 @@ namespace {
 constexpr int kPollMilliseconds = 100;
 constexpr int kGiveUpPolls = 600;  // a minute: generous for a loaded machine
 
-bool AnyWindowExposed() {
+bool AnyWindowExposed()
+{
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed())
             return true;
     return false;
 }
 
-void ReportShownWindows() {
+void ReportShownWindows()
+{
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible())
             continue;
@@ -37,7 +39,8 @@ void ReportShownWindows() {
     std::fflush(stdout);
 }
 
-void Poll(int pollsLeft) {
+void Poll(int pollsLeft)
+{
     if (AnyWindowExposed()) {
         ReportShownWindows();
         QCoreApplication::quit();
@@ -51,7 +54,8 @@ void Poll(int pollsLeft) {
 }
 
 // Runs inside the application object's constructor; the first poll waits for the event loop.
-void StartProbe() {
+void StartProbe()
+{
     QTimer::singleShot(0, qApp, [] { Poll(kGiveUpPolls); });
 }
 

@@ -23,7 +23,8 @@ inline Bytes BmpHeaders(int width, int height, int bitsPerPixel, int paletteEntr
 {
     constexpr std::uint32_t kFileHeaderSize = 14, kInfoHeaderSize = 40;
     constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dpi, which must not reach the JFIF header
-    const std::uint32_t rowBytes = ((static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32) * 4;
+    const std::uint32_t rowBytes =
+        ((static_cast<std::uint32_t>(width) * bitsPerPixel + 31) / 32) * 4;
     const std::uint32_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + 4 * paletteEntries;
     Bytes bytes = {'B', 'M'};
     PutLE(bytes, pixelOffset + rowBytes * static_cast<std::uint32_t>(height), 4);

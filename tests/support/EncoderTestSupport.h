@@ -33,7 +33,10 @@ namespace encoder_test {
 
 using namespace test_support;
 
-inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 // A picture with smooth gradients and a little deterministic noise, so that every DCT
 // coefficient and every quantisation table matters.
@@ -48,9 +51,9 @@ inline std::shared_ptr<TBitmap> MakePicture(int width, int height, std::uint32_t
             state = state * 1664525u + 1013904223u;
             const int noise = static_cast<int>(state >> 28) - 8;
             auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
-            row[3 * x + 0] = clamp(x * 255 / std::max(width - 1, 1) + noise);          // blue
-            row[3 * x + 1] = clamp(y * 255 / std::max(height - 1, 1) - noise);         // green
-            row[3 * x + 2] = clamp(((x + y) * 7) % 256 + noise / 2);                   // red
+            row[3 * x + 0] = clamp(x * 255 / std::max(width - 1, 1) + noise);   // blue
+            row[3 * x + 1] = clamp(y * 255 / std::max(height - 1, 1) - noise);  // green
+            row[3 * x + 2] = clamp(((x + y) * 7) % 256 + noise / 2);            // red
         }
     }
     return bitmap;
@@ -74,8 +77,8 @@ inline std::shared_ptr<TBitmap> MakeUniformPicture(int width, int height, std::u
 // The picture as a binary PPM (P6), red first, the form cjpeg reads without adding anything.
 inline void WritePpm(const std::string& path, const TBitmap& bitmap)
 {
-    const std::string header = "P6\n" + std::to_string(bitmap.Width()) + " " +
-                               std::to_string(bitmap.Height()) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(bitmap.Width()) + " " + std::to_string(bitmap.Height()) + "\n255\n";
     Bytes bytes(header.begin(), header.end());
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
@@ -93,10 +96,10 @@ inline bool HaveTool(const std::string& name)
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define REQUIRE_TOOL(name)                                                                 \
-    do {                                                                                   \
-        if (!::encoder_test::HaveTool(name))                                               \
-            GTEST_FAIL() << name << " is missing: the set-up installs it (libjpeg-turbo-progs)"; \
+#define REQUIRE_TOOL(name)                                                                         \
+    do {                                                                                           \
+        if (!::encoder_test::HaveTool(name))                                                       \
+            GTEST_FAIL() << name << " is missing: the set-up installs it (libjpeg-turbo-progs)";   \
     } while (false)
 
 // Runs a command line of the reference tools; its output goes to a file in dir.

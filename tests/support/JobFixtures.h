@@ -46,9 +46,12 @@ inline JpegMarkers InspectJpeg(const fs::path& path)
         return markers;
     }
     for (const Segment& segment : layout.segments) {
-        if (segment.marker == kDQT && markers.firstQuantTable.empty() && segment.payload.size() >= 65)
-            markers.firstQuantTable.assign(segment.payload.begin() + 1, segment.payload.begin() + 65);
-        else if ((segment.marker == kSOF0 || segment.marker == kSOF2) && segment.payload.size() >= 6) {
+        if (segment.marker == kDQT && markers.firstQuantTable.empty() &&
+            segment.payload.size() >= 65)
+            markers.firstQuantTable.assign(segment.payload.begin() + 1,
+                                           segment.payload.begin() + 65);
+        else if ((segment.marker == kSOF0 || segment.marker == kSOF2) &&
+                 segment.payload.size() >= 6) {
             markers.progressive = segment.marker == kSOF2;
             markers.components = segment.payload[5];
         }

@@ -33,14 +33,15 @@ struct ToolRun {
 struct Launch {
     std::vector<std::string> wrapper;  // program and arguments put in front of the tool
     rlim_t fileSizeLimit = RLIM_INFINITY;
-    rlim_t openFilesLimit = 0;  // 0: as the test has it
+    rlim_t openFilesLimit = 0;             // 0: as the test has it
     std::vector<std::string> environment;  // NAME=VALUE, beside (or in place of) the test's own
 };
 
 // A started tool: its standard output comes through a pipe, its standard error goes to a file.
 class RunningTool {
 public:
-    RunningTool(const TempDir& temp, const std::vector<std::string>& args, const Launch& launch = {})
+    RunningTool(const TempDir& temp, const std::vector<std::string>& args,
+                const Launch& launch = {})
         : errFile_(temp.Path() / "stderr.txt")
     {
         int pipeEnds[2];
@@ -58,7 +59,8 @@ public:
         if (pid_ == 0) {
             const int err = open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
-            if (err < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            if (err < 0 || dup2(pipeEnds[1], 1) < 0 || dup2(err, 2) < 0 ||
+                setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
             close(pipeEnds[0]);
             close(pipeEnds[1]);
@@ -118,10 +120,12 @@ private:
         std::vector<char*> envp;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view name(*entry, std::strcspn(*entry, "="));
-            const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
-                return setting.size() > name.size() && setting.compare(0, name.size(), name) == 0 &&
-                       setting[name.size()] == '=';
-            });
+            const bool replaced =
+                std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+                    return setting.size() > name.size() &&
+                           setting.compare(0, name.size(), name) == 0 &&
+                           setting[name.size()] == '=';
+                });
             if (!replaced)
                 envp.push_back(*entry);
         }
@@ -136,7 +140,8 @@ private:
     int out_ = -1;
 };
 
-inline ToolRun RunTool(const TempDir& temp, const std::vector<std::string>& args, const Launch& launch = {})
+inline ToolRun RunTool(const TempDir& temp, const std::vector<std::string>& args,
+                       const Launch& launch = {})
 {
     return RunningTool(temp, args, launch).Finish();
 }
@@ -159,7 +164,8 @@ inline void ExpectOnlyCompleteOutputs(const fs::path& dir)
         EXPECT_TRUE(InspectJpeg(entry.path()).valid || fs::file_size(entry.path()) == 0) << name;
         const auto bytes = ReadFile(entry.path());
         if (!bytes.empty()) {
-            EXPECT_TRUE(bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9) << name << " is cut short";
+            EXPECT_TRUE(bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9)
+                << name << " is cut short";
         }
     }
 }
@@ -168,17 +174,19 @@ inline void ExpectOnlyCompleteOutputs(const fs::path& dir)
 // runtime does not allow: the sanitizer builds skip these tests. Elsewhere fiu-run is part of
 // the set-up, and a missing one fails them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define REQUIRE_FAULT_INJECTION() GTEST_SKIP() << "fault injection cannot run beside a sanitizer's run-time"
+#define REQUIRE_FAULT_INJECTION()                                                                  \
+    GTEST_SKIP() << "fault injection cannot run beside a sanitizer's run-time"
 #else
-#define REQUIRE_FAULT_INJECTION()                                                  \
-    if (std::system("command -v fiu-run >/dev/null 2>&1") != 0)                    \
+#define REQUIRE_FAULT_INJECTION()                                                                  \
+    if (std::system("command -v fiu-run >/dev/null 2>&1") != 0)                                    \
     GTEST_FAIL() << "fiu-run is missing: the set-up installs it (fiu-utils)"
 #endif
 
 // The preloaded library that records the tool's file calls (tests/support/file_calls) cannot
 // run beside a sanitizer's run-time either.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define REQUIRE_PRELOADING() GTEST_SKIP() << "a preloaded library cannot run beside a sanitizer's run-time"
+#define REQUIRE_PRELOADING()                                                                       \
+    GTEST_SKIP() << "a preloaded library cannot run beside a sanitizer's run-time"
 #else
 #define REQUIRE_PRELOADING() static_cast<void>(0)
 #endif

@@ -27,7 +27,9 @@ Launch UnderFiu(const std::vector<std::string>& arguments)
 
 Launch FailingAtRandom(const std::string& points, double probability)
 {
-    return UnderFiu({"-f", "", "-c", "enable_random name=" + points + ",probability=" + std::to_string(probability)});
+    return UnderFiu(
+        {"-f", "", "-c",
+         "enable_random name=" + points + ",probability=" + std::to_string(probability)});
 }
 
 class ConvertJobTool : public testing::Test {
@@ -148,8 +150,9 @@ TEST_F(ConvertJobTool, PassedOverDirectoriesAndReplacedOutputsAreToldOnStderr)
     const ToolRun run = RunTool(temp, {in.string(), out.string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.ends_with("100\ndone\n")) << run.out;
-    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{"skipped: " + tree.FirstUnreadable() + ": File name too long",
-                                                        "replaced: " + (out / "x.jpg").string() + ": " + first}));
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                  "skipped: " + tree.FirstUnreadable() + ": File name too long",
+                                  "replaced: " + (out / "x.jpg").string() + ": " + first}));
 }
 
 TEST_F(ConvertJobTool, LinksToDirectoriesAreToldAsNotFollowed)
@@ -189,8 +192,8 @@ TEST_F(ConvertJobTool, TreeAsDeepAsAPathMayGoConvertsUnderALowLimitOfOpenFiles)
 TEST_F(ConvertJobTool, InputListingThatBreaksOffIsAFailure)
 {
     REQUIRE_FAULT_INJECTION();
-    const ToolRun run =
-        RunTool(temp, {in.string(), out.string()}, UnderFiu({"-c", "enable name=posix/io/dir/readdir"}));
+    const ToolRun run = RunTool(temp, {in.string(), out.string()},
+                                UnderFiu({"-c", "enable name=posix/io/dir/readdir"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "done\n");
     EXPECT_EQ(run.err, "failed: " + in.string() + ": Bad file descriptor\n");
@@ -256,7 +259,8 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
     for (const char* dir : {"a", "b", "a/c"}) {
         fs::create_directory(in / dir);
         for (int i = 0; i < 3; ++i)
-            WriteBmp(in / dir / (fs::path(dir).filename().string() + std::to_string(i) + ".bmp"), 8, 8);
+            WriteBmp(in / dir / (fs::path(dir).filename().string() + std::to_string(i) + ".bmp"), 8,
+                     8);
     }
     const std::vector<std::string> all = CollectBmpFiles(in.string());
     int fired = 0;  // runs in which a listing broke off
@@ -264,7 +268,8 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
         SCOPED_TRACE(attempt);
         const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
         fs::create_directory(outDir);
-        const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("posix/io/dir/readdir", 0.2));
+        const ToolRun run = RunTool(temp, {in.string(), outDir.string()},
+                                    FailingAtRandom("posix/io/dir/readdir", 0.2));
         ASSERT_EQ(run.signal, 0);
         // A listing of the input directory itself that breaks off fails the job, before any file.
         const std::string inputFailed = "failed: " + in.string() + ": ";
@@ -284,10 +289,12 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
         // Every source is converted, or lies in a directory the tool said it passed over.
         for (const std::string& source : all) {
             const bool converted = fs::exists(OutputFileName(source, outDir.string()));
-            const bool toldOf = std::any_of(skipped.begin(), skipped.end(), [&](const std::string& dir) {
-                return source.rfind(dir + "/", 0) == 0;
-            });
-            EXPECT_TRUE(converted || toldOf) << source << " was neither converted nor accounted for";
+            const bool toldOf =
+                std::any_of(skipped.begin(), skipped.end(), [&](const std::string& dir) {
+                    return source.rfind(dir + "/", 0) == 0;
+                });
+            EXPECT_TRUE(converted || toldOf)
+                << source << " was neither converted nor accounted for";
         }
     }
     EXPECT_GT(fired, 0) << "no listing broke off: the faults were not injected";
@@ -301,7 +308,8 @@ TEST_F(ConvertJobTool, RunningOutOfMemoryReadsAsSuchAndNeverAborts)
         SCOPED_TRACE(attempt);
         const fs::path outDir = temp.Path() / ("out-" + std::to_string(attempt));
         fs::create_directory(outDir);
-        const ToolRun run = RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("libc/mm/*", 0.03));
+        const ToolRun run =
+            RunTool(temp, {in.string(), outDir.string()}, FailingAtRandom("libc/mm/*", 0.03));
         fired += run.status == 1 ? 1 : 0;
         ASSERT_EQ(run.signal, 0) << run.err;
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;

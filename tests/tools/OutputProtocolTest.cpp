@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -82,7 +82,8 @@ struct Call {
         if (Family() != "open" || paths.empty() || !HasFlag("O_RDONLY"))
             return false;
         std::string tail = paths[0].substr(paths[0].size() < 4 ? 0 : paths[0].size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return char(std::tolower(c)); });
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](char c) { return char(std::tolower(c)); });
         return tail == ".bmp";
     }
 };
@@ -172,7 +173,7 @@ struct ProtocolReading {
     std::vector<std::string> faults;             // what broke the order, in words
     int unnamedRefused = 0;                      // opens with O_TMPFILE that failed
     std::uint64_t lastName = 0;                  // the last naming of an output
-    std::uint64_t directorySync = 0;             // the last successful fsync of the output directory
+    std::uint64_t directorySync = 0;  // the last successful fsync of the output directory
     std::uint64_t done = 0;
 };
 
@@ -191,7 +192,8 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
     std::map<std::string, std::size_t> fileOfName;
     std::map<int, std::string> directoryOfFd;
 
-    const auto name = [&](const Call& call, std::optional<std::size_t> file, const std::string& to, Named named) {
+    const auto name = [&](const Call& call, std::optional<std::size_t> file, const std::string& to,
+                          Named named) {
         if (!to.ends_with(".jpg")) {
             if (file)
                 fileOfName[to] = *file;
@@ -199,12 +201,14 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         }
         reading.lastName = call.sequence;
         if (!file) {
-            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) + " from a file never written");
+            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) +
+                                     " from a file never written");
             return;
         }
         fileOfName[to] = *file;
         if (!files[*file].synced)
-            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) + " before its data was synced");
+            reading.faults.push_back(to + " named at " + std::to_string(call.sequence) +
+                                     " before its data was synced");
         reading.outputs[to] = {files[*file].saved, named};
     };
     const auto lookUp = [](const auto& map, const auto& key) -> std::optional<std::size_t> {
@@ -242,7 +246,8 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
                     data.synced = true;
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
-            if (call.Ok() && directory != directoryOfFd.end() && fs::path(directory->second) == fs::path(outDir))
+            if (call.Ok() && directory != directoryOfFd.end() &&
+                fs::path(directory->second) == fs::path(outDir))
                 reading.directorySync = call.sequence;
         } else if (family == "close") {
             fileOfFd.erase(call.Fd());
@@ -250,8 +255,9 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "link" && call.Ok()) {
             const std::string& from = call.paths.at(0);
             constexpr std::string_view kFdLink = "/proc/self/fd/";
-            const auto file = from.starts_with(kFdLink) ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
-                                                        : lookUp(fileOfName, from);
+            const auto file = from.starts_with(kFdLink)
+                                  ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
+                                  : lookUp(fileOfName, from);
             name(call, file, call.paths.at(1), Named::kLink);
         } else if (family == "rename" && call.Ok()) {
             const auto file = lookUp(fileOfName, call.paths.at(0));
@@ -290,7 +296,8 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
         std::uint64_t hash = kFnvOffset;
         for (const std::uint8_t byte : bytes)
             hash = (hash ^ byte) * kFnvPrime;
-        contents[entry.path().filename().string()] = std::to_string(bytes.size()) + " bytes #" + std::to_string(hash);
+        contents[entry.path().filename().string()] =
+            std::to_string(bytes.size()) + " bytes #" + std::to_string(hash);
     }
     return contents;
 }
@@ -306,7 +313,8 @@ struct RecordedRun {
 Launch Recording(const fs::path& log, const std::vector<std::string>& settings = {})
 {
     Launch launch;
-    launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS, "QUILLMERE_CALLS_LOG=" + log.string()};
+    launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                          "QUILLMERE_CALLS_LOG=" + log.string()};
     launch.environment.insert(launch.environment.end(), settings.begin(), settings.end());
     return launch;
 }
@@ -336,7 +344,8 @@ protected:
         sources = CollectBmpFiles(in.string());
     }
 
-    RecordedRun Run(const std::vector<std::string>& args, const std::vector<std::string>& settings = {})
+    RecordedRun Run(const std::vector<std::string>& args,
+                    const std::vector<std::string>& settings = {})
     {
         fs::remove(log);
         RecordedRun recorded;
@@ -380,11 +389,13 @@ struct ProtocolCase {
 
 void PrintTo(const ProtocolCase& param, std::ostream* os)
 {
-    *os << (param.hidden ? "hidden files, " : "unnamed files, ") << (param.replaces ? "replacing, " : "new, ")
-        << param.threads << " threads" << (param.groupSyncFails ? ", group sync failing" : "");
+    *os << (param.hidden ? "hidden files, " : "unnamed files, ")
+        << (param.replaces ? "replacing, " : "new, ") << param.threads << " threads"
+        << (param.groupSyncFails ? ", group sync failing" : "");
 }
 
-class OutputProtocolOrder : public OutputProtocol, public testing::WithParamInterface<ProtocolCase> {};
+class OutputProtocolOrder : public OutputProtocol,
+                            public testing::WithParamInterface<ProtocolCase> {};
 
 // Each way of saving, read from the log: every output's name is made after its data was synced
 // (since its last write), the output directory is synced after the last name and before "done",
@@ -396,8 +407,9 @@ TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBe
     const ProtocolCase& param = GetParam();
     const fs::path out = param.replaces ? Converted("out", {"--quality", "100"}) : temp / "out";
     fs::create_directories(out);
-    const RecordedRun recorded = Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()},
-                                     Settings(param.hidden, param.groupSyncFails ? "syncfs:1:EIO" : ""));
+    const RecordedRun recorded =
+        Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()},
+            Settings(param.hidden, param.groupSyncFails ? "syncfs:1:EIO" : ""));
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
     EXPECT_EQ(recorded.run.err, "");
 
@@ -432,17 +444,18 @@ TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBe
     EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OutputProtocolOrder,
-                         testing::Values(ProtocolCase{false, false, "1"}, ProtocolCase{false, true, "1"},
-                                         ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
-                                         ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
-                                         ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"},
-                                         ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true}),
-                         [](const testing::TestParamInfo<ProtocolCase>& info) {
-                             return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
-                                    (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads +
-                                    (info.param.groupSyncFails ? "GroupSyncFailing" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, OutputProtocolOrder,
+    testing::Values(ProtocolCase{false, false, "1"}, ProtocolCase{false, true, "1"},
+                    ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
+                    ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
+                    ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"},
+                    ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true}),
+    [](const testing::TestParamInfo<ProtocolCase>& info) {
+        return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
+               (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads +
+               (info.param.groupSyncFails ? "GroupSyncFailing" : "");
+    });
 
 // ---- Injected failures ----
 
@@ -493,7 +506,8 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
     const fs::path fresh = Converted("fresh", {"--quality", "50"});
     const fs::path out = temp / "out";
     fs::copy(old, out);
-    const std::vector<std::string> args = {"--threads", threads, "--quality", "50", in.string(), out.string()};
+    const std::vector<std::string> args = {"--threads", threads,     "--quality",
+                                           "50",        in.string(), out.string()};
     const RecordedRun recorded = Run(args, Settings(failure.hidden, failure.failures));
     EXPECT_EQ(recorded.run.status, 1) << recorded.run.err;
     EXPECT_TRUE(std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
@@ -509,7 +523,8 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
     EXPECT_NE(lines[0].find(std::strerror(failure.error)), std::string::npos) << lines[0];
     const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
     const std::size_t failed =
-        source.empty() ? kAfterTheLast : std::find(sources.begin(), sources.end(), source) - sources.begin();
+        source.empty() ? kAfterTheLast
+                       : std::find(sources.begin(), sources.end(), source) - sources.begin();
     EXPECT_EQ(failed, failure.failsAt) << lines[0];
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -525,13 +540,15 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
         EXPECT_EQ(left.size(), 0u);
     for (const std::string& temporary : left)
         EXPECT_TRUE(recorded.run.err.find("\"" + temporary + "\"") != std::string::npos ||
-                    recorded.run.err.find("temporary left: " + temporary + ": ") != std::string::npos)
+                    recorded.run.err.find("temporary left: " + temporary + ": ") !=
+                        std::string::npos)
             << temporary << " is left and not named";
 
     const ToolRun again = RunTool(temp, args);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Outputs(out), Outputs(fresh));
-    EXPECT_EQ(Temporaries(out), std::vector<std::string>{}) << "a fault-free job leaves an old temporary file";
+    EXPECT_EQ(Temporaries(out), std::vector<std::string>{})
+        << "a fault-free job leaves an old temporary file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InjectedFailure,
@@ -556,13 +573,16 @@ TEST_F(OutputProtocol, FileSystemWithoutSyncsConvertsAndSaysSoOnce)
             fs::create_directory(out);
             const RecordedRun recorded =
                 Run({in.string(), out.string()},
-                    Settings(hidden, "syncfs:1:" + name + ",fdatasync:1:" + name + ",fsync-dir:1:" + name));
+                    Settings(hidden,
+                             "syncfs:1:" + name + ",fdatasync:1:" + name + ",fsync-dir:1:" + name));
             EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
-            EXPECT_EQ(recorded.run.err, "not durable: " + out.string() + ": " + std::strerror(error) + "\n");
+            EXPECT_EQ(recorded.run.err,
+                      "not durable: " + out.string() + ": " + std::strerror(error) + "\n");
             EXPECT_EQ(Outputs(out), Outputs(fresh));
-            EXPECT_TRUE(std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
-                return call.function == "fsync" && call.injected;
-            })) << "the directory's sync was not refused";
+            EXPECT_TRUE(std::any_of(
+                recorded.calls.begin(), recorded.calls.end(),
+                [](const Call& call) { return call.function == "fsync" && call.injected; }))
+                << "the directory's sync was not refused";
         }
     }
 }
@@ -617,7 +637,8 @@ TEST_F(OutputProtocol, EntriesOfUnknownTypeAreWalkedAsTheirTypesSay)
     };
     std::vector<std::string> told = Lines(typed.run.err);
     std::sort(told.begin(), told.end());
-    EXPECT_EQ(told, (std::vector<std::string>{notFollowed(in / "pictures"), notFollowed(in / "sub" / "up")}));
+    EXPECT_EQ(told, (std::vector<std::string>{notFollowed(in / "pictures"),
+                                              notFollowed(in / "sub" / "up")}));
 
     EXPECT_EQ(untyped.run.status, typed.run.status);
     EXPECT_EQ(untyped.opened, typed.opened);
@@ -633,7 +654,7 @@ TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadW
 {
     REQUIRE_PRELOADING();
     constexpr int kPictures = 1000;
-    constexpr int kDistinct = 8;    // the pictures repeat, so one thread converts each kind once
+    constexpr int kDistinct = 8;       // the pictures repeat, so one thread converts each kind once
     constexpr int kFailingOpen = 300;  // far enough into the job that an encoder makes it
     fs::remove_all(in);
     fs::create_directory(in);
@@ -660,22 +681,26 @@ TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadW
     for (int i = 0; i < kPictures; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%04d.jpg", i);
-        ASSERT_TRUE(ReadFile(out / name) == ReadFile(reference / ("k" + std::to_string(i % kDistinct) + ".jpg")))
+        ASSERT_TRUE(ReadFile(out / name) ==
+                    ReadFile(reference / ("k" + std::to_string(i % kDistinct) + ".jpg")))
             << name << " differs from the one-thread output";
     }
 
-    const auto failed = std::find_if(recorded.calls.begin(), recorded.calls.end(),
-                                     [](const Call& call) { return call.OpensSource() && call.injected; });
+    const auto failed =
+        std::find_if(recorded.calls.begin(), recorded.calls.end(),
+                     [](const Call& call) { return call.OpensSource() && call.injected; });
     ASSERT_NE(failed, recorded.calls.end()) << "no open failed";
     ASSERT_EQ(failed->thread, kEncoderThread) << "the failing open was not the pool's";
     // Encoders already at work read on for a while in any case; the last source of the list
     // tells whether the pool still converts at the end of the job.
     const std::string last = CollectBmpFiles(in.string()).back();
-    const auto lastRead = std::find_if(recorded.calls.rbegin(), recorded.calls.rend(), [&](const Call& call) {
-        return call.OpensSource() && call.Ok() && call.paths[0] == last;
-    });
+    const auto lastRead =
+        std::find_if(recorded.calls.rbegin(), recorded.calls.rend(), [&](const Call& call) {
+            return call.OpensSource() && call.Ok() && call.paths[0] == last;
+        });
     ASSERT_NE(lastRead, recorded.calls.rend());
-    EXPECT_EQ(lastRead->thread, kEncoderThread) << "after the failure the job went on without the pool";
+    EXPECT_EQ(lastRead->thread, kEncoderThread)
+        << "after the failure the job went on without the pool";
 }
 
 // ---- The end signal while a held stream is saved ----
@@ -712,7 +737,8 @@ TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
         }();
         const auto running = [&] {
             siginfo_t ended{};
-            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0;
         };
         while (hidden.empty() && running()) {
             char buffer[4096];
@@ -725,7 +751,8 @@ TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
             for (std::size_t end; hidden.empty() && (end = seen.find('\n')) != std::string::npos;
                  seen.erase(0, end + 1)) {
                 const Call call = ParseCall(seen.substr(0, end));
-                if (call.Family() == "open" && call.Ok() && call.HasFlag("O_CREAT") && IsTemporaryName(call.paths[0]))
+                if (call.Family() == "open" && call.Ok() && call.HasFlag("O_CREAT") &&
+                    IsTemporaryName(call.paths[0]))
                     hidden = call.paths[0];
             }
         }

@@ -1,8 +1,8 @@
 // The About box, shown for real on the offscreen platform.
 #include "About.h"
 
-#include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"
+#include "controls/DefaultErrorBox.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ class AboutTest : public ::testing::Test {
 protected:
     void SetUp() override { box = std::make_unique<TAboutBox>(); }
 
-    void Open() {
+    void Open()
+    {
         box->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(box.get()));
     }
@@ -29,11 +30,13 @@ protected:
     std::unique_ptr<TAboutBox> box;
 };
 
-TEST_F(AboutTest, LayoutTextsAndPicture) {
+TEST_F(AboutTest, LayoutTextsAndPicture)
+{
     EXPECT_EQ(box->windowTitle(), QStringLiteral("About"));
     EXPECT_EQ(box->size(), QSize(298, 213));
     EXPECT_EQ(box->minimumSize(), box->maximumSize());
-    EXPECT_FALSE(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(box->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 
     EXPECT_EQ(box->Panel1->geometry(), QRect(8, 8, 281, 161));
     EXPECT_EQ(box->Panel1->frameShape(), QFrame::Box);  // lowered outer, raised inner bevel
@@ -71,7 +74,8 @@ TEST_F(AboutTest, LayoutTextsAndPicture) {
         }
 }
 
-TEST_F(AboutTest, EnterClosesWithResultOkEscapeDoesNot) {
+TEST_F(AboutTest, EnterClosesWithResultOkEscapeDoesNot)
+{
     QTimer::singleShot(0, box.get(), [this] {
         EXPECT_TRUE(QTest::qWaitForWindowActive(box.get()));
         EXPECT_EQ(QApplication::focusWidget(), box->OKButton);
@@ -83,7 +87,8 @@ TEST_F(AboutTest, EnterClosesWithResultOkEscapeDoesNot) {
     EXPECT_FALSE(box->isVisible());
 }
 
-TEST_F(AboutTest, CaptionBarCloseHidesAndTheSecondShowingIsWhereTheBoxWasLeft) {
+TEST_F(AboutTest, CaptionBarCloseHidesAndTheSecondShowingIsWhereTheBoxWasLeft)
+{
     Open();
     const QRect desktop = box->screen()->availableGeometry();
     EXPECT_LE(std::abs(box->frameGeometry().center().x() - desktop.center().x()), 1);

@@ -1,9 +1,9 @@
 // What a screen reader finds in each window: the windows' accessibility trees, walked through
 // QAccessible on the real forms. Every control has a name that says what it does; static
 // texts are read as what they show.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -25,8 +25,8 @@
 #include "Forms.h"
 #include "Settings.h"
 #include "TemporaryDir.h"
-#include "Unit1.h"
 #include "UiTestSupport.h"
+#include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
 #include "controls/DriveComboBox.h"
 
@@ -34,12 +34,13 @@ namespace {
 
 struct Node {
     std::string path;  // object names from the window down
-    QWidget* widget;  // null for parts of a control, such as the rows of a list
+    QWidget* widget;   // null for parts of a control, such as the rows of a list
     QAccessible::Role role;
     QString name;
 };
 
-void Walk(QAccessibleInterface* node, const std::string& path, std::vector<Node>& nodes) {
+void Walk(QAccessibleInterface* node, const std::string& path, std::vector<Node>& nodes)
+{
     for (int i = 0; i < node->childCount(); ++i) {
         QAccessibleInterface* child = node->child(i);
         if (!child || child->state().invisible)
@@ -54,7 +55,8 @@ void Walk(QAccessibleInterface* node, const std::string& path, std::vector<Node>
     }
 }
 
-std::vector<Node> Tree(QWidget* window) {
+std::vector<Node> Tree(QWidget* window)
+{
     std::vector<Node> nodes;
     Walk(QAccessible::queryAccessibleInterface(window), window->objectName().toStdString(), nodes);
     return nodes;
@@ -66,11 +68,13 @@ protected:
     void TearDown() override { DestroyForms(); }
 };
 
-bool HasWord(const QString& name) {
+bool HasWord(const QString& name)
+{
     return std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); });
 }
 
-TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
+TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
+{
     // Names given where the control shows no words of its own; buttons, check boxes and the
     // group box are named by their captions.
     const std::map<std::string, QString> given = {
@@ -100,11 +104,12 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
             if (!node.widget || node.role == QAccessible::Border || node.role == QAccessible::Pane)
                 continue;
             if (node.role == QAccessible::StaticText) {
-                EXPECT_FALSE(node.name.trimmed().isEmpty()) << '"' << node.name.toStdString() << '"';
+                EXPECT_FALSE(node.name.trimmed().isEmpty())
+                    << '"' << node.name.toStdString() << '"';
                 continue;
             }
-            EXPECT_TRUE(HasWord(node.name)) << "role " << node.role << ", name \""
-                                            << node.name.toStdString() << '"';
+            EXPECT_TRUE(HasWord(node.name))
+                << "role " << node.role << ", name \"" << node.name.toStdString() << '"';
         }
         window->hide();
     }
@@ -112,8 +117,11 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName) {
         EXPECT_EQ(found[path], name) << path;
 }
 
-TEST_F(AccessibilityTest, EachEditOfTheMainWindowIsLabelledByTheLabelBesideIt) {
-    const auto interface = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+TEST_F(AccessibilityTest, EachEditOfTheMainWindowIsLabelledByTheLabelBesideIt)
+{
+    const auto interface = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget);
+    };
     const auto related = [](QAccessibleInterface* node, QAccessible::Relation relation) {
         std::vector<QObject*> objects;
         for (const auto& [other, kind] : node->relations(relation))
@@ -134,7 +142,8 @@ TEST_F(AccessibilityTest, EachEditOfTheMainWindowIsLabelledByTheLabelBesideIt) {
 
 // The tree of the next message box that opens while open() runs (or the event loop is served
 // after it), taken while the box is on the screen; the box is then closed.
-std::vector<Node> TreeOfNextBox(const std::function<void()>& open) {
+std::vector<Node> TreeOfNextBox(const std::function<void()>& open)
+{
     std::vector<Node> nodes;
     bool taken = false;
     QTimer poll;
@@ -152,16 +161,19 @@ std::vector<Node> TreeOfNextBox(const std::function<void()>& open) {
     return nodes;
 }
 
-TEST_F(AccessibilityTest, EveryPartOfTheEndOfJobBoxesHasAName) {
+TEST_F(AccessibilityTest, EveryPartOfTheEndOfJobBoxesHasAName)
+{
     struct Case {
         const char* box;
         std::function<void()> open;
         QString icon;
     };
     const Case cases[] = {
-        {"error box", [] { DefaultErrorBox::Show(QStringLiteral("Cannot convert /in/a.bmp: broken")); },
+        {"error box",
+         [] { DefaultErrorBox::Show(QStringLiteral("Cannot convert /in/a.bmp: broken")); },
          QStringLiteral("Error")},
-        {"warning box", [] { EndOfJobBoxes::QueueReport(QStringLiteral("1 output file was written twice")); },
+        {"warning box",
+         [] { EndOfJobBoxes::QueueReport(QStringLiteral("1 output file was written twice")); },
          QStringLiteral("Warning")},
     };
     for (const Case& c : cases) {
@@ -181,14 +193,16 @@ TEST_F(AccessibilityTest, EveryPartOfTheEndOfJobBoxesHasAName) {
     }
 }
 
-TEST_F(AccessibilityTest, MainWindowIsAFrameNamedAfterTheApplication) {
+TEST_F(AccessibilityTest, MainWindowIsAFrameNamedAfterTheApplication)
+{
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(DirForm);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->role(), QAccessible::Window);  // a frame to AT-SPI
     EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Quillmere Image convertor"));
 }
 
-TEST_F(AccessibilityTest, DriveSelectorIsNamedDriveWithItsEntryAsValue) {
+TEST_F(AccessibilityTest, DriveSelectorIsNamedDriveWithItsEntryAsValue)
+{
     DirSelForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(DirSelForm));
     DriveComboBox* drives = DirSelForm->DriveComboBox1;
@@ -210,7 +224,8 @@ TEST_F(AccessibilityTest, DriveSelectorIsNamedDriveWithItsEntryAsValue) {
     DirSelForm->hide();
 }
 
-TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob) {
+TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob)
+{
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(DirForm->ProgressLabel);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));

@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "job/ConvertThread.h"
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "TemporaryDir.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
-#include "UiTestSupport.h"
+#include "job/ConvertThread.h"
 
 namespace {
 
@@ -38,12 +38,14 @@ const QString kDesktopEntry = QStringLiteral("org.quillmere.Convertor");
 const QString kLauncherUri = QStringLiteral("application://org.quillmere.Convertor.desktop");
 
 // Qt's messages while a test runs; the program prints nothing of its own about the desktop.
-std::vector<QString>& Messages() {
+std::vector<QString>& Messages()
+{
     static std::vector<QString> messages;
     return messages;
 }
 
-void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
+{
     Messages().push_back(message);
 }
 
@@ -51,14 +53,17 @@ void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message)
 // seen to its end.
 class DesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         CreateForms();
-        DefaultErrorBox::SetErrorBoxForTesting([this](const QString& text) { failureBoxes_.push_back(text); });
+        DefaultErrorBox::SetErrorBoxForTesting(
+            [this](const QString& text) { failureBoxes_.push_back(text); });
         EndOfJobBoxes::SetWarningBoxForTesting([](const QString&) {});
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_TRUE(ServeUntil([] { return !Converter || Converter->Finished(); }));
         QCoreApplication::processEvents();
         DefaultErrorBox::SetErrorBoxForTesting({});
@@ -70,7 +75,8 @@ protected:
 
     // Another program's window takes the activation from the main window, or the main window
     // is the active one.
-    void ActivateMainWindow(bool mainWindowActive) {
+    void ActivateMainWindow(bool mainWindowActive)
+    {
         DirForm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
         if (mainWindowActive) {
@@ -88,7 +94,8 @@ protected:
 
     // Runs a job the way Start does and serves the event loop until its thread has ended
     // and the notice that follows has had its chance to go out.
-    static void RunJob(const QString& in, const QString& out) {
+    static void RunJob(const QString& in, const QString& out)
+    {
         DirForm->InDirEdit->setText(in);
         DirForm->OutDirEdit->setText(out);
         DirForm->NextBitBtn->click();
@@ -100,7 +107,8 @@ protected:
 
     // Nothing happens without a server, or without a bus: no message, and the window goes
     // idle as soon as the job is done.
-    void ExpectQuietUnseenJob() {
+    void ExpectQuietUnseenJob()
+    {
         ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
         ActivateMainWindow(false);
         Messages().clear();
@@ -124,7 +132,8 @@ protected:
 
 class DesktopOnOwnBus : public DesktopTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (qgetenv("QUILLMERE_TEST_BUS") != "own")
             GTEST_SKIP() << "needs a session bus of its own: CTest runs this test under "
                             "dbus-run-session (Debian package dbus), which is missing";
@@ -137,7 +146,8 @@ protected:
         lines_.clear();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (recorder_.state() != QProcess::NotRunning) {
             recorder_.closeWriteChannel();
             if (!recorder_.waitForFinished(10000))
@@ -148,7 +158,8 @@ protected:
     }
 
     // The recorder's lines so far, split into fields.
-    const std::vector<QStringList>& Lines() {
+    const std::vector<QStringList>& Lines()
+    {
         while (recorder_.canReadLine()) {
             QString line = QString::fromUtf8(recorder_.readLine());
             line.chop(1);
@@ -157,28 +168,33 @@ protected:
         return lines_;
     }
 
-    bool WaitForLine(const std::function<bool(const QStringList&)>& wanted) {
+    bool WaitForLine(const std::function<bool(const QStringList&)>& wanted)
+    {
         std::size_t seen = 0;
-        return ServeUntil([&] {
-            recorder_.waitForReadyRead(5);
-            const auto& lines = Lines();
-            for (; seen < lines.size(); ++seen)
-                if (wanted(lines[seen]))
-                    return true;
-            return false;
-        }, 30000);
+        return ServeUntil(
+            [&] {
+                recorder_.waitForReadyRead(5);
+                const auto& lines = Lines();
+                for (; seen < lines.size(); ++seen)
+                    if (wanted(lines[seen]))
+                        return true;
+                return false;
+            },
+            30000);
     }
 
     // Sends a notification of the test's own and waits for it: everything the job sent
     // before it has been recorded by then, since the bus keeps the order of one sender.
-    void Settle() {
+    void Settle()
+    {
         Desktop::Notify(QStringLiteral("sentinel"), QString());
         ASSERT_TRUE(WaitForLine([](const QStringList& line) {
             return line[0] == "Notify" && line.value(4) == "sentinel";
         }));
     }
 
-    std::vector<QStringList> Recorded(const QString& kind) {
+    std::vector<QStringList> Recorded(const QString& kind)
+    {
         std::vector<QStringList> found;
         for (const QStringList& line : Lines())
             if (line[0] == kind && line.value(4) != "sentinel")
@@ -201,16 +217,22 @@ struct UnseenJob {
 };
 
 const UnseenJob kUnseenJobs[] = {
-    {"three files", {"a.bmp", "b.bmp", "c.bmp"}, nullptr, "Conversion finished",
+    {"three files",
+     {"a.bmp", "b.bmp", "c.bmp"},
+     nullptr,
+     "Conversion finished",
      "3 files were converted into OUT."},
     {"one file", {"a.bmp"}, nullptr, "Conversion finished", "1 file was converted into OUT."},
-    {"sources sharing a name", {"a/x.bmp", "b/x.bmp"}, nullptr, "Conversion finished",
+    {"sources sharing a name",
+     {"a/x.bmp", "b/x.bmp"},
+     nullptr,
+     "Conversion finished",
      "2 files were converted into OUT.\n1 warning is shown in the program's window."},
-    {"a failure", {}, "bad.bmp", "Conversion failed",
-     "FAILURE\nNo file was converted before it."},
+    {"a failure", {}, "bad.bmp", "Conversion failed", "FAILURE\nNo file was converted before it."},
 };
 
-TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
+TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification)
+{
     for (const UnseenJob& job : kUnseenJobs) {
         SCOPED_TRACE(job.name);
         const QString in = Path(QString::fromLatin1(job.name) + "/in");
@@ -243,8 +265,9 @@ TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
             body.replace("FAILURE", box[0] + " " + box[1]);
             failureBoxes_.clear();
         }
-        EXPECT_EQ(note[5].toStdString(),
-                  body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("\\n")).toStdString());
+        EXPECT_EQ(
+            note[5].toStdString(),
+            body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("\\n")).toStdString());
         EXPECT_EQ(note[6], kDesktopEntry);
         EXPECT_TRUE(note[7].startsWith(QStringLiteral("default,")));
         lines_.clear();
@@ -253,7 +276,8 @@ TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification) {
 
 // The window's notices given by hand, after a real job has ended: the notification waits from
 // done until the job's last notice, and only the newest job's last notice sends it, once.
-TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice) {
+TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")) && QDir().mkpath(Path("out")));
     ActivateMainWindow(true);
     RunJob(Path("in"), Path("out"));
@@ -282,7 +306,8 @@ TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice) {
     const auto notes = Recorded(QStringLiteral("Notify"));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0][4].toStdString(), "Conversion finished");
-    EXPECT_EQ(notes[0][5], QStringLiteral("1 file was converted into %1.").arg(Path("out")).toHtmlEscaped())
+    EXPECT_EQ(notes[0][5],
+              QStringLiteral("1 file was converted into %1.").arg(Path("out")).toHtmlEscaped())
         << notes[0][5].toStdString();
     lines_.clear();
     DirForm->LastNotice(*Converter);
@@ -290,7 +315,8 @@ TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice) {
     EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty()) << "sent twice";
 }
 
-TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp) {
+TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     ActivateMainWindow(false);
     RunJob(Path("in"), Path("out"));
@@ -309,7 +335,8 @@ TEST_F(DesktopOnOwnBus, AClickOnTheNotificationBringsTheWindowUp) {
     EXPECT_TRUE(active);
 }
 
-TEST_F(DesktopOnOwnBus, AJobTheUserWatchesSendsNoNotification) {
+TEST_F(DesktopOnOwnBus, AJobTheUserWatchesSendsNoNotification)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     ActivateMainWindow(true);
     RunJob(Path("in"), Path("out"));
@@ -317,7 +344,8 @@ TEST_F(DesktopOnOwnBus, AJobTheUserWatchesSendsNoNotification) {
     EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty());
 }
 
-TEST_F(DesktopOnOwnBus, TheLauncherEntryShowsTheJobThenHidesItsProgress) {
+TEST_F(DesktopOnOwnBus, TheLauncherEntryShowsTheJobThenHidesItsProgress)
+{
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"})
         ASSERT_TRUE(WriteBmp(Path(QStringLiteral("in/") + name)));
     ActivateMainWindow(true);
@@ -345,7 +373,8 @@ TEST_F(DesktopOnOwnBus, TheLauncherEntryShowsTheJobThenHidesItsProgress) {
     EXPECT_EQ(updates.back().value(3), "false");
 }
 
-TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue) {
+TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue)
+{
     Desktop::TaskbarProgress progress;
     QElapsedTimer clock;
     clock.start();
@@ -353,9 +382,8 @@ TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue) {
         progress.Show(percent / 100.0);
     // The loop takes far less than the interval: the first value went out, the rest wait.
     ASSERT_LT(clock.elapsed(), Desktop::kProgressIntervalMs);
-    ASSERT_TRUE(WaitForLine([](const QStringList& line) {
-        return line[0] == "Update" && line.value(2) == "1";
-    }));
+    ASSERT_TRUE(WaitForLine(
+        [](const QStringList& line) { return line[0] == "Update" && line.value(2) == "1"; }));
     progress.Hide();
     Settle();
     const auto updates = Recorded(QStringLiteral("Update"));
@@ -365,7 +393,8 @@ TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue) {
     EXPECT_EQ(updates[2].value(3), "false");
 }
 
-TEST_F(DesktopOnOwnBus, NoNotificationServerMeansNothingHappens) {
+TEST_F(DesktopOnOwnBus, NoNotificationServerMeansNothingHappens)
+{
     recorder_.closeWriteChannel();
     ASSERT_TRUE(recorder_.waitForFinished(10000));
     ExpectQuietUnseenJob();
@@ -373,20 +402,23 @@ TEST_F(DesktopOnOwnBus, NoNotificationServerMeansNothingHappens) {
 
 class DesktopWithoutBus : public DesktopTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (qgetenv("QUILLMERE_TEST_BUS") != "none")
             GTEST_SKIP() << "runs where no session bus can be reached (CTest points "
                             "DBUS_SESSION_BUS_ADDRESS nowhere)";
         DesktopTest::SetUp();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!IsSkipped())
             DesktopTest::TearDown();
     }
 };
 
-TEST_F(DesktopWithoutBus, NothingHappensAndNothingIsPrinted) {
+TEST_F(DesktopWithoutBus, NothingHappensAndNothingIsPrinted)
+{
     ExpectQuietUnseenJob();
     EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
 }

@@ -26,7 +26,8 @@ namespace {
 
 class DirSelTest : public dirsel_test::TreeTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeTest::SetUp();
         CreateForms();
         m_list = DirSelForm->DirectoryListBox1;
@@ -34,7 +35,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         // A job must not outlive the window it reports to.
         EXPECT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
         EXPECT_TRUE(ServeUntilLastNotice());
@@ -44,7 +46,8 @@ protected:
 
     // Presses a "..." button of the main window and runs whileOpen inside the chooser's modal
     // showing, once it is on the screen and active; whileOpen has to close it.
-    void OpenChooser(QAbstractButton* button, const std::function<void()>& whileOpen) {
+    void OpenChooser(QAbstractButton* button, const std::function<void()>& whileOpen)
+    {
         bool ran = false;
         QTimer::singleShot(0, DirSelForm, [&] {
             ran = true;
@@ -59,28 +62,33 @@ protected:
         EXPECT_TRUE(ran);
         EXPECT_FALSE(DirSelForm->isVisible());
     }
-    void OpenForInput(const std::function<void()>& whileOpen) {
+    void OpenForInput(const std::function<void()>& whileOpen)
+    {
         OpenChooser(DirForm->InSpeedButton, whileOpen);
     }
-    void OpenForOutput(const std::function<void()>& whileOpen) {
+    void OpenForOutput(const std::function<void()>& whileOpen)
+    {
         OpenChooser(DirForm->OutSpeedButton, whileOpen);
     }
 
     static void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
     static void Key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
 
-    int Row(const QString& text) const {
+    int Row(const QString& text) const
+    {
         const auto found = m_list->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? -1 : m_list->row(found.front());
     }
-    void DoubleClick(const QString& text) {
+    void DoubleClick(const QString& text)
+    {
         const int row = Row(text);
         ASSERT_GE(row, 0) << text.toStdString();
         const QPoint centre = m_list->visualItemRect(m_list->item(row)).center();
         QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {}, centre);
     }
-    QStringList Rows() const {
+    QStringList Rows() const
+    {
         QStringList rows;
         for (int i = 0; i < m_list->count(); ++i)
             rows << m_list->item(i)->text();
@@ -90,7 +98,8 @@ protected:
     DirectoryListBox* m_list = nullptr;
 };
 
-TEST_F(DirSelTest, FirstOpeningShowsTheStartUpDirectoryWhateverTheEditsHold) {
+TEST_F(DirSelTest, FirstOpeningShowsTheStartUpDirectoryWhateverTheEditsHold)
+{
     EXPECT_FALSE(DirSelForm->ForInput);
     ASSERT_EQ(chdir("/"), 0);  // the list's directory was taken at creation
     DirForm->InDirEdit->clear();
@@ -114,7 +123,8 @@ TEST_F(DirSelTest, FirstOpeningShowsTheStartUpDirectoryWhateverTheEditsHold) {
     EXPECT_EQ(CurrentDirectory(), "/");  // nothing was opened
 }
 
-TEST_F(DirSelTest, AHighlightedButUnopenedSubdirectoryIsNotWhatOKWrites) {
+TEST_F(DirSelTest, AHighlightedButUnopenedSubdirectoryIsNotWhatOKWrites)
+{
     OpenForOutput([&] {
         QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
                           m_list->visualItemRect(m_list->item(Row("cherry"))).center());
@@ -126,7 +136,8 @@ TEST_F(DirSelTest, AHighlightedButUnopenedSubdirectoryIsNotWhatOKWrites) {
     EXPECT_EQ(DirForm->InDirEdit->text(), "/");
 }
 
-TEST_F(DirSelTest, OpeningMovesTheWorkingDirectoryAtOnceAndCancelKeepsTheMove) {
+TEST_F(DirSelTest, OpeningMovesTheWorkingDirectoryAtOnceAndCancelKeepsTheMove)
+{
     OpenForInput([&] {
         DoubleClick("Beta");
         EXPECT_EQ(CurrentDirectory(), m_work + "/Beta");
@@ -143,7 +154,8 @@ TEST_F(DirSelTest, OpeningMovesTheWorkingDirectoryAtOnceAndCancelKeepsTheMove) {
     EXPECT_EQ(CurrentDirectory(), m_work + "/Beta/inner");
 }
 
-TEST_F(DirSelTest, ChoosingForInputThenOpeningForOutputStartsAtTheSamePlace) {
+TEST_F(DirSelTest, ChoosingForInputThenOpeningForOutputStartsAtTheSamePlace)
+{
     OpenForInput([&] {
         DoubleClick("Delta");
         Click(DirSelForm->OKBitBtn);
@@ -158,7 +170,8 @@ TEST_F(DirSelTest, ChoosingForInputThenOpeningForOutputStartsAtTheSamePlace) {
     EXPECT_EQ(DirForm->InDirEdit->text(), "typed");
 }
 
-TEST_F(DirSelTest, OKAtTheRootWritesASlash) {
+TEST_F(DirSelTest, OKAtTheRootWritesASlash)
+{
     OpenForOutput([&] {
         DoubleClick(Text(m_list->RowPath(0)));
         EXPECT_EQ(m_list->currentRow(), 0);
@@ -169,7 +182,8 @@ TEST_F(DirSelTest, OKAtTheRootWritesASlash) {
     EXPECT_EQ(root.toStdString(), CurrentDirectory());
 }
 
-TEST_F(DirSelTest, ARemovedDirectoryGivesOneErrorBoxAndTheDialogStaysOpen) {
+TEST_F(DirSelTest, ARemovedDirectoryGivesOneErrorBoxAndTheDialogStaysOpen)
+{
     OpenForInput([&] {
         const QStringList rows = Rows();
         ASSERT_EQ(rmdir((m_work + "/alpha").c_str()), 0);
@@ -189,7 +203,8 @@ TEST_F(DirSelTest, ARemovedDirectoryGivesOneErrorBoxAndTheDialogStaysOpen) {
 
 // Esc does nothing, Enter opens in the list and presses the focused button; the focus starts
 // on the drive selector and comes back where it was left.
-TEST_F(DirSelTest, KeysAndFocus) {
+TEST_F(DirSelTest, KeysAndFocus)
+{
     OpenForInput([&] {
         EXPECT_EQ(QApplication::focusWidget(), DirSelForm->DriveComboBox1);
         Key(Qt::Key_Escape);
@@ -224,7 +239,8 @@ TEST_F(DirSelTest, KeysAndFocus) {
 
 // Enter, on the main keys or the keypad, presses the button that has the focus, Cancel as well
 // as OK: neither is the dialog's default button, which would take Enter from the other.
-TEST_F(DirSelTest, EnterPressesTheButtonThatHasTheFocus) {
+TEST_F(DirSelTest, EnterPressesTheButtonThatHasTheFocus)
+{
     const struct {
         const char* name;
         bool onOK;  // the focus is on OK, otherwise on Cancel
@@ -256,7 +272,8 @@ TEST_F(DirSelTest, EnterPressesTheButtonThatHasTheFocus) {
 
 // The chooser moves the process's working directory, against which a job resolves a relative
 // directory text.
-TEST_F(DirSelTest, ARelativeInputTextIsResolvedWhereTheChooserWasLeft) {
+TEST_F(DirSelTest, ARelativeInputTextIsResolvedWhereTheChooserWasLeft)
+{
     ASSERT_TRUE(WriteBmp(Text(m_work + "/pics/startup.bmp")));
     ASSERT_TRUE(WriteBmp(Text(m_work + "/Beta/pics/chosen.bmp")));
     ASSERT_TRUE(QDir().mkpath(Text(m_root + "/out")));
@@ -275,16 +292,18 @@ TEST_F(DirSelTest, ARelativeInputTextIsResolvedWhereTheChooserWasLeft) {
 
 // A directory whose name is no valid text in the locale's encoding: the edit shows it with a
 // replacement character, and the job still gets the chosen bytes, until the text is edited.
-TEST_F(DirSelTest, AChosenDirectoryReachesTheJobByteForByte) {
-    const std::string in = m_work + "/bad\xff" "dir";
+TEST_F(DirSelTest, AChosenDirectoryReachesTheJobByteForByte)
+{
+    const std::string in = m_work + "/bad\xff"
+                                    "dir";
     const std::string out = m_work + "/out\xfe";
     ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
-    test_support::WriteBmp24(in + "/a.bmp", 8, 8, [](int, int, std::uint8_t* bgr) {
-        bgr[0] = bgr[1] = bgr[2] = 200;
-    });
+    test_support::WriteBmp24(in + "/a.bmp", 8, 8,
+                             [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 200; });
     OpenForInput([&] {
-        DoubleClick(Text("bad\xff" "dir"));
+        DoubleClick(Text("bad\xff"
+                         "dir"));
         Click(DirSelForm->OKBitBtn);
     });
     OpenForOutput([&] {
@@ -311,7 +330,8 @@ TEST_F(DirSelTest, AChosenDirectoryReachesTheJobByteForByte) {
     EXPECT_EQ(Converter->OutDir, out);
 }
 
-TEST_F(DirSelTest, WindowLayout) {
+TEST_F(DirSelTest, WindowLayout)
+{
     EXPECT_EQ(DirSelForm->windowTitle(), "DirSelForm");
     EXPECT_EQ(DirSelForm->size(), QSize(346, 234));
     EXPECT_EQ(DirSelForm->minimumSize(), DirSelForm->maximumSize());
@@ -347,7 +367,8 @@ TEST_F(DirSelTest, WindowLayout) {
     EXPECT_EQ(m_list->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
-TEST_F(DirSelTest, CentredAtTheFirstShowingThenWhereItWasLeft) {
+TEST_F(DirSelTest, CentredAtTheFirstShowingThenWhereItWasLeft)
+{
     QPoint left;
     OpenForInput([&] {
         const QRect screen = DirSelForm->screen()->availableGeometry();

@@ -20,21 +20,25 @@
 #include "TemporaryDir.h"
 
 // Readable failure messages for Qt's strings.
-inline void PrintTo(const QString& text, std::ostream* out) {
+inline void PrintTo(const QString& text, std::ostream* out)
+{
     *out << '"' << text.toStdString() << '"';
 }
-inline void PrintTo(const QStringList& texts, std::ostream* out) {
+inline void PrintTo(const QStringList& texts, std::ostream* out)
+{
     *out << '{' << texts.join(QStringLiteral(", ")).toStdString() << '}';
 }
 
 namespace dirsel_test {
 
 // A path as the system gives it, as the controls show it.
-inline QString Text(const std::string& bytes) {
+inline QString Text(const std::string& bytes)
+{
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
-inline std::string CurrentDirectory() {
+inline std::string CurrentDirectory()
+{
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
@@ -44,14 +48,15 @@ inline std::string CurrentDirectory() {
 // The test starts with its current directory at <root>/tree and gets its old one back after.
 class TreeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_savedDirectory = CurrentDirectory();
         ASSERT_TRUE(m_temporary.isValid());
         // The system reports directories with links resolved.
         m_root = QFile::encodeName(QDir(m_temporary.path()).canonicalPath()).toStdString();
         m_work = m_root + "/tree";
-        for (const char* name : {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden",
-                                 ".Config"})
+        for (const char* name :
+             {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden", ".Config"})
             ASSERT_TRUE(QDir().mkpath(QFile::decodeName((m_work + "/" + name).c_str())));
         QFile notes(QFile::decodeName((m_work + "/notes.txt").c_str()));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
@@ -61,7 +66,8 @@ protected:
             [this](const QString& message) { m_errors.append(message); });
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         DefaultErrorBox::SetErrorBoxForTesting(nullptr);
         ASSERT_EQ(chdir(m_savedDirectory.c_str()), 0);
     }

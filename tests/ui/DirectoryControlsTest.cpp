@@ -17,7 +17,8 @@ namespace {
 
 class DirectoryControlsTest : public dirsel_test::TreeTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TreeTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(Text(m_work + "/Delta/sub")));
         m_drives = {{"/", DriveKind::Fixed, {}},
@@ -37,24 +38,28 @@ protected:
         m_window->resize(300, 400);
     }
 
-    void Show() {
+    void Show()
+    {
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    QStringList Rows() const {
+    QStringList Rows() const
+    {
         QStringList rows;
         for (int i = 0; i < m_list->count(); ++i)
             rows << m_list->item(i)->text();
         return rows;
     }
 
-    int Row(const QString& text) const {
+    int Row(const QString& text) const
+    {
         const auto found = m_list->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? -1 : m_list->row(found.front());
     }
 
-    void DoubleClick(const QString& text) {
+    void DoubleClick(const QString& text)
+    {
         const int row = Row(text);
         ASSERT_GE(row, 0) << text.toStdString();
         const QPoint centre = m_list->visualItemRect(m_list->item(row)).center();
@@ -75,7 +80,8 @@ protected:
 };
 
 // The rows of a directory below the root "/": the way down, then the subdirectories.
-TEST_F(DirectoryControlsTest, RowsGoDownFromTheDriveRootThenListSubdirectoriesIgnoringCase) {
+TEST_F(DirectoryControlsTest, RowsGoDownFromTheDriveRootThenListSubdirectoriesIgnoringCase)
+{
     Show();
     QStringList expected{"/"};
     std::vector<int> depths{0};
@@ -84,7 +90,11 @@ TEST_F(DirectoryControlsTest, RowsGoDownFromTheDriveRootThenListSubdirectoriesIg
         depths.push_back(static_cast<int>(depths.size()));
     }
     const int own = static_cast<int>(expected.size()) - 1;
-    expected << "alpha" << "Beta" << "cherry" << "Delta" << "link";
+    expected << "alpha"
+             << "Beta"
+             << "cherry"
+             << "Delta"
+             << "link";
     depths.insert(depths.end(), 5, own + 1);
     ASSERT_EQ(Rows(), expected);
     for (int i = 0; i < m_list->count(); ++i) {
@@ -99,7 +109,8 @@ TEST_F(DirectoryControlsTest, RowsGoDownFromTheDriveRootThenListSubdirectoriesIg
     EXPECT_EQ(m_combo->itemText(2), Text(m_root + "/gone [STICK]"));
 }
 
-TEST_F(DirectoryControlsTest, ClicksAndArrowsOnlyMoveTheHighlight) {
+TEST_F(DirectoryControlsTest, ClicksAndArrowsOnlyMoveTheHighlight)
+{
     Show();
     const QStringList rows = Rows();
     const int cherry = Row("cherry");
@@ -116,7 +127,8 @@ TEST_F(DirectoryControlsTest, ClicksAndArrowsOnlyMoveTheHighlight) {
     EXPECT_EQ(Rows(), rows);
 }
 
-TEST_F(DirectoryControlsTest, OpeningARowMovesTheProcessAndTakesTheDirectoryReadBack) {
+TEST_F(DirectoryControlsTest, OpeningARowMovesTheProcessAndTakesTheDirectoryReadBack)
+{
     Show();
     DoubleClick("Beta");
     EXPECT_EQ(CurrentDirectory(), m_work + "/Beta");
@@ -141,7 +153,8 @@ TEST_F(DirectoryControlsTest, OpeningARowMovesTheProcessAndTakesTheDirectoryRead
 }
 
 // Rows are read when the list's directory changes and at the first showing only.
-TEST_F(DirectoryControlsTest, OpeningTheListsOwnRowChangesNothing) {
+TEST_F(DirectoryControlsTest, OpeningTheListsOwnRowChangesNothing)
+{
     Show();
     ASSERT_TRUE(QDir().mkdir(Text(m_work + "/Echo")));
     const QStringList rows = Rows();
@@ -155,7 +168,8 @@ TEST_F(DirectoryControlsTest, OpeningTheListsOwnRowChangesNothing) {
     EXPECT_TRUE(m_errors.isEmpty());
 }
 
-TEST_F(DirectoryControlsTest, ARemovedDirectoryGivesOneErrorAndLeavesTheListAsItWas) {
+TEST_F(DirectoryControlsTest, ARemovedDirectoryGivesOneErrorAndLeavesTheListAsItWas)
+{
     Show();
     const QStringList rows = Rows();
     ASSERT_EQ(rmdir((m_work + "/cherry").c_str()), 0);
@@ -168,7 +182,8 @@ TEST_F(DirectoryControlsTest, ARemovedDirectoryGivesOneErrorAndLeavesTheListAsIt
     EXPECT_EQ(CurrentDirectory(), m_work);
 }
 
-TEST_F(DirectoryControlsTest, ChoosingADriveGoesToItsRememberedDirectory) {
+TEST_F(DirectoryControlsTest, ChoosingADriveGoesToItsRememberedDirectory)
+{
     Show();
     DoubleClick("Beta");
     Choose(1);  // first visit: the drive's root
@@ -198,7 +213,8 @@ TEST_F(DirectoryControlsTest, ChoosingADriveGoesToItsRememberedDirectory) {
     EXPECT_EQ(m_combo->count(), 3);
 }
 
-TEST_F(DirectoryControlsTest, AFailedDriveChangeKeepsTheListAndShowsTheChosenDrive) {
+TEST_F(DirectoryControlsTest, AFailedDriveChangeKeepsTheListAndShowsTheChosenDrive)
+{
     Show();
     const QStringList rows = Rows();
     Choose(2);
@@ -222,7 +238,8 @@ TEST_F(DirectoryControlsTest, AFailedDriveChangeKeepsTheListAndShowsTheChosenDri
 
 // A remembered directory that has been removed is refused once; the drive then starts at its
 // root, instead of staying out of reach for the rest of the run.
-TEST_F(DirectoryControlsTest, ARemovedRememberedDirectoryIsRefusedOnceThenTheRootIsUsed) {
+TEST_F(DirectoryControlsTest, ARemovedRememberedDirectoryIsRefusedOnceThenTheRootIsUsed)
+{
     Show();
     Choose(1);
     DoubleClick("sub");

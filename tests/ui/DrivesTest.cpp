@@ -21,7 +21,8 @@ using Drives::MountedVolume;
 
 namespace {
 
-std::vector<Drive> FakeDrives(const std::vector<std::string>& roots) {
+std::vector<Drive> FakeDrives(const std::vector<std::string>& roots)
+{
     std::vector<MountedVolume> volumes;
     for (const std::string& root : roots)
         volumes.push_back(MountedVolume{root, "ext4", "/dev/vda", {}, true});
@@ -30,26 +31,28 @@ std::vector<Drive> FakeDrives(const std::vector<std::string>& roots) {
 
 }  // namespace
 
-TEST(DrivesTest, KindFollowsTheFileSystemTypeThenTheRemovableMark) {
+TEST(DrivesTest, KindFollowsTheFileSystemTypeThenTheRemovableMark)
+{
     struct Case {
         const char* type;
         bool removable;
         DriveKind kind;
     };
     const Case cases[] = {
-        {"ext4", false, DriveKind::Fixed},       {"ext4", true, DriveKind::Removable},
-        {"vfat", true, DriveKind::Removable},    {"overlay", false, DriveKind::Fixed},
-        {"nfs", false, DriveKind::Network},      {"nfs4", false, DriveKind::Network},
-        {"cifs", false, DriveKind::Network},     {"smb3", false, DriveKind::Network},
+        {"ext4", false, DriveKind::Fixed},         {"ext4", true, DriveKind::Removable},
+        {"vfat", true, DriveKind::Removable},      {"overlay", false, DriveKind::Fixed},
+        {"nfs", false, DriveKind::Network},        {"nfs4", false, DriveKind::Network},
+        {"cifs", false, DriveKind::Network},       {"smb3", false, DriveKind::Network},
         {"fuse.sshfs", false, DriveKind::Network}, {"iso9660", true, DriveKind::CdRom},
-        {"udf", false, DriveKind::CdRom},        {"tmpfs", false, DriveKind::Ram},
+        {"udf", false, DriveKind::CdRom},          {"tmpfs", false, DriveKind::Ram},
         {"ramfs", false, DriveKind::Ram},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Drives::KindOf(c.type, c.removable), c.kind) << c.type << " " << c.removable;
 }
 
-TEST(DrivesTest, ListsReadyFileSystemsOncePerRootSortedByRoot) {
+TEST(DrivesTest, ListsReadyFileSystemsOncePerRootSortedByRoot)
+{
     const std::vector<MountedVolume> volumes = {
         {"/proc", "proc", "proc", {}, true},
         {"/sys/fs/cgroup", "cgroup2", "cgroup2", {}, true},
@@ -82,7 +85,8 @@ TEST(DrivesTest, ListsReadyFileSystemsOncePerRootSortedByRoot) {
 }
 
 // A machine's list starts with "/", whatever its mount table says of it.
-TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt) {
+TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt)
+{
     struct Case {
         const char* table;
         std::vector<MountedVolume> volumes;
@@ -91,16 +95,20 @@ TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt) {
     };
     const Case cases[] = {
         {"a chroot: only what is mounted inside it",
-         {{"/proc", "proc", "proc", {}, true}, {"/tmp", "tmpfs", "tmpfs", {}, true},
+         {{"/proc", "proc", "proc", {}, true},
+          {"/tmp", "tmpfs", "tmpfs", {}, true},
           {"/home", "ext4", "/dev/sda2", {}, true}},
-         DriveKind::Fixed, {"/", "/home", "/tmp"}},
+         DriveKind::Fixed,
+         {"/", "/home", "/tmp"}},
         {"a root that is not ready",
          {{"/", "ext4", "/dev/sda1", {}, false}, {"/boot", "ext4", "/dev/sda3", {}, true}},
-         DriveKind::Fixed, {"/", "/boot"}},
+         DriveKind::Fixed,
+         {"/", "/boot"}},
         {"no mount at all", {}, DriveKind::Fixed, {"/"}},
-        {"a root that is mounted", {{"/media/stick", "vfat", "/dev/sdb1", "STICK", true},
-                                    {"/", "tmpfs", "tmpfs", {}, true}},
-         DriveKind::Ram, {"/", "/media/stick"}},
+        {"a root that is mounted",
+         {{"/media/stick", "vfat", "/dev/sdb1", "STICK", true}, {"/", "tmpfs", "tmpfs", {}, true}},
+         DriveKind::Ram,
+         {"/", "/media/stick"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
@@ -116,7 +124,8 @@ TEST(DrivesTest, MachineListStartsWithTheRootAlsoWhereNoMountCoversIt) {
     }
 }
 
-TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
+TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix)
+{
     const auto drives = FakeDrives({"/", "/home", "/media/usb", "/media/usb2", "/mnt/a/b"});
     struct Case {
         const char* directory;
@@ -150,22 +159,23 @@ TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix) {
 
 // A sysfs tree as the kernel lays it out: a disk's directory holds its partitions', and
 // /sys/class/block links to both.
-TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition) {
+TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition)
+{
     test_support::TemporaryDir sys;
     ASSERT_TRUE(sys.isValid());
     const std::string root = QFile::encodeName(sys.path()).toStdString();
     const auto write = [&](const std::string& path, const char* text) {
         std::ofstream(root + path) << text;
     };
-    for (const char* dir : {"/devices/usb/block/sdb/sdb1", "/devices/pci/block/sda/sda1",
-                            "/class/block"})
+    for (const char* dir :
+         {"/devices/usb/block/sdb/sdb1", "/devices/pci/block/sda/sda1", "/class/block"})
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName((root + dir).c_str())));
     write("/devices/usb/block/sdb/removable", "1\n");
     write("/devices/usb/block/sdb/sdb1/partition", "1\n");
     write("/devices/pci/block/sda/removable", "0\n");
     write("/devices/pci/block/sda/sda1/partition", "1\n");
-    for (const char* link : {"usb/block/sdb", "usb/block/sdb/sdb1", "pci/block/sda",
-                             "pci/block/sda/sda1"}) {
+    for (const char* link :
+         {"usb/block/sdb", "usb/block/sdb/sdb1", "pci/block/sda", "pci/block/sda/sda1"}) {
         const std::string target = std::string("../../devices/") + link;
         const std::string name = target.substr(target.rfind('/') + 1);
         ASSERT_EQ(symlink(target.c_str(), (root + "/class/block/" + name).c_str()), 0);
@@ -178,7 +188,8 @@ TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition) {
 }
 
 // The mounted file systems of the machine the test runs on.
-TEST(DrivesTest, ThisMachineListsTheRootAsFixedAndTmpfsAsRam) {
+TEST(DrivesTest, ThisMachineListsTheRootAsFixedAndTmpfsAsRam)
+{
     const auto drives = Drives::ReadMountedDrives();
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives.front().rootPath, "/");
@@ -203,7 +214,8 @@ TEST(DrivesTest, ThisMachineListsTheRootAsFixedAndTmpfsAsRam) {
         fields >> device >> root >> type;
         const bool hidden = root.rfind("/dev/", 0) == 0 || root.rfind("/proc/", 0) == 0 ||
                             root.rfind("/sys/", 0) == 0 || root.rfind("/var/run/", 0) == 0 ||
-                            root.rfind("/var/lock/", 0) == 0 || root.find('\\') != std::string::npos;
+                            root.rfind("/var/lock/", 0) == 0 ||
+                            root.find('\\') != std::string::npos;
         if (!hidden)
             typeByRoot[root] = type;
     }

@@ -7,12 +7,13 @@
 
 #include <cstdio>
 
-#include "job/ConvertThread.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "job/ConvertThread.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const bool bySignal = argc == 4 && QByteArray(argv[3]) == "--signal";

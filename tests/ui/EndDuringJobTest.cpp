@@ -16,7 +16,8 @@ namespace {
 
 class EndDuringJob : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         for (int i = 0; i < kSources; ++i)
             ASSERT_TRUE(WriteBmp(dir_.filePath(QStringLiteral("in/p%1.bmp").arg(i)), 1600, 1200));
@@ -24,7 +25,8 @@ protected:
 
     // The output directory holds fewer files than the job has sources, every one a complete
     // JPEG file, and no temporary file.
-    void ExpectOnlyCompleteOutputs(const QString& out) {
+    void ExpectOnlyCompleteOutputs(const QString& out)
+    {
         const QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden);
         EXPECT_LT(left.size(), kSources);
         for (const QString& name : left) {
@@ -41,7 +43,8 @@ protected:
     test_support::TemporaryDir dir_;
 };
 
-TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs) {
+TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs)
+{
     QDir().mkpath(dir_.filePath("out"));
     QProcess application;
     application.start(QStringLiteral(END_DURING_JOB), {dir_.filePath("in"), dir_.filePath("out")});
@@ -52,7 +55,8 @@ TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs) {
     ExpectOnlyCompleteOutputs(dir_.filePath("out"));
 }
 
-TEST_F(EndDuringJob, SignalWhileConvertingEndsAsExitDoes) {
+TEST_F(EndDuringJob, SignalWhileConvertingEndsAsExitDoes)
+{
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const QString out = dir_.filePath(QStringLiteral("out-%1").arg(signal));

@@ -15,7 +15,8 @@
 
 namespace {
 
-bool Grab(QDialog* dialog, const char* path) {
+bool Grab(QDialog* dialog, const char* path)
+{
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog))
         return false;
@@ -27,7 +28,8 @@ bool Grab(QDialog* dialog, const char* path) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc != 4) {
         std::fputs("usage: grab-dialogs <settings.png> <about.png> <dirsel.png>\n", stderr);
         return 2;
@@ -35,7 +37,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     LoadWindowFonts();
     CreateForms();
-    const bool ok = Grab(SettingForm, argv[1]) && Grab(AboutBox, argv[2]) && Grab(DirSelForm, argv[3]);
+    const bool ok =
+        Grab(SettingForm, argv[1]) && Grab(AboutBox, argv[2]) && Grab(DirSelForm, argv[3]);
     DestroyForms();
     return ok ? 0 : 1;
 }

@@ -12,7 +12,8 @@ struct Accepted {
     int value;
 };
 
-TEST(StrToInt, AcceptsDecimalAndHexadecimalTexts) {
+TEST(StrToInt, AcceptsDecimalAndHexadecimalTexts)
+{
     const Accepted cases[] = {
         {"100", 100},
         {"  42", 42},
@@ -38,10 +39,12 @@ TEST(StrToInt, AcceptsDecimalAndHexadecimalTexts) {
     }
 }
 
-TEST(StrToInt, RefusesOtherTextsQuotingThemWhole) {
+TEST(StrToInt, RefusesOtherTextsQuotingThemWhole)
+{
     const char* const cases[] = {
-        "",    "   ", "-",  "+",  "$",   "0x", "42 ", "4a", "2147483648", "1e3",
-        "\t5", "- 5", "+-5", "$G", "0x$1", "$100000000", "-2147483649", "5\xc2\xa0", "\xd9\xa5",
+        "",     "   ",        "-",           "+",         "$",        "0x",  "42 ",
+        "4a",   "2147483648", "1e3",         "\t5",       "- 5",      "+-5", "$G",
+        "0x$1", "$100000000", "-2147483649", "5\xc2\xa0", "\xd9\xa5",
     };
     for (const char* text : cases) {
         const QString qtext = QString::fromUtf8(text);

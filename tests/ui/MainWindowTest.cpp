@@ -27,24 +27,25 @@
 
 #include <sys/stat.h>
 
-#include "job/ConvertThread.h"
+#include "About.h"
 #include "DeepTree.h"
 #include "EndOfJobBoxes.h"
-#include "system/Errors.h"
-#include "system/SourceScan.h"
-#include "About.h"
 #include "Forms.h"
 #include "Settings.h"
 #include "TemporaryDir.h"
+#include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
-#include "UiTestSupport.h"
+#include "job/ConvertThread.h"
+#include "system/Errors.h"
+#include "system/SourceScan.h"
 
 namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
@@ -58,7 +59,8 @@ protected:
         });
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         // A job must not outlive the window it reports to.
         EXPECT_TRUE(WaitForIdle());
         EXPECT_TRUE(ServeUntilLastNotice());
@@ -70,7 +72,8 @@ protected:
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
     // The window shown and active, its edits naming in/ with one source and an empty out/.
-    void ShowReadyForOneSource() {
+    void ShowReadyForOneSource()
+    {
         ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
         QDir().mkpath(Path("out"));
         DirForm->InDirEdit->setText(Path("in"));
@@ -83,19 +86,22 @@ protected:
     static bool WaitForIdle() { return ServeUntil(Idle); }
 
     // Starts a job from the given texts the way a click on Start does.
-    static void StartJob(const QString& in, const QString& out) {
+    static void StartJob(const QString& in, const QString& out)
+    {
         DirForm->InDirEdit->setText(in);
         DirForm->OutDirEdit->setText(out);
         DirForm->NextBitBtn->click();
     }
 
     // The six controls that a job disables, in the order Start disables them.
-    static std::vector<QWidget*> SixControls() {
+    static std::vector<QWidget*> SixControls()
+    {
         return {DirForm->NextBitBtn, DirForm->SettingsBitBtn, DirForm->InDirEdit,
                 DirForm->OutDirEdit, DirForm->InSpeedButton,  DirForm->OutSpeedButton};
     }
 
-    static void ExpectIdle(const QString& label) {
+    static void ExpectIdle(const QString& label)
+    {
         for (QWidget* control : SixControls())
             EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
         EXPECT_TRUE(DirForm->ExitBitBtn->isEnabled());
@@ -104,7 +110,8 @@ protected:
         EXPECT_EQ(DirForm->ProgressLabel->text(), label);
     }
 
-    static void ExpectConverting() {
+    static void ExpectConverting()
+    {
         for (QWidget* control : SixControls())
             EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
         EXPECT_TRUE(DirForm->ExitBitBtn->isEnabled());
@@ -118,7 +125,8 @@ protected:
     std::vector<QString> shown_;  // "error" or "warning", in the order the boxes opened
 };
 
-TEST_F(MainWindowTest, StartsIdleWithRootTextsAndFocusInInputEdit) {
+TEST_F(MainWindowTest, StartsIdleWithRootTextsAndFocusInInputEdit)
+{
     EXPECT_EQ(DirForm->InDirEdit->text(), QStringLiteral("/"));
     EXPECT_EQ(DirForm->OutDirEdit->text(), QStringLiteral("/"));
     ExpectIdle(QStringLiteral("    "));
@@ -173,7 +181,8 @@ const ControlRow kControls[] = {
     {"ProgressLabel", "QLabel", {423, 162, 12, 13}, "    "},
 };
 
-QString TextOf(QWidget* control) {
+QString TextOf(QWidget* control)
+{
     if (auto* label = qobject_cast<QLabel*>(control))
         return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(control))
@@ -183,7 +192,8 @@ QString TextOf(QWidget* control) {
     return {};
 }
 
-TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
+TEST_F(MainWindowTest, LayoutMatchesTheDesign)
+{
     // The stored layout, as Unit1.ui holds it.
     QWidget stored;
     Ui::TDirForm storedForm;
@@ -243,7 +253,8 @@ TEST_F(MainWindowTest, LayoutMatchesTheDesign) {
                                            "SettingsBitBtn", "AboutBitBtn"}));
 }
 
-TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone) {
+TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     QDir().mkpath(Path("out"));
     StartJob(Path("in"), Path("out"));
@@ -260,12 +271,14 @@ TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone) {
 // Sends a key to the window as the keyboard does: to the control that has the focus, or to the
 // window itself when none has. The event loop is not served, so that a job cannot end in
 // between.
-void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
     QWidget* const focus = QApplication::focusWidget();
     QTest::keyClick(focus ? focus : DirForm, key, modifiers);
 }
 
-TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
+TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     QDir().mkpath(Path("out"));
     DirForm->show();
@@ -293,7 +306,8 @@ TEST_F(MainWindowTest, TabMovesOnlyBetweenExitAndAboutWhileConverting) {
 // Whichever way Start is pressed, the keys pressed next reach no push button: a second Space
 // or Enter must not press Exit and end the program mid-job. Once the job is done, Start has
 // the focus again.
-TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBack) {
+TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBack)
+{
     ASSERT_NO_FATAL_FAILURE(ShowReadyForOneSource());
 
     struct Way {
@@ -333,9 +347,11 @@ TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBac
 
 // Exit and About stay usable during a job: when Start is pressed without taking the focus (as
 // an assistive tool's press action does) while one of them has it, the focus stays there.
-TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere) {
+TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere)
+{
     ASSERT_NO_FATAL_FAILURE(ShowReadyForOneSource());
-    for (QWidget* button : {static_cast<QWidget*>(DirForm->ExitBitBtn), static_cast<QWidget*>(DirForm->AboutBitBtn)}) {
+    for (QWidget* button : {static_cast<QWidget*>(DirForm->ExitBitBtn),
+                            static_cast<QWidget*>(DirForm->AboutBitBtn)}) {
         SCOPED_TRACE(button->objectName().toStdString());
         button->setFocus(Qt::TabFocusReason);
         DirForm->NextBitBtn->click();  // a press that does not move the focus
@@ -349,15 +365,16 @@ TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere) {
 
 // Enter and the keypad's Enter press the push button that has the focus; in an edit they
 // press nothing, as there is no default button.
-TEST_F(MainWindowTest, EnterPressesTheFocusedPushButton) {
+TEST_F(MainWindowTest, EnterPressesTheFocusedPushButton)
+{
     DirForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
     struct Opening {
         QPushButton* button;
         QDialog* dialog;
     };
-    for (const Opening& opening : {Opening{DirForm->AboutBitBtn, AboutBox},
-                                   Opening{DirForm->SettingsBitBtn, SettingForm}}) {
+    for (const Opening& opening :
+         {Opening{DirForm->AboutBitBtn, AboutBox}, Opening{DirForm->SettingsBitBtn, SettingForm}}) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             SCOPED_TRACE(opening.button->objectName().toStdString() + " " + std::to_string(key));
             // The offscreen platform has no window manager to give the activation back when a
@@ -392,7 +409,8 @@ TEST_F(MainWindowTest, EnterPressesTheFocusedPushButton) {
 // percent-encoded; dropping it puts the folder's local path into the edit, dropping a file
 // puts the file's folder. The job then gets the path's bytes, even those that are no valid
 // text.
-QMimeData* UriList(const std::vector<std::string>& paths) {
+QMimeData* UriList(const std::vector<std::string>& paths)
+{
     QByteArray list;
     for (const std::string& path : paths)
         list += "file://" + QByteArray::fromStdString(path).toPercentEncoding("/") + "\r\n";
@@ -403,7 +421,8 @@ QMimeData* UriList(const std::vector<std::string>& paths) {
 }
 
 // Drags data onto widget and drops it there; whether the widget took the drop.
-bool Drop(QWidget* widget, QMimeData* data) {
+bool Drop(QWidget* widget, QMimeData* data)
+{
     const QPoint at = widget->rect().center();
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
@@ -419,14 +438,14 @@ bool Drop(QWidget* widget, QMimeData* data) {
     return drop.isAccepted();
 }
 
-TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit) {
+TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit)
+{
     const std::string root = QFile::encodeName(dir_.path()).toStdString();
     const std::string in = root + "/pictures \xff\xfe";  // not valid UTF-8
     const std::string out = root + "/out";
     ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
-    test_support::WriteBmp24(in + "/a.bmp", 8, 8, [](int, int, std::uint8_t* bgr) {
-        bgr[0] = bgr[1] = bgr[2] = 90;
-    });
+    test_support::WriteBmp24(in + "/a.bmp", 8, 8,
+                             [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 90; });
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(out.c_str())));
     DirForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(DirForm));
@@ -466,7 +485,8 @@ TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
 }
 
-TEST_F(MainWindowTest, ProgressShowsConvertersPercent) {
+TEST_F(MainWindowTest, ProgressShowsConvertersPercent)
+{
     Convert& job = NewConverter(*DirForm);
     for (int percent : {0, 7, 100}) {
         SCOPED_TRACE(percent);
@@ -479,7 +499,8 @@ TEST_F(MainWindowTest, ProgressShowsConvertersPercent) {
     }
 }
 
-TEST_F(MainWindowTest, DoneReturnsToIdle) {
+TEST_F(MainWindowTest, DoneReturnsToIdle)
+{
     for (QWidget* control : SixControls())
         control->setEnabled(false);
     NewConverter(*DirForm).Percent = 100;
@@ -489,7 +510,8 @@ TEST_F(MainWindowTest, DoneReturnsToIdle) {
     EXPECT_EQ(DirForm->ProgressLabel->x(), 423);
 }
 
-TEST_F(MainWindowTest, JobOverTreeWritesEveryOutputAndTakesSettings) {
+TEST_F(MainWindowTest, JobOverTreeWritesEveryOutputAndTakesSettings)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp"), 40, 30));
     ASSERT_TRUE(WriteBmp(Path("in/sub/b.BMP"), 17, 5));
     ASSERT_TRUE(WriteBmp(Path("in/sub/deeper/c.bmp")));
@@ -515,7 +537,8 @@ TEST_F(MainWindowTest, JobOverTreeWritesEveryOutputAndTakesSettings) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile) {
+TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     ASSERT_TRUE(WriteBmp(Path("in/b.bmp")));
     QFile broken(Path("in/broken.bmp"));
@@ -533,7 +556,8 @@ TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_TRUE(idleAtBox_[0]);
     const QString& box = boxes_[0];
-    EXPECT_TRUE(box.startsWith("Cannot convert " + Path("in/broken.bmp") + ":")) << box.toStdString();
+    EXPECT_TRUE(box.startsWith("Cannot convert " + Path("in/broken.bmp") + ":"))
+        << box.toStdString();
     // The sources are converted in the order the directory search gives them; the box counts
     // those written before the broken one.
     const auto written = QDir(Path("out")).entryList({"*.jpg"}, QDir::Files).size();
@@ -543,18 +567,21 @@ TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile) {
     EXPECT_TRUE(box.endsWith("\n" + count)) << box.toStdString();
 }
 
-TEST_F(MainWindowTest, MissingInputDirectoryEndsAsAFailedJob) {
+TEST_F(MainWindowTest, MissingInputDirectoryEndsAsAFailedJob)
+{
     QDir().mkpath(Path("out"));
     StartJob(Path("missing"), Path("out"));
     ASSERT_TRUE(WaitForIdle());
     ASSERT_TRUE(ServeUntil([this] { return !boxes_.empty(); }));
-    EXPECT_EQ(boxes_, std::vector<QString>{"Cannot read the input directory " + Path("missing") +
-                                           ":\nNo such file or directory.\nNo file was converted before it."});
+    EXPECT_EQ(boxes_, std::vector<QString>{
+                          "Cannot read the input directory " + Path("missing") +
+                          ":\nNo such file or directory.\nNo file was converted before it."});
     EXPECT_TRUE(idleAtBox_[0]);
     EXPECT_TRUE(warnings_.empty());
 }
 
-TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox) {
+TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox)
+{
     QDir().mkpath(Path("out"));
     QDir().mkpath(Path("in"));
     const test_support::DeepTree tree(QFile::encodeName(Path("in")).toStdString());
@@ -571,11 +598,13 @@ TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox) {
     ASSERT_EQ(warnings_.size(), 1u);
     // The path is too long for the system, and for the box: its middle gives way to an ellipsis.
     const QString path = QFile::decodeName(tree.FirstUnreadable().c_str());
-    EXPECT_EQ(warnings_[0], "1 directory could not be read, so the bitmaps in it were left out:\n" + path.left(80) +
-                                QChar(0x2026) + path.right(80) + "\nFile name too long.");
+    EXPECT_EQ(warnings_[0], "1 directory could not be read, so the bitmaps in it were left out:\n" +
+                                path.left(80) + QChar(0x2026) + path.right(80) +
+                                "\nFile name too long.");
 }
 
-TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources) {
+TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a/x.bmp")));
     ASSERT_TRUE(WriteBmp(Path("in/b/x.bmp")));
     ASSERT_TRUE(WriteBmp(Path("in/y.bmp")));
@@ -590,11 +619,14 @@ TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources) {
     ASSERT_TRUE(WaitForIdle());
     ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(warnings_[0], "1 output file was written more than once, each source replacing the output of "
-                            "the one before:\n" + Path("out") + "/x.jpg\nfrom " + sharing[0] + "\nthen " + sharing[1]);
+    EXPECT_EQ(warnings_[0],
+              "1 output file was written more than once, each source replacing the output of "
+              "the one before:\n" +
+                  Path("out") + "/x.jpg\nfrom " + sharing[0] + "\nthen " + sharing[1]);
 }
 
-TEST_F(MainWindowTest, LinksToDirectoriesThatAreNotFollowedAreTold) {
+TEST_F(MainWindowTest, LinksToDirectoriesThatAreNotFollowedAreTold)
+{
     ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
     ASSERT_TRUE(WriteBmp(Path("elsewhere/b.bmp")));
     QDir().mkpath(Path("out"));
@@ -604,12 +636,14 @@ TEST_F(MainWindowTest, LinksToDirectoriesThatAreNotFollowedAreTold) {
     ASSERT_TRUE(WaitForIdle());
     ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(warnings_[0], "1 link to a directory was passed over, since the job does not follow such links:\n" +
-                                Path("in/pictures"));
+    EXPECT_EQ(warnings_[0],
+              "1 link to a directory was passed over, since the job does not follow such links:\n" +
+                  Path("in/pictures"));
     EXPECT_FALSE(QFileInfo::exists(Path("out/b.jpg")));
 }
 
-TEST(EndOfJobBoxes, ReportTextNamesTheLinksNotFollowed) {
+TEST(EndOfJobBoxes, ReportTextNamesTheLinksNotFollowed)
+{
     const struct {
         std::vector<std::string> links;
         const char* text;
@@ -629,23 +663,27 @@ TEST(EndOfJobBoxes, ReportTextNamesTheLinksNotFollowed) {
     }
 }
 
-TEST(EndOfJobBoxes, ReportTextCountsAndNamesTheFirstOfEach) {
+TEST(EndOfJobBoxes, ReportTextCountsAndNamesTheFirstOfEach)
+{
     JobReport report;
     report.skipped = {{"/in/locked", "Permission denied"}, {"/in/other", "Input/output error"}};
     report.notFollowed = {"/in/link"};
-    report.replaced = {{"/out/x.jpg", {"/in/1/x.bmp", "/in/2/x.bmp", "/in/3/x.bmp", "/in/4/x.bmp",
-                                       "/in/5/x.bmp", "/in/6/x.bmp", "/in/7/x.bmp"}},
+    report.replaced = {{"/out/x.jpg",
+                        {"/in/1/x.bmp", "/in/2/x.bmp", "/in/3/x.bmp", "/in/4/x.bmp", "/in/5/x.bmp",
+                         "/in/6/x.bmp", "/in/7/x.bmp"}},
                        {"/out/y.jpg", {"/in/1/y.bmp", "/in/2/y.bmp"}}};
-    EXPECT_EQ(EndOfJobBoxes::ReportText(report),
-              "2 directories could not be read, so the bitmaps in them were left out. The first:\n"
-              "/in/locked\nPermission denied.\n\n"
-              "1 link to a directory was passed over, since the job does not follow such links:\n/in/link\n\n"
-              "2 output files were written more than once, each source replacing the output of the one "
-              "before. The first:\n/out/x.jpg\nfrom /in/1/x.bmp\nthen /in/2/x.bmp\nthen /in/3/x.bmp\n"
-              "then /in/4/x.bmp\nthen /in/5/x.bmp\nthen 2 more sources");
+    EXPECT_EQ(
+        EndOfJobBoxes::ReportText(report),
+        "2 directories could not be read, so the bitmaps in them were left out. The first:\n"
+        "/in/locked\nPermission denied.\n\n"
+        "1 link to a directory was passed over, since the job does not follow such links:\n/in/link\n\n"
+        "2 output files were written more than once, each source replacing the output of the one "
+        "before. The first:\n/out/x.jpg\nfrom /in/1/x.bmp\nthen /in/2/x.bmp\nthen /in/3/x.bmp\n"
+        "then /in/4/x.bmp\nthen /in/5/x.bmp\nthen 2 more sources");
 }
 
-TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed) {
+TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed)
+{
     DefaultErrorBox::SetErrorBoxForTesting({});
     EndOfJobBoxes::SetWarningBoxForTesting({});
     struct Seen {
@@ -662,8 +700,9 @@ TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed) {
             return;
         // Only one box is open at a time.
         const QWidgetList windows = QApplication::topLevelWidgets();
-        EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
-                                [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),
+        EXPECT_EQ(std::count_if(
+                      windows.begin(), windows.end(),
+                      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),
                   1);
         seen.push_back({box->icon(), box->windowTitle(), box->text(), int(box->buttons().size())});
         box->button(QMessageBox::Ok)->click();
@@ -681,7 +720,8 @@ TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed) {
     EXPECT_EQ(seen[1].text, EndOfJobBoxes::ReportText(report));
 }
 
-TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle) {
+TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle)
+{
     struct Case {
         QString in;
         QString out;
@@ -702,7 +742,8 @@ TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle) {
     EXPECT_FALSE(QFileInfo::exists(Path("missing-out")));
 }
 
-TEST_F(MainWindowTest, SecondStartTakesTheTextsOfItsOwnMoment) {
+TEST_F(MainWindowTest, SecondStartTakesTheTextsOfItsOwnMoment)
+{
     ASSERT_TRUE(WriteBmp(Path("in1/a.bmp")));
     ASSERT_TRUE(WriteBmp(Path("in2/b.bmp")));
     QDir().mkpath(Path("out"));
@@ -723,13 +764,15 @@ struct BoxCase {
     const char* shown;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* out) {
+void PrintTo(const BoxCase& c, std::ostream* out)
+{
     *out << '"' << c.message << '"';
 }
 
 class ErrorBoxTest : public ::testing::TestWithParam<BoxCase> {};
 
-TEST_P(ErrorBoxTest, HandlerExceptionReachesTheBoxWithTheFullStopRule) {
+TEST_P(ErrorBoxTest, HandlerExceptionReachesTheBoxWithTheFullStopRule)
+{
     QWidget window;
     QPushButton button(&window);
     int calls = 0;
@@ -770,7 +813,8 @@ const BoxCase kBoxCases[] = {
     {"Quality 100", "Quality 100."},
 };
 
-std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info) {
+std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info)
+{
     static const char* const names[] = {"EndsInLetter", "EndsInFullStop", "EndsInParenthesis",
                                         "EndsInExclamationMark", "EndsInDigit"};
     return names[info.index];

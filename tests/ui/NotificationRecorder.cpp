@@ -10,8 +10,8 @@
 // standard input clicks notification ID (ActionInvoked with "default"); the recorder ends when
 // standard input closes.
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -24,11 +24,14 @@
 
 namespace {
 
-QString Field(QString text) {
-    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+QString Field(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"));
 }
 
-void PrintLine(const QStringList& fields) {
+void PrintLine(const QStringList& fields)
+{
     std::printf("%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
     std::fflush(stdout);
 }
@@ -38,13 +41,15 @@ class NotificationServer : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public slots:
-    QStringList GetCapabilities() {
+    QStringList GetCapabilities()
+    {
         return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     }
 
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
                 const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int /*expireTimeout*/) {
+                const QVariantMap& hints, int /*expireTimeout*/)
+    {
         const uint id = replacesId != 0 ? replacesId : ++lastId_;
         PrintLine({QStringLiteral("Notify"), Field(appName), QString::number(replacesId),
                    Field(appIcon), Field(summary), Field(body),
@@ -56,7 +61,8 @@ public slots:
     void CloseNotification(uint /*id*/) {}
 
     // The launcher entry's signal, from any sender and any path.
-    void Update(const QDBusMessage& signal) {
+    void Update(const QDBusMessage& signal)
+    {
         const QList<QVariant> arguments = signal.arguments();
         if (arguments.size() != 2) {
             PrintLine({QStringLiteral("Update"), QStringLiteral("<malformed>")});
@@ -77,7 +83,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QCoreApplication application(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

@@ -46,12 +46,14 @@ namespace {
 
 // ---- The probe: runs in the scaled process.
 
-void Print(const QString& line) {
+void Print(const QString& line)
+{
     std::printf("%s\n", line.toUtf8().constData());
 }
 
 // Whether the control's text fits the rectangle it is drawn in.
-bool TextFits(QWidget* control) {
+bool TextFits(QWidget* control)
+{
     const QFontMetrics metrics(control->font());
     if (auto* label = qobject_cast<QLabel*>(control)) {
         const QRect room = label->contentsRect();
@@ -68,7 +70,8 @@ bool TextFits(QWidget* control) {
     return true;
 }
 
-QString ShownText(QWidget* control) {
+QString ShownText(QWidget* control)
+{
     if (auto* label = qobject_cast<QLabel*>(control))
         return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(control))
@@ -79,7 +82,8 @@ QString ShownText(QWidget* control) {
 }
 
 // The rows of device pixels in which the label's letters leave ink, on a grab of the screen.
-int InkRows(QWidget* window, QLabel* label) {
+int InkRows(QWidget* window, QLabel* label)
+{
     const QPixmap grab = window->screen()->grabWindow(window->winId());
     const QImage image = grab.toImage();
     const qreal scale = qreal(image.width()) / window->width();
@@ -97,7 +101,8 @@ int InkRows(QWidget* window, QLabel* label) {
     return first < 0 ? 0 : last - first + 1;
 }
 
-void ProbeWindow(QWidget* window) {
+void ProbeWindow(QWidget* window)
+{
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) {
         Print(QStringLiteral("error %1 not shown").arg(window->objectName()));
@@ -120,7 +125,8 @@ void ProbeWindow(QWidget* window) {
     window->hide();
 }
 
-int Probe(int argc, char* argv[]) {
+int Probe(int argc, char* argv[])
+{
     QApplication application(argc, argv);
     LoadWindowFonts();
     CreateForms();
@@ -146,7 +152,8 @@ struct Measured {
     std::string output;
 };
 
-std::optional<Measured> RunProbe(const QProcessEnvironment& environment) {
+std::optional<Measured> RunProbe(const QProcessEnvironment& environment)
+{
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -156,7 +163,8 @@ std::optional<Measured> RunProbe(const QProcessEnvironment& environment) {
         return std::nullopt;
     Measured measured;
     measured.output = probe.readAllStandardOutput().toStdString();
-    for (const QString& line : QString::fromStdString(measured.output).split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         QString::fromStdString(measured.output).split('\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(' ');
         if (fields[0] == "ratio" && fields.size() == 3)
             measured.ratios[fields[1].toStdString()] = fields[2].toDouble();
@@ -170,7 +178,8 @@ std::optional<Measured> RunProbe(const QProcessEnvironment& environment) {
 }
 
 // The root window's resources, as an X11 desktop sets them; empty removes them.
-bool SetXResources(const QString& resources) {
+bool SetXResources(const QString& resources)
+{
     QStringList arguments{QStringLiteral("-root")};
     if (resources.isEmpty())
         arguments << QStringLiteral("-remove") << QStringLiteral("RESOURCE_MANAGER");
@@ -189,18 +198,16 @@ struct Screen {
 };
 
 const Screen kScreens[] = {
-    {"QT_SCALE_FACTOR=1", "1", 0, 1.0},
-    {"QT_SCALE_FACTOR=1.25", "1.25", 0, 1.25},
-    {"QT_SCALE_FACTOR=1.5", "1.5", 0, 1.5},
-    {"QT_SCALE_FACTOR=2", "2", 0, 2.0},
-    {"Xft.dpi 120", nullptr, 120, 1.25},
-    {"Xft.dpi 144", nullptr, 144, 1.5},
+    {"QT_SCALE_FACTOR=1", "1", 0, 1.0},     {"QT_SCALE_FACTOR=1.25", "1.25", 0, 1.25},
+    {"QT_SCALE_FACTOR=1.5", "1.5", 0, 1.5}, {"QT_SCALE_FACTOR=2", "2", 0, 2.0},
+    {"Xft.dpi 120", nullptr, 120, 1.25},    {"Xft.dpi 144", nullptr, 144, 1.5},
     {"Xft.dpi 192", nullptr, 192, 2.0},
 };
 
 class ScaledWindows : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X server (CTest runs this test under xvfb-run)";
         ASSERT_EQ(QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-version")}), 0)
@@ -209,16 +216,18 @@ protected:
 
     void TearDown() override { SetXResources({}); }
 
-    static std::optional<Measured> Measure(const Screen& screen) {
+    static std::optional<Measured> Measure(const Screen& screen)
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-                                    "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
-                                    "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
-                                    "QT_USE_PHYSICAL_DPI"})
+        for (const char* scaling :
+             {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+              "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI",
+              "QT_USE_PHYSICAL_DPI"})
             environment.remove(QString::fromLatin1(scaling));
         if (screen.scaleFactor)
-            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(screen.scaleFactor));
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"),
+                               QString::fromLatin1(screen.scaleFactor));
         // See WindowCaptionsTest.cpp: libxkbcommon-x11 and strict string checks.
         if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
             environment.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -231,7 +240,8 @@ protected:
     }
 };
 
-TEST_F(ScaledWindows, EveryTextIsDrawnInAFaceThatScalesAndFitsItsControl) {
+TEST_F(ScaledWindows, EveryTextIsDrawnInAFaceThatScalesAndFitsItsControl)
+{
     for (const Screen& screen : kScreens) {
         SCOPED_TRACE(screen.name);
         const auto measured = Measure(screen);
@@ -255,7 +265,8 @@ TEST_F(ScaledWindows, EveryTextIsDrawnInAFaceThatScalesAndFitsItsControl) {
     }
 }
 
-TEST_F(ScaledWindows, AtRatioTwoTheAboutBoxLettersAreTwiceAsTall) {
+TEST_F(ScaledWindows, AtRatioTwoTheAboutBoxLettersAreTwiceAsTall)
+{
     const auto plain = Measure(kScreens[0]);
     ASSERT_TRUE(plain);
     ASSERT_GT(plain->ink, 5) << plain->output;
@@ -271,7 +282,8 @@ TEST_F(ScaledWindows, AtRatioTwoTheAboutBoxLettersAreTwiceAsTall) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     if (argc == 2 && std::string(argv[1]) == "--probe")
         return Probe(argc, argv);
     QCoreApplication application(argc, argv);

@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "About.h"
-#include "job/ConvertThread.h"
 #include "Forms.h"
 #include "Settings.h"
 #include "TemporaryDir.h"
-#include "Unit1.h"
 #include "UiTestSupport.h"
+#include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
+#include "job/ConvertThread.h"
 
 namespace {
 
 class SettingsJobTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting(
@@ -27,7 +28,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(DirForm));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_TRUE(ServeUntil(Idle));
         EXPECT_TRUE(ServeUntilLastNotice());
         QCoreApplication::processEvents();
@@ -39,7 +41,8 @@ protected:
 
     static bool Idle() { return DirForm->NextBitBtn->isEnabled(); }
 
-    void StartJob(int pictures) {
+    void StartJob(int pictures)
+    {
         for (int i = 0; i < pictures; ++i)
             ASSERT_TRUE(WriteBmp(Path(QStringLiteral("in/p%1.bmp").arg(i)), 600, 400));
         QDir().mkpath(Path("out"));
@@ -50,7 +53,8 @@ protected:
     }
 
     // Shows a dialog modally through its button in the main window; act runs once it is active.
-    static void ShowModally(QPushButton* button, QDialog* dialog, std::function<void()> act) {
+    static void ShowModally(QPushButton* button, QDialog* dialog, std::function<void()> act)
+    {
         QTimer::singleShot(0, dialog, [dialog, act] {
             ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
             act();
@@ -63,7 +67,8 @@ protected:
     QStringList boxes_;
 };
 
-TEST_F(SettingsJobTest, AJobWithoutTheDialogEverOpenedTakesTheDefaults) {
+TEST_F(SettingsJobTest, AJobWithoutTheDialogEverOpenedTakesTheDefaults)
+{
     StartJob(1);
     EXPECT_FALSE(Converter->Greyscale);
     EXPECT_TRUE(Converter->ProgressiveEncoding);
@@ -71,7 +76,8 @@ TEST_F(SettingsJobTest, AJobWithoutTheDialogEverOpenedTakesTheDefaults) {
     EXPECT_EQ(Converter->Quality, 100);
 }
 
-TEST_F(SettingsJobTest, QualityZeroAndTheSwitchesSetInTheDialogReachTheJob) {
+TEST_F(SettingsJobTest, QualityZeroAndTheSwitchesSetInTheDialogReachTheJob)
+{
     ShowModally(DirForm->SettingsBitBtn, SettingForm, [] {
         QTest::keyClick(SettingForm->GreyscaleCheckBox, Qt::Key_Space);
         SettingForm->TrackBar1->setFocus(Qt::TabFocusReason);
@@ -90,7 +96,8 @@ TEST_F(SettingsJobTest, QualityZeroAndTheSwitchesSetInTheDialogReachTheJob) {
     EXPECT_TRUE(boxes_.isEmpty());
 }
 
-TEST_F(SettingsJobTest, AnInvalidTextLeftInTheEditDoesNotReachTheJob) {
+TEST_F(SettingsJobTest, AnInvalidTextLeftInTheEditDoesNotReachTheJob)
+{
     ShowModally(DirForm->SettingsBitBtn, SettingForm, [] {
         SettingForm->QualityEdit->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(SettingForm->QualityEdit, Qt::Key_End);
@@ -103,7 +110,8 @@ TEST_F(SettingsJobTest, AnInvalidTextLeftInTheEditDoesNotReachTheJob) {
     EXPECT_EQ(Converter->Quality, 100);
 }
 
-TEST_F(SettingsJobTest, TheJobGoesOnBehindAnOpenAboutBox) {
+TEST_F(SettingsJobTest, TheJobGoesOnBehindAnOpenAboutBox)
+{
     StartJob(40);
     ShowModally(DirForm->AboutBitBtn, AboutBox, [] {
         // Every notice of the job is served while the box is open, its done included.

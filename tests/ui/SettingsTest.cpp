@@ -4,8 +4,8 @@
 // dialog loses and regains activation exactly as with the real box.
 #include "Settings.h"
 
-#include "controls/DefaultErrorBox.h"
 #include "UiTestSupport.h"
+#include "controls/DefaultErrorBox.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
             boxes.push_back(message);
             // A box that keeps coming back fails the test instead of hanging it.
@@ -44,7 +45,8 @@ protected:
     // A modal window standing in for the error box: it is activated, then closes itself, and
     // the window system gives the activation back to the window that had it (the offscreen
     // platform has no window manager to do that).
-    static void ShowStandInBox() {
+    static void ShowStandInBox()
+    {
         QWidget* const previous = QApplication::activeWindow();
         QDialog box;
         box.resize(120, 40);
@@ -59,24 +61,28 @@ protected:
         }
     }
 
-    void Open() {
+    void Open()
+    {
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
 
     // Lets the dialog take back the activation after a box, with everything that follows it.
-    void Settle() {
+    void Settle()
+    {
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         QTest::qWait(20);
     }
 
-    static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     }
 
     static void Type(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
 
-    void Paste(const QString& text) {
+    void Paste(const QString& text)
+    {
         QGuiApplication::clipboard()->setText(text);
         ASSERT_EQ(QApplication::focusWidget(), edit);
         Key(Qt::Key_A, Qt::ControlModifier);
@@ -84,23 +90,27 @@ protected:
     }
 
     // Focus to the edit by a mouse click, which does not select its text.
-    void ClickIntoEdit() {
+    void ClickIntoEdit()
+    {
         QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(edit->width() - 3, 10));
         ASSERT_EQ(QApplication::focusWidget(), edit);
     }
 
     // Puts the slider at value as the program would; the edit follows.
-    void SetQuality(int value) {
+    void SetQuality(int value)
+    {
         slider->setPosition(value);
         ASSERT_EQ(slider->value(), value);
         ASSERT_EQ(edit->text(), QString::number(value));
     }
 
-    static QString Invalid(const QString& text) {
+    static QString Invalid(const QString& text)
+    {
         return QStringLiteral("'%1' is not a valid integer value").arg(text);
     }
 
-    QRect HandleRect() const {
+    QRect HandleRect() const
+    {
         QStyleOptionSlider option;
         option.initFrom(slider);
         option.orientation = slider->orientation();
@@ -112,8 +122,8 @@ protected:
         option.pageStep = slider->pageStep();
         option.tickPosition = slider->tickPosition();
         option.tickInterval = slider->tickInterval();
-        return slider->style()->subControlRect(QStyle::CC_Slider, &option,
-                                               QStyle::SC_SliderHandle, slider);
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                               slider);
     }
 
     static constexpr qsizetype kMaxBoxes = 20;
@@ -123,12 +133,14 @@ protected:
     QStringList boxes;
 };
 
-TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
+TEST_F(SettingsTest, LayoutTextsStatesAndFrame)
+{
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Settings"));
     EXPECT_EQ(form->size(), QSize(273, 239));
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
-    EXPECT_FALSE(form->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                                        Qt::WindowContextHelpButtonHint));
+    EXPECT_FALSE(form->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                  Qt::WindowContextHelpButtonHint));
     EXPECT_TRUE(form->windowFlags() & Qt::WindowCloseButtonHint);
 
     struct Row {
@@ -140,7 +152,9 @@ TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
     const Row rows[] = {
         {form->GroupBox1, form.get(), {8, 8, 257, 185}, form->GroupBox1->title()},
         {form->GreyscaleCheckBox, form->GroupBox1, {24, 24, 97, 17}, "Greyscale"},
-        {form->ProgressiveEncodingCheckBox, form->GroupBox1, {24, 48, 137, 17},
+        {form->ProgressiveEncodingCheckBox,
+         form->GroupBox1,
+         {24, 48, 137, 17},
          "Progressive encoding"},
         {form->SmoothingCheckBox, form->GroupBox1, {24, 71, 97, 17}, "Smoothing"},
         {form->Label1, form->GroupBox1, {24, 94, 0, 0}, "Compression quality"},
@@ -190,10 +204,15 @@ TEST_F(SettingsTest, LayoutTextsStatesAndFrame) {
     EXPECT_FALSE(form->OKBitBtn->autoDefault());
 }
 
-TEST_F(SettingsTest, TabOrderAndFirstFocus) {
+TEST_F(SettingsTest, TabOrderAndFirstFocus)
+{
     Open();
-    QWidget* const order[] = {form->GreyscaleCheckBox, form->ProgressiveEncodingCheckBox,
-                              form->SmoothingCheckBox, slider, edit, form->OKBitBtn,
+    QWidget* const order[] = {form->GreyscaleCheckBox,
+                              form->ProgressiveEncodingCheckBox,
+                              form->SmoothingCheckBox,
+                              slider,
+                              edit,
+                              form->OKBitBtn,
                               form->GreyscaleCheckBox};
     EXPECT_EQ(QApplication::focusWidget(), order[0]);
     for (QWidget* next : order | std::views::drop(1)) {
@@ -205,7 +224,8 @@ TEST_F(SettingsTest, TabOrderAndFirstFocus) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, EscapeDoesNothingAndEnterPressesOkOnlyWhenItHasTheFocus) {
+TEST_F(SettingsTest, EscapeDoesNothingAndEnterPressesOkOnlyWhenItHasTheFocus)
+{
     Open();
     Key(Qt::Key_Escape);
     EXPECT_TRUE(form->isVisible());
@@ -222,7 +242,8 @@ TEST_F(SettingsTest, EscapeDoesNothingAndEnterPressesOkOnlyWhenItHasTheFocus) {
     EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(SettingsTest, SliderKeysStepAndEveryActionRaisesTheChangeEvent) {
+TEST_F(SettingsTest, SliderKeysStepAndEveryActionRaisesTheChangeEvent)
+{
     struct Case {
         const char* name;
         int from;
@@ -230,11 +251,16 @@ TEST_F(SettingsTest, SliderKeysStepAndEveryActionRaisesTheChangeEvent) {
         int to;
     };
     const Case cases[] = {
-        {"Right", 50, Qt::Key_Right, 51},   {"Down", 50, Qt::Key_Down, 51},
-        {"Left", 50, Qt::Key_Left, 49},     {"Up", 50, Qt::Key_Up, 49},
-        {"PageDown", 50, Qt::Key_PageDown, 52}, {"PageUp", 50, Qt::Key_PageUp, 48},
-        {"Home", 50, Qt::Key_Home, 0},      {"End", 50, Qt::Key_End, 100},
-        {"Left at 0", 0, Qt::Key_Left, 0},  {"End at 100", 100, Qt::Key_End, 100},
+        {"Right", 50, Qt::Key_Right, 51},
+        {"Down", 50, Qt::Key_Down, 51},
+        {"Left", 50, Qt::Key_Left, 49},
+        {"Up", 50, Qt::Key_Up, 49},
+        {"PageDown", 50, Qt::Key_PageDown, 52},
+        {"PageUp", 50, Qt::Key_PageUp, 48},
+        {"Home", 50, Qt::Key_Home, 0},
+        {"End", 50, Qt::Key_End, 100},
+        {"Left at 0", 0, Qt::Key_Left, 0},
+        {"End at 100", 100, Qt::Key_End, 100},
         {"PageDown at 99", 99, Qt::Key_PageDown, 100},
     };
     Open();
@@ -251,7 +277,8 @@ TEST_F(SettingsTest, SliderKeysStepAndEveryActionRaisesTheChangeEvent) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, ProgramPositionsRaiseTheChangeEventOnlyWhenTheyMoveTheSlider) {
+TEST_F(SettingsTest, ProgramPositionsRaiseTheChangeEventOnlyWhenTheyMoveTheSlider)
+{
     QSignalSpy changes(slider, &TrackBar::changed);
     slider->setPosition(100);
     slider->setPosition(250);
@@ -264,7 +291,8 @@ TEST_F(SettingsTest, ProgramPositionsRaiseTheChangeEventOnlyWhenTheyMoveTheSlide
     EXPECT_EQ(changes.count(), 1);
 }
 
-TEST_F(SettingsTest, EndAtOneHundredRewritesAnInvalidText) {
+TEST_F(SettingsTest, EndAtOneHundredRewritesAnInvalidText)
+{
     Open();
     ClickIntoEdit();
     Type(QStringLiteral("x"));  // "100x"
@@ -276,20 +304,24 @@ TEST_F(SettingsTest, EndAtOneHundredRewritesAnInvalidText) {
     EXPECT_EQ(boxes.size(), 1);
 }
 
-TEST_F(SettingsTest, ChannelClickPagesTowardsTheClick) {
+TEST_F(SettingsTest, ChannelClickPagesTowardsTheClick)
+{
     Open();
     SetQuality(50);
     const QRect handle = HandleRect();
     QSignalSpy changes(slider, &TrackBar::changed);
-    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(handle.left() - 10, handle.center().y()));
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(handle.left() - 10, handle.center().y()));
     EXPECT_EQ(slider->value(), 48);
-    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(handle.right() + 30, handle.center().y()));
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(handle.right() + 30, handle.center().y()));
     EXPECT_EQ(slider->value(), 50);
     EXPECT_EQ(edit->text(), QStringLiteral("50"));
     EXPECT_EQ(changes.count(), 2);
 }
 
-TEST_F(SettingsTest, DraggingWritesEveryIntermediatePosition) {
+TEST_F(SettingsTest, DraggingWritesEveryIntermediatePosition)
+{
     Open();
     QStringList texts;
     QObject::connect(edit, &QLineEdit::textChanged, [&texts](const QString& t) { texts << t; });
@@ -310,7 +342,8 @@ TEST_F(SettingsTest, DraggingWritesEveryIntermediatePosition) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, TypingMovesTheSliderAndClampedValuesAreWrittenBack) {
+TEST_F(SettingsTest, TypingMovesTheSliderAndClampedValuesAreWrittenBack)
+{
     Open();
     SetQuality(15);
     ClickIntoEdit();
@@ -327,7 +360,8 @@ TEST_F(SettingsTest, TypingMovesTheSliderAndClampedValuesAreWrittenBack) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, PastedTexts) {
+TEST_F(SettingsTest, PastedTexts)
+{
     struct Case {
         const char* name;
         int from;
@@ -336,12 +370,9 @@ TEST_F(SettingsTest, PastedTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {"-5 at 0", 0, "-5", 0, "-5"},
-        {"-5 elsewhere", 40, "-5", 0, "0"},
-        {"007 at 9", 9, "007", 7, "7"},
-        {"007 at 7", 7, "007", 7, "007"},
-        {"spaces before", 10, "  42", 42, "42"},
-        {"$64", 10, "$64", 100, "100"},
+        {"-5 at 0", 0, "-5", 0, "-5"},           {"-5 elsewhere", 40, "-5", 0, "0"},
+        {"007 at 9", 9, "007", 7, "7"},          {"007 at 7", 7, "007", 7, "007"},
+        {"spaces before", 10, "  42", 42, "42"}, {"$64", 10, "$64", 100, "100"},
         {"1000 at 50", 50, "1000", 100, "100"},
     };
     Open();
@@ -356,7 +387,8 @@ TEST_F(SettingsTest, PastedTexts) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, InvalidTextsShowOneBoxEachAndLeaveTheSlider) {
+TEST_F(SettingsTest, InvalidTextsShowOneBoxEachAndLeaveTheSlider)
+{
     Open();
     SetQuality(10);
     ClickIntoEdit();
@@ -379,7 +411,8 @@ TEST_F(SettingsTest, InvalidTextsShowOneBoxEachAndLeaveTheSlider) {
     EXPECT_EQ(edit->text(), QStringLiteral("0"));
 }
 
-TEST_F(SettingsTest, TypingZeroZeroSevenEndsAtSeven) {
+TEST_F(SettingsTest, TypingZeroZeroSevenEndsAtSeven)
+{
     Open();
     SetQuality(50);
     slider->setFocus(Qt::TabFocusReason);
@@ -394,7 +427,8 @@ TEST_F(SettingsTest, TypingZeroZeroSevenEndsAtSeven) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(SettingsTest, DeletingTheLastDigitShowsEmptyQuotesThenADigitSetsTheSlider) {
+TEST_F(SettingsTest, DeletingTheLastDigitShowsEmptyQuotesThenADigitSetsTheSlider)
+{
     Open();
     SetQuality(5);
     ClickIntoEdit();
@@ -410,7 +444,8 @@ TEST_F(SettingsTest, DeletingTheLastDigitShowsEmptyQuotesThenADigitSetsTheSlider
     EXPECT_EQ(boxes.size(), 1);
 }
 
-TEST_F(SettingsTest, EnteringTheEditChecksItsTextOncePerEntry) {
+TEST_F(SettingsTest, EnteringTheEditChecksItsTextOncePerEntry)
+{
     Open();
     ClickIntoEdit();
     Key(Qt::Key_End);
@@ -436,7 +471,8 @@ TEST_F(SettingsTest, EnteringTheEditChecksItsTextOncePerEntry) {
     EXPECT_EQ(slider->value(), 100);
 }
 
-TEST_F(SettingsTest, TabIntoTheEditSelectsSoTypingReplaces) {
+TEST_F(SettingsTest, TabIntoTheEditSelectsSoTypingReplaces)
+{
     Open();
     slider->setFocus(Qt::TabFocusReason);
     Key(Qt::Key_Tab);
@@ -446,7 +482,8 @@ TEST_F(SettingsTest, TabIntoTheEditSelectsSoTypingReplaces) {
     EXPECT_EQ(slider->value(), 55);
 }
 
-TEST_F(SettingsTest, ClosingKeepsEveryChangeAndReopeningShowsThemWhereTheDialogWasLeft) {
+TEST_F(SettingsTest, ClosingKeepsEveryChangeAndReopeningShowsThemWhereTheDialogWasLeft)
+{
     Open();
     const QRect desktop = form->screen()->availableGeometry();
     EXPECT_LE(std::abs(form->frameGeometry().center().x() - desktop.center().x()), 1);
@@ -478,7 +515,8 @@ TEST_F(SettingsTest, ClosingKeepsEveryChangeAndReopeningShowsThemWhereTheDialogW
     EXPECT_EQ(slider->value(), 30);
 }
 
-TEST_F(SettingsTest, ModalShowingEndsWithOk) {
+TEST_F(SettingsTest, ModalShowingEndsWithOk)
+{
     QTimer::singleShot(0, form.get(), [this] {
         (void)QTest::qWaitForWindowActive(form.get());
         form->OKBitBtn->setFocus(Qt::TabFocusReason);

@@ -12,7 +12,8 @@
 
 namespace {
 
-TEST(TemporaryDirTest, RemovesATreeOfRawNamesLockedDirectoriesAndLinksButNothingTheyName) {
+TEST(TemporaryDirTest, RemovesATreeOfRawNamesLockedDirectoriesAndLinksButNothingTheyName)
+{
     test_support::TemporaryDir outside;
     const std::string kept = QFile::encodeName(outside.filePath("kept.jpg")).toStdString();
     std::ofstream(kept) << "not the test's to remove";

@@ -19,7 +19,8 @@
 #include "job/ConvertThread.h"
 
 // Writes a small 24-bit BMP, making its directory first; false if it could not.
-inline bool WriteBmp(const QString& path, int width = 16, int height = 8) {
+inline bool WriteBmp(const QString& path, int width = 16, int height = 8)
+{
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     try {
@@ -37,7 +38,8 @@ inline bool WriteBmp(const QString& path, int width = 16, int height = 8) {
 
 // Serves the event loop until condition holds; false if it did not within the (generous)
 // deadline, which only keeps a broken build from hanging.
-inline bool ServeUntil(const std::function<bool()>& condition, int deadlineMs = 120000) {
+inline bool ServeUntil(const std::function<bool()>& condition, int deadlineMs = 120000)
+{
     QDeadlineTimer deadline(deadlineMs);
     while (!condition()) {
         if (deadline.hasExpired())
@@ -50,13 +52,16 @@ inline bool ServeUntil(const std::function<bool()>& condition, int deadlineMs = 
 
 // Serves the event loop until the newest job has sent its last notice, or was never started:
 // after it the job tells the window nothing more, so that the window may be destroyed.
-inline bool ServeUntilLastNotice() {
-    return ServeUntil([] { return !Converter || !Converter->Started() || Converter->LastNoticeRan(); });
+inline bool ServeUntilLastNotice()
+{
+    return ServeUntil(
+        [] { return !Converter || !Converter->Started() || Converter->LastNoticeRan(); });
 }
 
 // Whether fonts-wine's Tahoma and MS Sans Serif are installed; the test main then loads them as
 // the application does, and the windows must be drawn with them.
-inline bool WineFontsInstalled() {
+inline bool WineFontsInstalled()
+{
     const QDir fonts(QString::fromLatin1(kWineFontDirectory));
     return fonts.exists(QStringLiteral("tahoma.ttf")) &&
            fonts.exists(QStringLiteral("ms_sans_serif.ttf"));

@@ -23,7 +23,8 @@
 namespace {
 
 // Runs an X tool to its end; its standard output, or nothing when it failed.
-std::optional<QString> Tool(const QString& program, const QStringList& arguments) {
+std::optional<QString> Tool(const QString& program, const QStringList& arguments)
+{
     QProcess tool;
     tool.start(program, arguments);
     if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit ||
@@ -34,7 +35,8 @@ std::optional<QString> Tool(const QString& program, const QStringList& arguments
 
 // Waits for condition while the application runs; the (generous) deadline only keeps a broken
 // build from hanging.
-bool WaitFor(QProcess& application, const std::function<bool()>& condition) {
+bool WaitFor(QProcess& application, const std::function<bool()>& condition)
+{
     QDeadlineTimer deadline(60000);
     while (!condition()) {
         if (deadline.hasExpired() || application.state() == QProcess::NotRunning ||
@@ -46,7 +48,8 @@ bool WaitFor(QProcess& application, const std::function<bool()>& condition) {
 }
 
 // The window's _NET_WM_NAME, as xprop prints it: _NET_WM_NAME = "About".
-std::string NetWmName(const QString& window) {
+std::string NetWmName(const QString& window)
+{
     const auto printed = Tool("xprop", {"-id", window, "-notype", "_NET_WM_NAME"});
     if (!printed)
         return "<no xprop>";
@@ -59,7 +62,8 @@ std::string NetWmName(const QString& window) {
 
 class WindowCaptions : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X server (CTest runs this test under xvfb-run)";
         ASSERT_TRUE(Tool("xdotool", {"version"})) << "xdotool is missing";
@@ -86,7 +90,8 @@ protected:
 
     virtual QStringList Arguments() const { return {}; }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_application.state() != QProcess::NotRunning) {
             m_application.kill();
             m_application.waitForFinished();
@@ -94,7 +99,8 @@ protected:
     }
 
     // The application's windows on the screen, oldest first.
-    QStringList Windows() const {
+    QStringList Windows() const
+    {
         const auto found = Tool("xdotool", {"search", "--onlyvisible", "--pid",
                                             QString::number(m_application.processId())});
         return found ? found->split('\n', Qt::SkipEmptyParts) : QStringList();
@@ -102,7 +108,8 @@ protected:
 
     // Waits until a window that is not among before is on the screen; the pointer is then put
     // on it. The X server has no window manager, so the keyboard focus follows the pointer.
-    QString NewWindow(const QStringList& before) {
+    QString NewWindow(const QStringList& before)
+    {
         QString window;
         EXPECT_TRUE(WaitFor(m_application, [&] {
             for (const QString& shown : Windows())
@@ -114,11 +121,13 @@ protected:
         return window;
     }
 
-    static void PointAt(const QString& window) {
+    static void PointAt(const QString& window)
+    {
         EXPECT_TRUE(Tool("xdotool", {"mousemove", "--sync", "--window", window, "4", "4"}));
     }
 
-    static void Keys(const QStringList& keys) {
+    static void Keys(const QStringList& keys)
+    {
         ASSERT_TRUE(Tool("xdotool", QStringList{"key", "--delay", "20"} + keys));
     }
 
@@ -129,17 +138,20 @@ protected:
     QString m_main;
 };
 
-TEST_F(WindowCaptions, MainWindow) {
+TEST_F(WindowCaptions, MainWindow)
+{
     EXPECT_EQ(NetWmName(m_main), "Quillmere Image convertor");
 }
 
 // The class of the windows, WM_CLASS(STRING) = "instance", "class", is the desktop entry's
 // StartupWMClass, by which docks tie the window to its launcher.
-TEST_F(WindowCaptions, WindowClassIsTheDesktopEntrysStartupClass) {
+TEST_F(WindowCaptions, WindowClassIsTheDesktopEntrysStartupClass)
+{
     QFile entry(QStringLiteral(QUILLMERE_DESKTOP_ENTRY));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QRegularExpressionMatch startup =
-        QRegularExpression(QStringLiteral("^StartupWMClass=(.*)$"), QRegularExpression::MultilineOption)
+        QRegularExpression(QStringLiteral("^StartupWMClass=(.*)$"),
+                           QRegularExpression::MultilineOption)
             .match(QString::fromUtf8(entry.readAll()));
     ASSERT_TRUE(startup.hasMatch());
     const auto printed = Tool("xprop", {"-id", m_main, "WM_CLASS"});
@@ -149,19 +161,22 @@ TEST_F(WindowCaptions, WindowClassIsTheDesktopEntrysStartupClass) {
               ("WM_CLASS(STRING) = " + quoted + ", " + quoted).toStdString());
 }
 
-TEST_F(WindowCaptions, AboutBoxOpenedFromTheKeyboard) {
+TEST_F(WindowCaptions, AboutBoxOpenedFromTheKeyboard)
+{
     // Focus starts in the input edit; About is the sixth stop of the tab order.
     Keys(Tabs(5) << "space");
     EXPECT_EQ(NetWmName(NewWindow({m_main})), "About");
 }
 
-TEST_F(WindowCaptions, DirectoryChooserOpenedWithTheMouse) {
+TEST_F(WindowCaptions, DirectoryChooserOpenedWithTheMouse)
+{
     // The "..." beside the input edit takes no focus: it is clicked at its place, 423,36 23x22.
     ASSERT_TRUE(Tool("xdotool", {"mousemove", "--window", m_main, "434", "47", "click", "1"}));
     EXPECT_EQ(NetWmName(NewWindow({m_main})), "DirSelForm");
 }
 
-TEST_F(WindowCaptions, SettingsAndItsErrorBox) {
+TEST_F(WindowCaptions, SettingsAndItsErrorBox)
+{
     Keys(Tabs(4) << "space");
     const QString settings = NewWindow({m_main});
     EXPECT_EQ(NetWmName(settings), "Settings");
@@ -176,12 +191,14 @@ TEST_F(WindowCaptions, SettingsAndItsErrorBox) {
 // the window, and -platform does not take it off the X server.
 class WindowCaptionsWithQtOptions : public WindowCaptions {
 protected:
-    QStringList Arguments() const override {
+    QStringList Arguments() const override
+    {
         return {"-qwindowtitle", "Hello", "-platform", "offscreen", "-title", "Hello"};
     }
 };
 
-TEST_F(WindowCaptionsWithQtOptions, AreThoseOfTheProgram) {
+TEST_F(WindowCaptionsWithQtOptions, AreThoseOfTheProgram)
+{
     EXPECT_EQ(NetWmName(m_main), "Quillmere Image convertor");
     Keys(Tabs(5) << "space");
     EXPECT_EQ(NetWmName(NewWindow({m_main})), "About");

@@ -13,9 +13,9 @@
 // each link to a directory that the walk passed over, and "replaced: OUTPUT: SOURCE" for each
 // source whose output a later source of the job replaced, "temporary left: PATH: REASON" for
 // each temporary file of the program that could not be removed, and "not durable: OUTDIR:
-// REASON" once when the output's file system refused to sync. Standard output is line-buffered, so a pipe
-// sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as they
-// end the application, leaving no temporary file. Exit status: 0 when every listed file was
+// REASON" once when the output's file system refused to sync. Standard output is line-buffered, so
+// a pipe sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as
+// they end the application, leaving no temporary file. Exit status: 0 when every listed file was
 // converted, 1 when the job ended on a failure or could not be started (memory included),
 // 2 for bad arguments, 128 plus the signal's number when a signal ended it.
 #include <cstdint>
@@ -25,9 +25,9 @@
 #include <new>
 #include <string>
 
+#include "JobMainLoop.h"
 #include "job/ConvertThread.h"
 #include "system/EndSignals.h"
-#include "JobMainLoop.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Options {
     bool progressive = true;
     bool smoothing = false;
     unsigned quality = kMaxQuality;
-    unsigned threads = 0;  // one per processor
+    unsigned threads = 0;         // one per processor
     unsigned memoryLimitMiB = 0;  // the system's figure
     std::string inDir;
     std::string outDir;
@@ -87,7 +87,8 @@ bool ParseArguments(int argc, char** argv, Options& options)
                 if (++i >= argc || !ParseNumber(argv[i], 1, kMaxThreads, options.threads))
                     return false;
             } else if (arg == "--memory-limit-mib") {
-                if (++i >= argc || !ParseNumber(argv[i], 1, kMaxMemoryLimitMiB, options.memoryLimitMiB))
+                if (++i >= argc ||
+                    !ParseNumber(argv[i], 1, kMaxMemoryLimitMiB, options.memoryLimitMiB))
                     return false;
             } else if (arg == "--greyscale") {
                 options.greyscale = true;
@@ -122,16 +123,20 @@ public:
     {
         std::fflush(stdout);
         for (const SkippedDirectory& directory : report.skipped)
-            std::fprintf(stderr, "skipped: %s: %s\n", directory.path.c_str(), directory.reason.c_str());
+            std::fprintf(stderr, "skipped: %s: %s\n", directory.path.c_str(),
+                         directory.reason.c_str());
         for (const std::string& link : report.notFollowed)
             std::fprintf(stderr, "not followed: %s: link to a directory\n", link.c_str());
         for (const ReplacedOutput& replaced : report.replaced)
             for (std::size_t i = 0; i + 1 < replaced.sources.size(); ++i)
-                std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(), replaced.sources[i].c_str());
+                std::fprintf(stderr, "replaced: %s: %s\n", replaced.output.c_str(),
+                             replaced.sources[i].c_str());
         for (const LeftTemporary& left : report.temporariesLeft)
-            std::fprintf(stderr, "temporary left: %s: %s\n", left.path.c_str(), left.reason.c_str());
+            std::fprintf(stderr, "temporary left: %s: %s\n", left.path.c_str(),
+                         left.reason.c_str());
         for (const JobReport::NotDurable& notDurable : report.notDurable)
-            std::fprintf(stderr, "not durable: %s: %s\n", notDurable.directory.c_str(), notDurable.reason.c_str());
+            std::fprintf(stderr, "not durable: %s: %s\n", notDurable.directory.c_str(),
+                         notDurable.reason.c_str());
     }
 };
 

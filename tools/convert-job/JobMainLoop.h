@@ -1,5 +1,5 @@
-// The main loop of convert-job and of the job benchmark (bench/job): serves a job's notices on the calling
-// thread until the job's last notice, the way the main window's event loop does.
+// The main loop of convert-job and of the job benchmark (bench/job): serves a job's notices on the
+// calling thread until the job's last notice, the way the main window's event loop does.
 #pragma once
 
 #include <chrono>

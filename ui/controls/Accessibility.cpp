@@ -11,11 +11,13 @@ namespace {
 // one child, and the action that opens the list.
 class DriveSelectorAccessible : public QAccessibleWidget {
 public:
-    explicit DriveSelectorAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    explicit DriveSelectorAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox)
+    {}
 
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 
-    QString text(QAccessible::Text kind) const override {
+    QString text(QAccessible::Text kind) const override
+    {
         if (kind == QAccessible::Value)
             return box()->currentText();
         return QAccessibleWidget::text(kind);
@@ -23,19 +25,20 @@ public:
 
     int childCount() const override { return 1; }
 
-    QAccessibleInterface* child(int index) const override {
+    QAccessibleInterface* child(int index) const override
+    {
         return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
     }
 
-    int indexOfChild(const QAccessibleInterface* child) const override {
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
         return child && child->object() == box()->view() ? 0 : -1;
     }
 
-    QStringList actionNames() const override {
-        return {showMenuAction(), pressAction()};
-    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
 
-    void doAction(const QString& action) override {
+    void doAction(const QString& action) override
+    {
         if (action == showMenuAction() || action == pressAction())
             box()->showPopup();
         else
@@ -43,7 +46,8 @@ public:
     }
 };
 
-QAccessibleInterface* Factory(const QString& className, QObject* object) {
+QAccessibleInterface* Factory(const QString& className, QObject* object)
+{
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
@@ -56,7 +60,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 
 }  // namespace
 
-void InstallAccessibleInterfaces() {
+void InstallAccessibleInterfaces()
+{
     static bool installed = false;
     if (installed)
         return;

@@ -22,7 +22,8 @@ const QColor kCurrentFront(0x90, 0xb8, 0xf0);
 
 using Drawing = std::function<void(QPainter&)>;
 
-QIcon DrawnIcon(const Drawing& draw) {
+QIcon DrawnIcon(const Drawing& draw)
+{
     QIcon icon;
     for (int size : kDrawnSizes) {
         QPixmap pixmap(size, size);
@@ -37,7 +38,8 @@ QIcon DrawnIcon(const Drawing& draw) {
 }
 
 // The back of a folder with its tab, seen from the front: shared by all three kinds.
-void DrawFolderBack(QPainter& painter) {
+void DrawFolderBack(QPainter& painter)
+{
     QPainterPath back;
     back.moveTo(1.5, 13.5);
     back.lineTo(1.5, 3.5);
@@ -51,7 +53,8 @@ void DrawFolderBack(QPainter& painter) {
     painter.drawPath(back);
 }
 
-void ClosedFolder(QPainter& painter) {
+void ClosedFolder(QPainter& painter)
+{
     painter.setRenderHint(QPainter::Antialiasing);
     DrawFolderBack(painter);
     painter.setBrush(kFolderFront);
@@ -59,7 +62,8 @@ void ClosedFolder(QPainter& painter) {
 }
 
 // The front flap tilted down and forward, showing a sheet of paper inside.
-void OpenFolder(QPainter& painter, const QColor& edge, const QColor& front) {
+void OpenFolder(QPainter& painter, const QColor& edge, const QColor& front)
+{
     painter.setRenderHint(QPainter::Antialiasing);
     DrawFolderBack(painter);
     painter.setPen(QColor(0x90, 0x90, 0x90));
@@ -76,7 +80,8 @@ void OpenFolder(QPainter& painter, const QColor& edge, const QColor& front) {
     painter.drawPath(flap);
 }
 
-void MemoryChip(QPainter& painter) {
+void MemoryChip(QPainter& painter)
+{
     painter.setPen(QColor(0x20, 0x50, 0x20));
     painter.setBrush(QColor(0x30, 0x90, 0x40));
     painter.drawRect(0, 4, 15, 8);
@@ -91,30 +96,27 @@ void MemoryChip(QPainter& painter) {
 
 }  // namespace
 
-QIcon FolderIcon(FolderKind kind) {
+QIcon FolderIcon(FolderKind kind)
+{
     switch (kind) {
     case FolderKind::Open:
         return DrawnIcon([](QPainter& painter) { OpenFolder(painter, kFolderEdge, kFolderFront); });
     case FolderKind::Current:
-        return DrawnIcon([](QPainter& painter) { OpenFolder(painter, kCurrentEdge, kCurrentFront); });
-    case FolderKind::Closed:
-        break;
+        return DrawnIcon(
+            [](QPainter& painter) { OpenFolder(painter, kCurrentEdge, kCurrentFront); });
+    case FolderKind::Closed: break;
     }
     return DrawnIcon(&ClosedFolder);
 }
 
-QIcon DriveIcon(Drives::DriveKind kind, const QStyle* style) {
+QIcon DriveIcon(Drives::DriveKind kind, const QStyle* style)
+{
     switch (kind) {
-    case Drives::DriveKind::Removable:
-        return style->standardIcon(QStyle::SP_DriveFDIcon);
-    case Drives::DriveKind::Network:
-        return style->standardIcon(QStyle::SP_DriveNetIcon);
-    case Drives::DriveKind::CdRom:
-        return style->standardIcon(QStyle::SP_DriveCDIcon);
-    case Drives::DriveKind::Ram:
-        return DrawnIcon(&MemoryChip);
-    case Drives::DriveKind::Fixed:
-        break;
+    case Drives::DriveKind::Removable: return style->standardIcon(QStyle::SP_DriveFDIcon);
+    case Drives::DriveKind::Network: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case Drives::DriveKind::CdRom: return style->standardIcon(QStyle::SP_DriveCDIcon);
+    case Drives::DriveKind::Ram: return DrawnIcon(&MemoryChip);
+    case Drives::DriveKind::Fixed: break;
     }
     return style->standardIcon(QStyle::SP_DriveHDIcon);
 }

@@ -8,27 +8,31 @@
 
 #include <exception>
 
-QString ApplicationTitle() {
+QString ApplicationTitle()
+{
     return QStringLiteral("Quillmere Image convertor");
 }
 
 namespace DefaultErrorBox {
 namespace {
 
-std::function<void(const QString&)>& Recorder() {
+std::function<void(const QString&)>& Recorder()
+{
     static std::function<void(const QString&)> recorder;
     return recorder;
 }
 
 }  // namespace
 
-QString BoxText(const QString& message) {
+QString BoxText(const QString& message)
+{
     if (!message.isEmpty() && message.back() > QLatin1Char('.'))
         return message + QLatin1Char('.');
     return message;
 }
 
-void NameUnnamedParts(QMessageBox& box, const QString& iconName) {
+void NameUnnamedParts(QMessageBox& box, const QString& iconName)
+{
     // The icon is the label that QMessageBox names qt_msgboxex_icon_label.
     if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
         icon->setAccessibleName(iconName);
@@ -36,18 +40,20 @@ void NameUnnamedParts(QMessageBox& box, const QString& iconName) {
         buttons->setAccessibleName(QCoreApplication::translate("DefaultErrorBox", "Buttons"));
 }
 
-void Show(const QString& message) {
+void Show(const QString& message)
+{
     if (Recorder()) {
         Recorder()(message);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), BoxText(message),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), BoxText(message), QMessageBox::Ok,
+                    QApplication::activeWindow());
     NameUnnamedParts(box, QCoreApplication::translate("DefaultErrorBox", "Error"));
     box.exec();
 }
 
-void ShowCurrentException() {
+void ShowCurrentException()
+{
     try {
         throw;
     } catch (const std::exception& error) {
@@ -58,7 +64,8 @@ void ShowCurrentException() {
     }
 }
 
-void SetErrorBoxForTesting(std::function<void(const QString& message)> recorder) {
+void SetErrorBoxForTesting(std::function<void(const QString& message)> recorder)
+{
     Recorder() = std::move(recorder);
 }
 

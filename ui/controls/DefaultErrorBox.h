@@ -50,7 +50,8 @@ void SetErrorBoxForTesting(std::function<void(const QString& message)> recorder)
 // arguments dropped; any exception escaping it goes to the default error box.
 template <typename Sender, typename Signal, typename Receiver, typename Handler>
 QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, Receiver* receiver,
-                                       Handler handler) {
+                                       Handler handler)
+{
     return QObject::connect(sender, signal, receiver, [receiver, handler](auto&&...) {
         try {
             std::invoke(handler, receiver);
@@ -62,7 +63,8 @@ QMetaObject::Connection ConnectHandler(Sender* sender, Signal signal, Receiver* 
 
 // Runs a piece of main-thread code under the same rule, for events that are not signals.
 template <typename Function>
-void RunHandler(Function&& function) {
+void RunHandler(Function&& function)
+{
     try {
         std::forward<Function>(function)();
     } catch (...) {

@@ -10,20 +10,23 @@
 
 DirectoryEdit::DirectoryEdit(QWidget* parent) : QLineEdit(parent) {}
 
-void DirectoryEdit::SetPath(const std::string& path) {
+void DirectoryEdit::SetPath(const std::string& path)
+{
     m_path = path;
     m_shown = QFile::decodeName(QByteArray::fromStdString(path));
     setText(m_shown);
 }
 
-std::string DirectoryEdit::Path() const {
+std::string DirectoryEdit::Path() const
+{
     const QString shown = text();
     if (!m_shown.isNull() && shown == m_shown)
         return m_path;
     return QFile::encodeName(shown).toStdString();
 }
 
-std::string DirectoryEdit::DroppedDirectory(const QMimeData* data) {
+std::string DirectoryEdit::DroppedDirectory(const QMimeData* data)
+{
     if (!data->hasUrls())
         return {};
     for (const QUrl& url : data->urls()) {
@@ -47,7 +50,8 @@ std::string DirectoryEdit::DroppedDirectory(const QMimeData* data) {
     return {};
 }
 
-void DirectoryEdit::dragEnterEvent(QDragEnterEvent* event) {
+void DirectoryEdit::dragEnterEvent(QDragEnterEvent* event)
+{
     if (DroppedDirectory(event->mimeData()).empty()) {
         QLineEdit::dragEnterEvent(event);
         return;
@@ -55,7 +59,8 @@ void DirectoryEdit::dragEnterEvent(QDragEnterEvent* event) {
     event->acceptProposedAction();
 }
 
-void DirectoryEdit::dragMoveEvent(QDragMoveEvent* event) {
+void DirectoryEdit::dragMoveEvent(QDragMoveEvent* event)
+{
     if (DroppedDirectory(event->mimeData()).empty()) {
         QLineEdit::dragMoveEvent(event);
         return;
@@ -63,7 +68,8 @@ void DirectoryEdit::dragMoveEvent(QDragMoveEvent* event) {
     event->acceptProposedAction();
 }
 
-void DirectoryEdit::dropEvent(QDropEvent* event) {
+void DirectoryEdit::dropEvent(QDropEvent* event)
+{
     const std::string directory = DroppedDirectory(event->mimeData());
     if (directory.empty()) {
         QLineEdit::dropEvent(event);

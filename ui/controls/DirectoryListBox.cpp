@@ -1,8 +1,8 @@
 #include "controls/DirectoryListBox.h"
 
-#include "system/Errors.h"
 #include "controls/ControlIcons.h"
 #include "controls/DefaultErrorBox.h"
+#include "system/Errors.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -20,7 +20,8 @@
 
 namespace {
 
-std::string CurrentDirectory() {
+std::string CurrentDirectory()
+{
     std::vector<char> buffer(256);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
@@ -31,15 +32,18 @@ std::string CurrentDirectory() {
     return std::string(buffer.data());
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
+std::string JoinPath(const std::string& directory, const std::string& name)
+{
     return directory.back() == '/' ? directory + name : directory + '/' + name;
 }
 
-QString Decoded(const std::string& bytes) {
+QString Decoded(const std::string& bytes)
+{
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
-bool IsDirectory(const std::string& directory, const dirent& entry) {
+bool IsDirectory(const std::string& directory, const dirent& entry)
+{
     if (entry.d_type == DT_DIR)
         return true;
     if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
@@ -55,7 +59,8 @@ struct DirCloser {
 
 // The visible subdirectories of a directory, sorted by name ignoring case (bytes decide
 // between names that differ only in case). A directory that cannot be read has none.
-std::vector<std::string> Subdirectories(const std::string& directory) {
+std::vector<std::string> Subdirectories(const std::string& directory)
+{
     std::vector<std::string> names;
     const std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
     if (!dir)
@@ -79,19 +84,22 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+               const QModelIndex& index) const override
+    {
         QStyleOptionViewItem indented(option);
         indented.rect.setLeft(option.rect.left() + Indent(index));
         QStyledItemDelegate::paint(painter, indented, index);
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
         const QSize hint = QStyledItemDelegate::sizeHint(option, index);
         return QSize(hint.width() + Indent(index), DirectoryListBox::kRowHeight);
     }
 
 private:
-    static int Indent(const QModelIndex& index) {
+    static int Indent(const QModelIndex& index)
+    {
         return index.data(DirectoryListBox::kDepthRole).toInt() * DirectoryListBox::kIndentStep;
     }
 };
@@ -99,27 +107,30 @@ private:
 }  // namespace
 
 DirectoryListBox::DirectoryListBox(QWidget* parent)
-    : QListWidget(parent), m_directory(CurrentDirectory()) {
+    : QListWidget(parent), m_directory(CurrentDirectory())
+{
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(kRowHeight, kRowHeight));
     setUniformItemSizes(true);
     setItemDelegate(new IndentedRowDelegate(this));
-    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        RunHandler([&] { OpenRow(row(item)); });
-    });
+    connect(this, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { RunHandler([&] { OpenRow(row(item)); }); });
 }
 
 void DirectoryListBox::SetDriveRootOf(
-    std::function<std::string(const std::string& directory)> driveRootOf) {
+    std::function<std::string(const std::string& directory)> driveRootOf)
+{
     m_driveRootOf = std::move(driveRootOf);
 }
 
-std::string DirectoryListBox::RowPath(int row) const {
+std::string DirectoryListBox::RowPath(int row) const
+{
     const QListWidgetItem* rowItem = item(row);
     return rowItem ? rowItem->data(kPathRole).toByteArray().toStdString() : std::string();
 }
 
-void DirectoryListBox::OpenRow(int row) {
+void DirectoryListBox::OpenRow(int row)
+{
     if (!item(row))
         return;
     const std::string path = RowPath(row);
@@ -128,7 +139,8 @@ void DirectoryListBox::OpenRow(int row) {
     OpenDirectory(path);
 }
 
-void DirectoryListBox::OpenDirectory(const std::string& path) {
+void DirectoryListBox::OpenDirectory(const std::string& path)
+{
     if (chdir(path.c_str()) != 0)
         throw Exception("Cannot change to directory " + path + ": " + std::strerror(errno));
     m_directory = CurrentDirectory();
@@ -136,7 +148,8 @@ void DirectoryListBox::OpenDirectory(const std::string& path) {
     emit DirectoryChanged();
 }
 
-std::string DirectoryListBox::DriveRoot() const {
+std::string DirectoryListBox::DriveRoot() const
+{
     if (m_driveRootOf) {
         std::string root = m_driveRootOf(m_directory);
         if (!root.empty() && m_directory.compare(0, root.size(), root) == 0)
@@ -145,7 +158,8 @@ std::string DirectoryListBox::DriveRoot() const {
     return std::string(1, '/');
 }
 
-void DirectoryListBox::ReadRows() {
+void DirectoryListBox::ReadRows()
+{
     m_rowsRead = true;
     clear();
     const std::string root = DriveRoot();
@@ -179,13 +193,15 @@ void DirectoryListBox::ReadRows() {
     setCurrentRow(ownRow);
 }
 
-void DirectoryListBox::showEvent(QShowEvent* event) {
+void DirectoryListBox::showEvent(QShowEvent* event)
+{
     if (!m_rowsRead)
         ReadRows();
     QListWidget::showEvent(event);
 }
 
-void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
+void DirectoryListBox::keyPressEvent(QKeyEvent* event)
+{
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         RunHandler([this] { OpenRow(currentRow()); });
         event->accept();

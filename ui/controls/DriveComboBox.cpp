@@ -5,14 +5,16 @@
 #include "controls/DirectoryListBox.h"
 
 DriveComboBox::DriveComboBox(QWidget* parent)
-    : QComboBox(parent), m_reader(&Drives::ReadMountedDrives) {
+    : QComboBox(parent), m_reader(&Drives::ReadMountedDrives)
+{
     setEditable(false);
     setIconSize(QSize(16, 16));
     connect(this, &QComboBox::activated, this,
             [this](int index) { RunHandler([&] { ChooseDrive(index); }); });
 }
 
-void DriveComboBox::setDirList(DirectoryListBox* list) {
+void DriveComboBox::setDirList(DirectoryListBox* list)
+{
     if (m_dirList) {
         disconnect(m_listConnection);
         m_dirList->SetDriveRootOf(nullptr);
@@ -31,11 +33,13 @@ void DriveComboBox::setDirList(DirectoryListBox* list) {
         FollowList();
 }
 
-void DriveComboBox::setDriveReader(std::function<std::vector<Drives::Drive>()> reader) {
+void DriveComboBox::setDriveReader(std::function<std::vector<Drives::Drive>()> reader)
+{
     m_reader = std::move(reader);
 }
 
-const std::vector<Drives::Drive>& DriveComboBox::DriveList() {
+const std::vector<Drives::Drive>& DriveComboBox::DriveList()
+{
     if (!m_drivesRead) {
         m_drivesRead = true;
         m_drives = m_reader ? m_reader() : std::vector<Drives::Drive>();
@@ -46,7 +50,8 @@ const std::vector<Drives::Drive>& DriveComboBox::DriveList() {
     return m_drives;
 }
 
-void DriveComboBox::FollowList() {
+void DriveComboBox::FollowList()
+{
     if (!m_dirList || !m_drivesRead)
         return;
     const std::string& directory = m_dirList->Directory();
@@ -56,7 +61,8 @@ void DriveComboBox::FollowList() {
     setCurrentIndex(m_selected);
 }
 
-void DriveComboBox::ChooseDrive(int index) {
+void DriveComboBox::ChooseDrive(int index)
+{
     if (index == m_selected || index < 0 || index >= static_cast<int>(DriveList().size()))
         return;
     // The selector shows the chosen drive also when the change is refused below.
@@ -81,7 +87,8 @@ void DriveComboBox::ChooseDrive(int index) {
     }
 }
 
-void DriveComboBox::showEvent(QShowEvent* event) {
+void DriveComboBox::showEvent(QShowEvent* event)
+{
     DriveList();
     QComboBox::showEvent(event);
 }

@@ -15,16 +15,15 @@ namespace Drives {
 namespace {
 
 constexpr std::array<std::string_view, 23> kPseudoFileSystems = {
-    "autofs",    "binfmt_misc", "bpf",       "cgroup",   "cgroup2", "configfs",
-    "debugfs",   "devpts",      "devtmpfs",  "efivarfs", "fusectl", "hugetlbfs",
-    "mqueue",    "nfsd",        "nsfs",      "proc",     "pstore",  "rootfs",
-    "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",    "tracefs",
+    "autofs",     "binfmt_misc", "bpf",       "cgroup",   "cgroup2", "configfs",
+    "debugfs",    "devpts",      "devtmpfs",  "efivarfs", "fusectl", "hugetlbfs",
+    "mqueue",     "nfsd",        "nsfs",      "proc",     "pstore",  "rootfs",
+    "rpc_pipefs", "securityfs",  "selinuxfs", "sysfs",    "tracefs",
 };
 
 constexpr std::array<std::string_view, 14> kNetworkFileSystems = {
-    "nfs",         "nfs4",          "cifs",       "smb3",         "smbfs",
-    "ncpfs",       "afs",           "ceph",       "fuse.sshfs",   "fuse.rclone",
-    "fuse.s3fs",   "fuse.glusterfs", "fuse.curlftpfs", "davfs",
+    "nfs",  "nfs4",       "cifs",        "smb3",      "smbfs",          "ncpfs",          "afs",
+    "ceph", "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs", "fuse.curlftpfs", "davfs",
 };
 
 constexpr std::string_view kRootPath = "/";
@@ -33,35 +32,41 @@ constexpr std::array<std::string_view, 2> kCdRomFileSystems = {"iso9660", "udf"}
 constexpr std::array<std::string_view, 2> kRamFileSystems = {"tmpfs", "ramfs"};
 
 template <std::size_t N>
-bool IsOneOf(std::string_view type, const std::array<std::string_view, N>& types) {
+bool IsOneOf(std::string_view type, const std::array<std::string_view, N>& types)
+{
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-bool FileSaysOne(const std::string& path) {
+bool FileSaysOne(const std::string& path)
+{
     std::ifstream file(path);
     char mark = '0';
     return file.get(mark) && mark == '1';
 }
 
 // The last name of a path, "sdb1" for "/dev/sdb1".
-std::string LastName(const std::string& path) {
+std::string LastName(const std::string& path)
+{
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string RealPath(const std::string& path) {
+std::string RealPath(const std::string& path)
+{
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                          &std::free);
+                                                         &std::free);
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
 }  // namespace
 
-bool IsPseudoFileSystem(std::string_view fileSystemType) {
+bool IsPseudoFileSystem(std::string_view fileSystemType)
+{
     return IsOneOf(fileSystemType, kPseudoFileSystems);
 }
 
-DriveKind KindOf(std::string_view fileSystemType, bool removableDevice) {
+DriveKind KindOf(std::string_view fileSystemType, bool removableDevice)
+{
     if (IsOneOf(fileSystemType, kNetworkFileSystems))
         return DriveKind::Network;
     if (IsOneOf(fileSystemType, kCdRomFileSystems))
@@ -71,7 +76,8 @@ DriveKind KindOf(std::string_view fileSystemType, bool removableDevice) {
     return removableDevice ? DriveKind::Removable : DriveKind::Fixed;
 }
 
-bool IsRemovableBlockDevice(const std::string& device, const std::string& sysRoot) {
+bool IsRemovableBlockDevice(const std::string& device, const std::string& sysRoot)
+{
     if (device.rfind("/dev/", 0) != 0)
         return false;
     // Mount tables may name the device through a link (/dev/disk/by-uuid/...); sysfs knows it
@@ -92,7 +98,8 @@ bool IsRemovableBlockDevice(const std::string& device, const std::string& sysRoo
 }
 
 std::vector<Drive> DrivesFrom(const std::vector<MountedVolume>& volumes,
-                              const std::function<bool(const std::string& device)>& isRemovable) {
+                              const std::function<bool(const std::string& device)>& isRemovable)
+{
     // Keyed by root path: a later mount over the same point replaces the earlier one, and the
     // map keeps the byte order of the roots.
     std::map<std::string, Drive> byRoot;
@@ -114,8 +121,10 @@ std::vector<Drive> DrivesFrom(const std::vector<MountedVolume>& volumes,
     return drives;
 }
 
-std::vector<Drive> MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
-                                     const std::function<bool(const std::string& device)>& isRemovable) {
+std::vector<Drive>
+MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
+                  const std::function<bool(const std::string& device)>& isRemovable)
+{
     std::vector<Drive> drives = DrivesFrom(volumes, isRemovable);
     // Sorted by bytes, "/" comes before every other absolute path.
     if (drives.empty() || drives.front().rootPath != kRootPath)
@@ -123,15 +132,16 @@ std::vector<Drive> MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
     return drives;
 }
 
-int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& directory) {
+int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& directory)
+{
     int best = -1;
     std::size_t bestLength = 0;
     for (std::size_t i = 0; i < drives.size(); ++i) {
         const std::string& root = drives[i].rootPath;
         if (root.empty() || directory.compare(0, root.size(), root) != 0)
             continue;
-        const bool wholeNames = directory.size() == root.size() || root.back() == '/' ||
-                                directory[root.size()] == '/';
+        const bool wholeNames =
+            directory.size() == root.size() || root.back() == '/' || directory[root.size()] == '/';
         if (wholeNames && (best < 0 || root.size() > bestLength)) {
             best = static_cast<int>(i);
             bestLength = root.size();
@@ -140,14 +150,16 @@ int DriveOfDirectory(const std::vector<Drive>& drives, const std::string& direct
     return best;
 }
 
-QString DriveText(const Drive& drive) {
+QString DriveText(const Drive& drive)
+{
     QString text = QFile::decodeName(QByteArray::fromStdString(drive.rootPath));
     if (!drive.label.isEmpty())
         text += QStringLiteral(" [%1]").arg(drive.label);
     return text;
 }
 
-std::vector<Drive> ReadMountedDrives() {
+std::vector<Drive> ReadMountedDrives()
+{
     QList<QStorageInfo> storages = QStorageInfo::mountedVolumes();
     const QStorageInfo root = QStorageInfo::root();
     const bool rootListed = std::any_of(storages.begin(), storages.end(), [&](const auto& s) {
@@ -164,9 +176,8 @@ std::vector<Drive> ReadMountedDrives() {
                                         storage.device().toStdString(), storage.name(),
                                         storage.isValid() && storage.isReady()});
     }
-    return MachineDrivesFrom(volumes, [](const std::string& device) {
-        return IsRemovableBlockDevice(device);
-    });
+    return MachineDrivesFrom(
+        volumes, [](const std::string& device) { return IsRemovableBlockDevice(device); });
 }
 
 }  // namespace Drives

@@ -52,8 +52,9 @@ std::vector<Drive> DrivesFrom(const std::vector<MountedVolume>& volumes,
 // The drives of a machine among the volumes: DrivesFrom's list with the root "/" always first.
 // Where no mount covers "/" (a chroot, whose mount table lists only what is mounted inside it),
 // a fixed drive without a label stands for it, so that every absolute directory has a drive.
-std::vector<Drive> MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
-                                     const std::function<bool(const std::string& device)>& isRemovable);
+std::vector<Drive>
+MachineDrivesFrom(const std::vector<MountedVolume>& volumes,
+                  const std::function<bool(const std::string& device)>& isRemovable);
 
 // The index of the drive whose root is the longest leading part of the directory's path,
 // whole names only ("/media/usb" is not a leading part of "/media/usb2"); -1 when none is.

@@ -8,7 +8,8 @@
 
 namespace {
 
-bool IsKey(QEvent* event, std::initializer_list<int> keys) {
+bool IsKey(QEvent* event, std::initializer_list<int> keys)
+{
     if (event->type() != QEvent::KeyPress)
         return false;
     const int key = static_cast<QKeyEvent*>(event)->key();
@@ -22,7 +23,8 @@ class FixedDialogFilter : public QObject {
 public:
     explicit FixedDialogFilter(QDialog* dialog) : QObject(dialog), dialog_(dialog) {}
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (watched != dialog_)
             return false;
         if (event->type() == QEvent::Show && !placed_) {
@@ -47,7 +49,8 @@ class ClickOnEnterFilter : public QObject {
 public:
     explicit ClickOnEnterFilter(QPushButton* button) : QObject(button), button_(button) {}
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (watched != button_ || !IsKey(event, {Qt::Key_Return, Qt::Key_Enter}))
             return false;
         button_->click();
@@ -60,14 +63,16 @@ private:
 
 }  // namespace
 
-void MakeFixedDialog(QDialog* dialog) {
+void MakeFixedDialog(QDialog* dialog)
+{
     dialog->setFixedSize(dialog->size());
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog->installEventFilter(new FixedDialogFilter(dialog));
 }
 
-void ClickOnEnter(QPushButton* button) {
+void ClickOnEnter(QPushButton* button)
+{
     button->setAutoDefault(false);
     button->setDefault(false);
     button->installEventFilter(new ClickOnEnterFilter(button));

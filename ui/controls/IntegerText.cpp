@@ -8,7 +8,8 @@
 
 namespace {
 
-int DigitValue(QChar c, int base) {
+int DigitValue(QChar c, int base)
+{
     const char16_t u = c.unicode();
     int digit = base;
     if (u >= u'0' && u <= u'9')
@@ -20,7 +21,8 @@ int DigitValue(QChar c, int base) {
     return digit < base ? digit : -1;
 }
 
-std::optional<int> Parse(const QString& text) {
+std::optional<int> Parse(const QString& text)
+{
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ')
@@ -44,8 +46,7 @@ std::optional<int> Parse(const QString& text) {
         return std::nullopt;  // no digits at all
 
     // A decimal number may reach 2^31 only when negative; a hexadecimal one fills 32 bits.
-    const std::uint64_t limit =
-        base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
+    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
     std::uint64_t value = 0;
     for (; i < n; ++i) {
         const int digit = DigitValue(text[i], base);
@@ -61,7 +62,8 @@ std::optional<int> Parse(const QString& text) {
 
 }  // namespace
 
-int StrToInt(const QString& text) {
+int StrToInt(const QString& text)
+{
     if (const std::optional<int> value = Parse(text))
         return *value;
     const QString message =

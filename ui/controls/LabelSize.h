@@ -7,7 +7,8 @@
 
 #include <QLabel>
 
-inline void SizeToText(QLabel* label, Qt::Edge keptEdge = Qt::LeftEdge) {
+inline void SizeToText(QLabel* label, Qt::Edge keptEdge = Qt::LeftEdge)
+{
     QRect fitted(label->geometry().topLeft(), label->sizeHint());
     if (keptEdge == Qt::RightEdge) {
         const int advance = label->fontMetrics().horizontalAdvance(label->text());

@@ -15,7 +15,8 @@ public:
     using QProxyStyle::QProxyStyle;
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
+                  QStyleHintReturn* returnData) const override
+    {
         if (hint == SH_Slider_AbsoluteSetButtons)
             return Qt::NoButton;
         if (hint == SH_Slider_PageSetButtons)
@@ -26,7 +27,8 @@ public:
 
 }  // namespace
 
-TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
     auto* style = new ChannelClickStyle(QApplication::style()->name());
     style->setParent(this);
     setStyle(style);
@@ -37,45 +39,34 @@ TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     connect(this, &QAbstractSlider::sliderReleased, this, &TrackBar::changed);
 }
 
-void TrackBar::setPosition(int value) {
+void TrackBar::setPosition(int value)
+{
     value = std::clamp(value, minimum(), maximum());
     if (value != this->value())
         setValue(value);
 }
 
-void TrackBar::ActionTriggered(int) {
+void TrackBar::ActionTriggered(int)
+{
     // The action has placed the slider's position but not yet its value. When they differ,
     // valueChanged follows at once and reports the action; when they agree nothing would.
     if (sliderPosition() == value())
         emit changed();
 }
 
-void TrackBar::keyPressEvent(QKeyEvent* event) {
+void TrackBar::keyPressEvent(QKeyEvent* event)
+{
     SliderAction action = SliderNoAction;
     switch (event->key()) {
     case Qt::Key_Right:
-    case Qt::Key_Down:
-        action = SliderSingleStepAdd;
-        break;
+    case Qt::Key_Down: action = SliderSingleStepAdd; break;
     case Qt::Key_Left:
-    case Qt::Key_Up:
-        action = SliderSingleStepSub;
-        break;
-    case Qt::Key_PageDown:
-        action = SliderPageStepAdd;
-        break;
-    case Qt::Key_PageUp:
-        action = SliderPageStepSub;
-        break;
-    case Qt::Key_Home:
-        action = SliderToMinimum;
-        break;
-    case Qt::Key_End:
-        action = SliderToMaximum;
-        break;
-    default:
-        QSlider::keyPressEvent(event);
-        return;
+    case Qt::Key_Up: action = SliderSingleStepSub; break;
+    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
+    case Qt::Key_PageUp: action = SliderPageStepSub; break;
+    case Qt::Key_Home: action = SliderToMinimum; break;
+    case Qt::Key_End: action = SliderToMaximum; break;
+    default: QSlider::keyPressEvent(event); return;
     }
     triggerAction(action);
     event->accept();

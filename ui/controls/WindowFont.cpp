@@ -17,18 +17,22 @@ constexpr int kDesignPixelSize = 11;
 class DesignFontKeeper : public QObject {
 public:
     DesignFontKeeper(QWidget* window, QString family, std::function<void()> relayout)
-        : QObject(window), window_(window), family_(std::move(family)), relayout_(std::move(relayout)) {
+        : QObject(window), window_(window), family_(std::move(family)),
+          relayout_(std::move(relayout))
+    {
         Apply();
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (watched == window_ && event->type() == QEvent::ScreenChangeInternal)
             Apply();
         return false;
     }
 
 private:
-    void Apply() {
+    void Apply()
+    {
         const qreal ratio = window_->screen() ? window_->screen()->devicePixelRatio() : 1.0;
         if (ratio == ratio_)
             return;
@@ -46,7 +50,8 @@ private:
 
 }  // namespace
 
-QFont DesignFont(const QString& family, qreal devicePixelRatio) {
+QFont DesignFont(const QString& family, qreal devicePixelRatio)
+{
     // A face without outlines has the designed size only where one logical pixel is one
     // device pixel; an installed scalable face is drawn at any size.
     const bool exactPixels = qFuzzyCompare(devicePixelRatio, 1.0);
@@ -56,11 +61,13 @@ QFont DesignFont(const QString& family, qreal devicePixelRatio) {
     return font;
 }
 
-void UseDesignFont(QWidget* window, const QString& family, std::function<void()> relayout) {
+void UseDesignFont(QWidget* window, const QString& family, std::function<void()> relayout)
+{
     window->installEventFilter(new DesignFontKeeper(window, family, std::move(relayout)));
 }
 
-QStringList LoadWindowFonts(const QString& directory) {
+QStringList LoadWindowFonts(const QString& directory)
+{
     QStringList families;
     for (const char* file : {"tahoma.ttf", "ms_sans_serif.ttf"}) {
         const QString path = QDir(directory).filePath(QString::fromLatin1(file));

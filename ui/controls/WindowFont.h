@@ -22,7 +22,8 @@ class QWidget;
 inline constexpr const char* kTahoma = "Tahoma";
 inline constexpr const char* kMsSansSerif = "MS Sans Serif";
 
-inline QFont TahomaFont() {
+inline QFont TahomaFont()
+{
     QFont font(QString::fromLatin1(kTahoma));
     font.setPixelSize(11);
     return font;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "BmpFiles.h"
-#include "conversion/Conversion.h"
-#include "system/Errors.h"
 #include "EncoderTestSupport.h"
+#include "conversion/Conversion.h"
 #include "formats/JPEGImage.h"
+#include "system/Errors.h"
 #include "system/UsableMemory.h"
 
 using namespace encoder_test;
@@ -59,13 +59,16 @@ const Layout kLayouts[] = {
 
 std::uint32_t Le32(const Bytes& bytes, std::size_t at)
 {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
 }
 
 // What cjpeg writes with the program's fixed settings for the picture in ppm.
-Bytes Cjpeg(const TempDir& dir, const std::string& ppm, const Setting& setting, const std::string& profile)
+Bytes Cjpeg(const TempDir& dir, const std::string& ppm, const Setting& setting,
+            const std::string& profile)
 {
-    std::string arguments = "cjpeg -dct float -baseline -quality " + std::to_string(setting.quality);
+    std::string arguments =
+        "cjpeg -dct float -baseline -quality " + std::to_string(setting.quality);
     if (setting.greyscale)
         arguments += " -grayscale";
     if (setting.progressive)
@@ -91,12 +94,14 @@ TEST_P(BmpConversion, IsWhatCjpegMakesOfTheSourcePicture)
         const std::size_t offset = Le32(file, 10);
         const std::size_t size = Le32(file, 34);
         const std::string stream = dir / "stream.jpg";
-        WriteFile(stream, Bytes(file.begin() + std::ptrdiff_t(offset), file.begin() + std::ptrdiff_t(offset + size)));
+        WriteFile(stream, Bytes(file.begin() + std::ptrdiff_t(offset),
+                                file.begin() + std::ptrdiff_t(offset + size)));
         ppm = dir / "stream.ppm";
         WriteFile(ppm, RunTool(dir, "djpeg -rgb -ppm", stream));
     }
     // Greyscale output carries no profile.
-    const std::string profile = *layout.profile && !setting.greyscale ? kData + "reference/" + layout.profile : "";
+    const std::string profile =
+        *layout.profile && !setting.greyscale ? kData + "reference/" + layout.profile : "";
     const Bytes expected = Cjpeg(dir, ppm, setting, profile);
 
     EncoderSettings settings;
@@ -112,10 +117,13 @@ TEST_P(BmpConversion, IsWhatCjpegMakesOfTheSourcePicture)
     EXPECT_EQ(ParseJpeg(converted).Count(kAPP2) > 0, !profile.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, BmpConversion, testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kSettings)),
+INSTANTIATE_TEST_SUITE_P(Layouts, BmpConversion,
+                         testing::Combine(testing::ValuesIn(kLayouts),
+                                          testing::ValuesIn(kSettings)),
                          [](const auto& info) {
                              std::string name = std::get<0>(info.param).file;
-                             name = name.substr(0, name.rfind('.')) + "_" + std::get<1>(info.param).name;
+                             name = name.substr(0, name.rfind('.')) + "_" +
+                                    std::get<1>(info.param).name;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
                                      c = '_';

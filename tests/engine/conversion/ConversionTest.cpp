@@ -16,10 +16,11 @@ namespace {
 // The picture as a 24-bit BMP.
 void WriteBmp24(const std::string& path, const TBitmap& bitmap)
 {
-    test_support::WriteBmp24(path, bitmap.Width(), bitmap.Height(), [&](int x, int y, std::uint8_t* bgr) {
-        const std::uint8_t* pixel = bitmap.ScanLine(y) + 3 * x;
-        std::copy(pixel, pixel + 3, bgr);
-    });
+    test_support::WriteBmp24(path, bitmap.Width(), bitmap.Height(),
+                             [&](int x, int y, std::uint8_t* bgr) {
+                                 const std::uint8_t* pixel = bitmap.ScanLine(y) + 3 * x;
+                                 std::copy(pixel, pixel + 3, bgr);
+                             });
 }
 
 EncoderSettings Settings(bool greyscale, bool progressive, int quality)
@@ -40,18 +41,21 @@ TEST(ConversionStep, EachFileIsWhatCjpegMakesOfItsPixels)
         const char* name;
         EncoderSettings settings;
     };
-    for (const Job& job : {Job{"the settings dialog's defaults", Settings(false, true, 100)}, Job{"grey baseline 75", Settings(true, false, 75)},
+    for (const Job& job : {Job{"the settings dialog's defaults", Settings(false, true, 100)},
+                           Job{"grey baseline 75", Settings(true, false, 75)},
                            Job{"colour baseline 30", Settings(false, false, 30)}}) {
         SCOPED_TRACE(job.name);
         ConversionStep step(job.settings);
         for (auto [width, height] : {std::pair{37, 21}, {64, 3}, {1, 1}}) {
-            const auto bitmap = MakePicture(width, height, static_cast<std::uint32_t>(width + height));
+            const auto bitmap =
+                MakePicture(width, height, static_cast<std::uint32_t>(width + height));
             const std::string source = dir / "picture.BMP";
             const std::string output = dir / "picture.jpg";
             WriteBmp24(source, *bitmap);
             step.ConvertBitmapFile(source, output);
-            EXPECT_EQ(ReadFile(output), ReferenceJpeg(dir, *bitmap, job.settings.Quality, job.settings.Greyscale,
-                                                      job.settings.ProgressiveEncoding))
+            EXPECT_EQ(ReadFile(output),
+                      ReferenceJpeg(dir, *bitmap, job.settings.Quality, job.settings.Greyscale,
+                                    job.settings.ProgressiveEncoding))
                 << width << " x " << height;
         }
     }
@@ -63,7 +67,8 @@ TEST(ConversionStep, PalettePictureWithoutGreyscaleHasThreeComponentsInItsColour
     REQUIRE_TOOL("djpeg");
     TempDir dir;
     // 8 x 8, 8 bits per pixel, two palette entries: left half dark red, right half light blue.
-    const std::array<std::array<std::uint8_t, 3>, 2> palette = {{{0, 0, 160}, {230, 180, 90}}};  // blue, green, red
+    const std::array<std::array<std::uint8_t, 3>, 2> palette = {
+        {{0, 0, 160}, {230, 180, 90}}};  // blue, green, red
     Bytes bytes = BmpHeaders(8, 8, 8, 2);
     for (const auto& colour : palette)
         bytes.insert(bytes.end(), {colour[0], colour[1], colour[2], 0});
@@ -127,7 +132,8 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
         step.ConvertBitmapFile(good, missingDir);
         ADD_FAILURE() << "no exception";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + missingDir + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + missingDir + "\". No such file or directory");
     }
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"good.bmp", "not-a-bmp.bmp", "out.jpg"}));
 
@@ -180,7 +186,8 @@ TEST(JpegSave, MissingDirectoryFailsBeforeEncoding)
         SaveJpegToPendingFile(jpeg, output);
         ADD_FAILURE() << "no exception";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + output + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + output + "\". No such file or directory");
     }
     EXPECT_EQ(jpeg.Data(), nullptr);
     EXPECT_TRUE(dir.Entries().empty());

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "BmpFiles.h"
 #include "BmpTestSupport.h"
-#include "system/Errors.h"
 #include "formats/Bitmap.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
+#include "system/Errors.h"
 #include "system/UsableMemory.h"
-#include "BmpFiles.h"
 
 namespace {
 
@@ -139,7 +139,10 @@ const GoodCase kGoodCases[] = {
     {"png-rgb16.bmp", "png-rgb16.ppm"},
 };
 
-void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const GoodCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
 
 class BmpGoodFile : public ::testing::TestWithParam<GoodCase> {};
 
@@ -153,18 +156,23 @@ INSTANTIATE_TEST_SUITE_P(Bmp, BmpGoodFile, ::testing::ValuesIn(kGoodCases),
                          [](const auto& info) { return RowName(info.param.file); });
 
 // A binary PBM ("P4"), 1 bits in ink, 0 bits in paper.
-RgbPicture ReadPbm(const std::string& path, std::array<std::uint8_t, 3> paper, std::array<std::uint8_t, 3> ink)
+RgbPicture ReadPbm(const std::string& path, std::array<std::uint8_t, 3> paper,
+                   std::array<std::uint8_t, 3> ink)
 {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
-    std::string text(bytes.begin(), bytes.begin() + std::min<std::ptrdiff_t>(32, std::ptrdiff_t(bytes.size())));
+    std::string text(bytes.begin(),
+                     bytes.begin() + std::min<std::ptrdiff_t>(32, std::ptrdiff_t(bytes.size())));
     RgbPicture picture;
     int consumed = 0;
-    EXPECT_EQ(std::sscanf(text.c_str(), "P4 %d %d%n", &picture.width, &picture.height, &consumed), 2) << path;
+    EXPECT_EQ(std::sscanf(text.c_str(), "P4 %d %d%n", &picture.width, &picture.height, &consumed),
+              2)
+        << path;
     const std::size_t rowBytes = (std::size_t(picture.width) + 7) / 8;
     const std::uint8_t* bits = bytes.data() + consumed + 1;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
-            const bool set = (bits[std::size_t(y) * rowBytes + std::size_t(x) / 8] >> (7 - x % 8)) & 1;
+            const bool set =
+                (bits[std::size_t(y) * rowBytes + std::size_t(x) / 8] >> (7 - x % 8)) & 1;
             const auto& colour = set ? ink : paper;
             picture.rgb.insert(picture.rgb.end(), colour.begin(), colour.end());
         }
@@ -176,7 +184,8 @@ TEST(BmpHuffman, EveryRunLengthOfBothColoursDecodes)
     // pbmtog3's code of rows 5300 pixels wide: every terminating code of both colours, every
     // make-up code, runs of several make-up codes, rows that start black.
     const TBitmap bitmap = Load(ReadFile(kData + "good/pal1-huffman-runs.bmp"));
-    EXPECT_TRUE(SamePixels(bitmap, ReadPbm(kData + "reference/huffman-runs.pbm", {250, 248, 235}, {20, 30, 110})));
+    EXPECT_TRUE(SamePixels(
+        bitmap, ReadPbm(kData + "reference/huffman-runs.pbm", {250, 248, 235}, {20, 30, 110})));
 }
 
 TEST(BmpProfile, EmbeddedProfileIsKeptAsStoredAndLinkedOneIsNeverRead)
@@ -186,7 +195,8 @@ TEST(BmpProfile, EmbeddedProfileIsKeptAsStoredAndLinkedOneIsNeverRead)
     ASSERT_FALSE(srgb.empty());
     EXPECT_EQ(Load(ReadFile(kData + "good/rgb24-v5-profile.bmp")).ColourProfile(), srgb);
     EXPECT_EQ(Load(ReadFile(kData + "good/pal8-v5-profile.bmp")).ColourProfile(), srgb);
-    EXPECT_EQ(Load(ReadFile(kData + "good/rgb24-v5-profile-before-pixels.bmp")).ColourProfile(), large);
+    EXPECT_EQ(Load(ReadFile(kData + "good/rgb24-v5-profile-before-pixels.bmp")).ColourProfile(),
+              large);
     // Its colour space names a file (/etc/passwd): no profile.
     EXPECT_TRUE(Load(ReadFile(kData + "good/rgb24-v5-linked-profile.bmp")).ColourProfile().empty());
     // sRGB and calibrated colour spaces.
@@ -198,13 +208,16 @@ TEST(BmpLoad, SizeHookIsToldOnceBeforeThePixelsWhateverTheLayout)
 {
     // For an embedded stream, once its own header has been read; what the hook throws stops
     // the load there.
-    for (const char* file : {"rgb24-rle24.bmp", "pal1-huffman.bmp", "rgb64.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
+    for (const char* file : {"rgb24-rle24.bmp", "pal1-huffman.bmp", "rgb64.bmp",
+                             "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
         const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
         std::vector<std::pair<int, int>> told;
         MemorySource source(bytes.data(), bytes.size());
-        const TBitmap bitmap =
-            ReadBmp(source, ConversionLimits(), [&](int width, int height) { told.emplace_back(width, height); });
-        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}})) << file;
+        const TBitmap bitmap = ReadBmp(source, ConversionLimits(), [&](int width, int height) {
+            told.emplace_back(width, height);
+        });
+        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{bitmap.Width(), bitmap.Height()}}))
+            << file;
 
         struct Stop {};
         MemorySource again(bytes.data(), bytes.size());
@@ -217,8 +230,9 @@ TEST(BmpLoad, FileReadAgreesWithMemoryReadForEveryNewLayout)
     // The file reader's positioned reads (profiles) and buffered reads (streams) give what the
     // same bytes in memory give.
     test_support::TempDir dir;
-    for (const char* file : {"rgb24-v5-profile.bmp", "rgb24-v5-profile-before-pixels.bmp", "rgb64.bmp",
-                             "rgb24-rle24.bmp", "pal1-huffman-runs.bmp", "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
+    for (const char* file : {"rgb24-v5-profile.bmp", "rgb24-v5-profile-before-pixels.bmp",
+                             "rgb64.bmp", "rgb24-rle24.bmp", "pal1-huffman-runs.bmp",
+                             "jpeg-progressive.bmp", "png-interlaced.bmp"}) {
         const std::vector<std::uint8_t> bytes = ReadFile(kData + "good/" + file);
         FileSource source(kData + "good/" + file);
         const TBitmap fromFile = ReadBmp(source, ConversionLimits());
@@ -247,74 +261,132 @@ struct BadCase {
 
 const BadCase kBadCases[] = {
     {"not-bm.bmp", "Bitmap image is not valid: the file does not start with \"BM\""},
-    {"truncated-file-header.bmp", "Bitmap image is not valid: the file ends inside the file header"},
-    {"truncated-info-header.bmp", "Bitmap image is not valid: the file ends inside the info header"},
-    {"truncated-colour-table.bmp", "Bitmap image is not valid: the file ends inside the colour table"},
+    {"truncated-file-header.bmp",
+     "Bitmap image is not valid: the file ends inside the file header"},
+    {"truncated-info-header.bmp",
+     "Bitmap image is not valid: the file ends inside the info header"},
+    {"truncated-colour-table.bmp",
+     "Bitmap image is not valid: the file ends inside the colour table"},
     {"truncated-masks.bmp", "Bitmap image is not valid: the file ends inside the colour masks"},
-    {"truncated-pixels.bmp", "Bitmap image is not valid: the pixel data is shorter than the header states"},
-    {"header-size-100.bmp", "Bitmap image is not valid: its info header is 100 bytes long, a size no version of the format has"},
-    {"planes-2.bmp", "Bitmap image is not valid: it has 2 colour planes, where a BMP picture has 1"},
-    {"depth-7.bmp", "Bitmap image is not valid: it has 7 bits per pixel, a depth the format does not define"},
-    {"compression-9.bmp", "Bitmap image is not valid: it names compression method 9, which the format does not define"},
-    {"rle8-depth-4.bmp", "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has 4"},
-    {"rle8-topdown.bmp", "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
-    {"width-0.bmp", "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high"},
-    {"height-0.bmp", "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide"},
+    {"truncated-pixels.bmp",
+     "Bitmap image is not valid: the pixel data is shorter than the header states"},
+    {"header-size-100.bmp",
+     "Bitmap image is not valid: its info header is 100 bytes long, a size no version of the format has"},
+    {"planes-2.bmp",
+     "Bitmap image is not valid: it has 2 colour planes, where a BMP picture has 1"},
+    {"depth-7.bmp",
+     "Bitmap image is not valid: it has 7 bits per pixel, a depth the format does not define"},
+    {"compression-9.bmp",
+     "Bitmap image is not valid: it names compression method 9, which the format does not define"},
+    {"rle8-depth-4.bmp",
+     "Bitmap image is not valid: it is RLE8-compressed, which needs 8 bits per pixel, but has 4"},
+    {"rle8-topdown.bmp",
+     "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
+    {"width-0.bmp",
+     "Bitmap image is not valid: its picture is 0 pixels wide but not 0 pixels high"},
+    {"height-0.bmp",
+     "Bitmap image is not valid: its picture is 0 pixels high but not 0 pixels wide"},
     {"width-negative.bmp", "Bitmap image is not valid: its picture has a negative width"},
-    {"height-min.bmp", "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have"},
-    {"mask-not-contiguous.bmp", "Bitmap image is not valid: one of its colour masks is not one run of bits"},
+    {"height-min.bmp",
+     "Bitmap image is not valid: its picture has a height of -2147483648, which no picture can have"},
+    {"mask-not-contiguous.bmp",
+     "Bitmap image is not valid: one of its colour masks is not one run of bits"},
     {"masks-overlap.bmp", "Bitmap image is not valid: its colour masks overlap"},
     {"masks-overlap-green-blue.bmp", "Bitmap image is not valid: its colour masks overlap"},
-    {"mask-outside-pixel.bmp", "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels"},
-    {"rle8-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle8-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle4-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle8-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
-    {"rle8-delta-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle4-delta-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle8-delta-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
-    {"rle4-delta-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
-    {"rle8-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
-    {"pixel-offset-inside-header.bmp", "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
-    {"cmyk-compression-11.bmp", "Bitmap image holds CMYK pixels (compression method 11), which cannot be read"},
+    {"mask-outside-pixel.bmp",
+     "Bitmap image is not valid: one of its colour masks has bits outside its 16-bit pixels"},
+    {"rle8-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-absolute-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle4-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-past-picture.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle8-delta-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle4-delta-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle8-delta-past-picture.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle4-delta-past-picture.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle8-truncated.bmp",
+     "Bitmap image is not valid: the file ends inside the run-length encoded data"},
+    {"pixel-offset-inside-header.bmp",
+     "Bitmap image is not valid: its pixel data would start inside its headers or its colour table"},
+    {"cmyk-compression-11.bmp",
+     "Bitmap image holds CMYK pixels (compression method 11), which cannot be read"},
     // colour profiles
-    {"profile-outside-file.bmp", "Bitmap image is not valid: its colour profile lies outside the file"},
-    {"profile-inside-headers.bmp", "Bitmap image is not valid: its colour profile would start inside its headers"},
-    {"profile-too-large.bmp", "Bitmap image holds a colour profile of 16707346 bytes, more than a JPEG file can hold"},
+    {"profile-outside-file.bmp",
+     "Bitmap image is not valid: its colour profile lies outside the file"},
+    {"profile-inside-headers.bmp",
+     "Bitmap image is not valid: its colour profile would start inside its headers"},
+    {"profile-too-large.bmp",
+     "Bitmap image holds a colour profile of 16707346 bytes, more than a JPEG file can hold"},
     // 64 bits per pixel
-    {"rgb64-os2.bmp", "Bitmap image is not valid: it has 64 bits per pixel, a depth the format does not define"},
-    {"rgb64-truncated.bmp", "Bitmap image is not valid: the pixel data is shorter than the header states"},
+    {"rgb64-os2.bmp",
+     "Bitmap image is not valid: it has 64 bits per pixel, a depth the format does not define"},
+    {"rgb64-truncated.bmp",
+     "Bitmap image is not valid: the pixel data is shorter than the header states"},
     // RLE24
-    {"rle24-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle24-absolute-past-row.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
-    {"rle24-past-picture.bmp", "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
-    {"rle24-truncated.bmp", "Bitmap image is not valid: the file ends inside the run-length encoded data"},
-    {"rle24-topdown.bmp", "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
-    {"rle24-depth-8.bmp", "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has 8"},
+    {"rle24-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle24-absolute-past-row.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of a row"},
+    {"rle24-past-picture.bmp",
+     "Bitmap image is not valid: the run-length encoded data writes past the end of the picture"},
+    {"rle24-truncated.bmp",
+     "Bitmap image is not valid: the file ends inside the run-length encoded data"},
+    {"rle24-topdown.bmp",
+     "Bitmap image is not valid: it is run-length encoded and stored top-down, which the format does not allow"},
+    {"rle24-depth-8.bmp",
+     "Bitmap image is not valid: it is RLE24-compressed, which needs 24 bits per pixel, but has 8"},
     // Huffman 1D
-    {"huffman-code-not-in-table.bmp", "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table"},
-    {"huffman-past-row.bmp", "Bitmap image is not valid: the Huffman-coded data writes past the end of a row"},
-    {"huffman-row-ends-early.bmp", "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel"},
-    {"huffman-truncated.bmp", "Bitmap image is not valid: the file ends inside the Huffman-coded data"},
-    {"huffman-topdown.bmp", "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow"},
-    {"huffman-depth-8.bmp", "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has 8"},
+    {"huffman-code-not-in-table.bmp",
+     "Bitmap image is not valid: the Huffman-coded data holds a code that is not in the code table"},
+    {"huffman-past-row.bmp",
+     "Bitmap image is not valid: the Huffman-coded data writes past the end of a row"},
+    {"huffman-row-ends-early.bmp",
+     "Bitmap image is not valid: the Huffman-coded data ends a row before its last pixel"},
+    {"huffman-truncated.bmp",
+     "Bitmap image is not valid: the file ends inside the Huffman-coded data"},
+    {"huffman-topdown.bmp",
+     "Bitmap image is not valid: it is Huffman-compressed and stored top-down, which the format does not allow"},
+    {"huffman-depth-8.bmp",
+     "Bitmap image is not valid: it is Huffman-compressed, which needs 1 bit per pixel, but has 8"},
     // embedded JPEG
-    {"jpeg-no-image.bmp", "Bitmap image is not valid: its embedded JPEG picture is damaged (JPEG datastream contains no image)"},
-    {"jpeg-ends-early.bmp", "Bitmap image is not valid: its embedded JPEG stream ends before its picture does"},
-    {"jpeg-file-ends-inside-stream.bmp", "Bitmap image is not valid: the file ends inside the embedded JPEG stream"},
-    {"jpeg-size-differs.bmp", "Bitmap image is not valid: its embedded JPEG picture is 33 x 21 pixels, but its header states 33 x 20"},
-    {"jpeg-cmyk.bmp", "Bitmap image holds an embedded JPEG picture in CMYK colour, which cannot be read"},
-    {"jpeg-corrupt-data.bmp", "Bitmap image is not valid: its embedded JPEG picture is damaged (Corrupt JPEG data: premature end of data segment)"},
+    {"jpeg-no-image.bmp",
+     "Bitmap image is not valid: its embedded JPEG picture is damaged (JPEG datastream contains no image)"},
+    {"jpeg-ends-early.bmp",
+     "Bitmap image is not valid: its embedded JPEG stream ends before its picture does"},
+    {"jpeg-file-ends-inside-stream.bmp",
+     "Bitmap image is not valid: the file ends inside the embedded JPEG stream"},
+    {"jpeg-size-differs.bmp",
+     "Bitmap image is not valid: its embedded JPEG picture is 33 x 21 pixels, but its header states 33 x 20"},
+    {"jpeg-cmyk.bmp",
+     "Bitmap image holds an embedded JPEG picture in CMYK colour, which cannot be read"},
+    {"jpeg-corrupt-data.bmp",
+     "Bitmap image is not valid: its embedded JPEG picture is damaged (Corrupt JPEG data: premature end of data segment)"},
     // embedded PNG
-    {"png-signature-only.bmp", "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
-    {"png-ends-early.bmp", "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
-    {"png-file-ends-inside-stream.bmp", "Bitmap image is not valid: the file ends inside the embedded PNG stream"},
-    {"png-size-differs.bmp", "Bitmap image is not valid: its embedded PNG picture is 33 x 21 pixels, but its header states 32 x 21"},
-    {"png-bad-crc.bmp", "Bitmap image is not valid: its embedded PNG picture is damaged (IHDR: CRC error)"},
-    {"png-os2.bmp", "Bitmap image is not valid: it names compression method 5, which the format does not define"},
+    {"png-signature-only.bmp",
+     "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
+    {"png-ends-early.bmp",
+     "Bitmap image is not valid: its embedded PNG stream ends before its picture does"},
+    {"png-file-ends-inside-stream.bmp",
+     "Bitmap image is not valid: the file ends inside the embedded PNG stream"},
+    {"png-size-differs.bmp",
+     "Bitmap image is not valid: its embedded PNG picture is 33 x 21 pixels, but its header states 32 x 21"},
+    {"png-bad-crc.bmp",
+     "Bitmap image is not valid: its embedded PNG picture is damaged (IHDR: CRC error)"},
+    {"png-os2.bmp",
+     "Bitmap image is not valid: it names compression method 5, which the format does not define"},
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
 
 class BmpBadFile : public ::testing::TestWithParam<BadCase> {};
 
@@ -355,7 +427,9 @@ TEST(BmpLimits, PictureTheJpegFormatCannotHoldIsRefusedFromItsHeader)
         {"RLE8 65535 x 65535", EmptyRle8(65535, 65535)},
         {"RLE8 65501 x 1", EmptyRle8(65501, 1)},
         {"RLE8 1 x 65501", EmptyRle8(1, 65501)},
-        {"24-bit 65501 x 1", test_support::Bmp24(65501, 1, [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 9; })},
+        {"24-bit 65501 x 1",
+         test_support::Bmp24(65501, 1,
+                             [](int, int, std::uint8_t* bgr) { bgr[0] = bgr[1] = bgr[2] = 9; })},
     };
     for (const auto& c : cases) {
         try {
@@ -387,7 +461,8 @@ TEST(BmpLimits, PictureWhoseEncodingWouldNotFitIsRefusedBeforeDecoding)
     // picture needs (25.7 GB) cannot show it.
     const std::uint64_t usable = UsableMemoryBytes();
     constexpr int kWidth = 65500;
-    const std::uint64_t height = std::min<std::uint64_t>(usable / (3 * std::uint64_t(kWidth)), kWidth);
+    const std::uint64_t height =
+        std::min<std::uint64_t>(usable / (3 * std::uint64_t(kWidth)), kWidth);
     const std::uint64_t needed = 3 * kWidth * height + BuffersFor65500Across(height);
     if (height == 0 || needed <= usable)
         GTEST_SKIP() << "every picture a JPEG file can hold fits in " << usable << " bytes";
@@ -398,15 +473,18 @@ TEST(BmpBadFile, EveryTruncationOfAGoodFileIsRefused)
 {
     // Cut anywhere, a file is refused, never padded; only a compressed stream cut after its
     // last pixel (losing just end marks) still holds the whole picture.
-    for (const char* file : {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp",
-                             "rgb24-v5-profile.bmp", "rgb64.bmp", "rgb24-rle24.bmp", "pal1-huffman.bmp",
-                             "jpeg-colour-v5-size-0.bmp", "png-rgb.bmp"}) {
+    for (const char* file :
+         {"pal8-rle8.bmp", "pal4-rle4.bmp", "rgb16-565-bitfields.bmp", "pal8-os2v1.bmp",
+          "rgb24-v5-profile.bmp", "rgb64.bmp", "rgb24-rle24.bmp", "pal1-huffman.bmp",
+          "jpeg-colour-v5-size-0.bmp", "png-rgb.bmp"}) {
         const std::vector<std::uint8_t> whole = ReadFile(kData + "good/" + file);
         const RgbPicture expected = PictureOf(Load(whole));
         for (std::size_t size = 1; size < whole.size(); ++size) {
-            const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(size));
+            const std::vector<std::uint8_t> cut(whole.begin(),
+                                                whole.begin() + std::ptrdiff_t(size));
             try {
-                EXPECT_TRUE(SamePixels(Load(cut), expected)) << file << " cut to " << size << " bytes";
+                EXPECT_TRUE(SamePixels(Load(cut), expected))
+                    << file << " cut to " << size << " bytes";
             } catch (const EInvalidGraphic&) {
             }
         }
@@ -423,12 +501,14 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
     constexpr int kEntries = 200;
     constexpr std::size_t kHeightField = 22;
     using Bgr = std::array<std::uint8_t, 3>;
-    auto entry = [](int i) { return Bgr{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)}; };
+    auto entry = [](int i) {
+        return Bgr{std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)};
+    };
     auto index = [](int x, int y) { return std::uint8_t(x * 7 + y * 13 + (x * y >> 3)); };
     const struct {
         int width;
         bool topDown;
-    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}, {6, false},
+    } cases[] = {{1, false}, {2, false}, {3, true},  {4, false}, {5, false},    {6, false},
                  {7, true},  {8, false}, {9, false}, {17, true}, {1021, false}, {1920, true}};
     test_support::TempDir dir;
     for (const auto& c : cases) {
@@ -436,7 +516,8 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
         std::vector<std::uint8_t> bytes = test_support::BmpHeaders(c.width, height, 8, kEntries);
         if (c.topDown)  // a negative height, little-endian
             for (std::size_t i = 0; i < 4; ++i)
-                bytes[kHeightField + i] = std::uint8_t(static_cast<std::uint32_t>(-height) >> (8 * i));
+                bytes[kHeightField + i] =
+                    std::uint8_t(static_cast<std::uint32_t>(-height) >> (8 * i));
         for (int i = 0; i < kEntries; ++i) {
             const auto bgr = entry(i);
             bytes.insert(bytes.end(), {bgr[0], bgr[1], bgr[2], 0});
@@ -508,7 +589,8 @@ TEST(BitmapMemoryCheck, RowsAndBesideBytesMustFitTheLimitTogether)
             EXPECT_EQ(bitmap.Width(), 10) << c.name;
         } catch (const EOutOfMemory& e) {
             EXPECT_FALSE(c.fits) << c.name;
-            EXPECT_STREQ(e.what(), "Not enough memory to read a picture of 10 x 10 pixels") << c.name;
+            EXPECT_STREQ(e.what(), "Not enough memory to read a picture of 10 x 10 pixels")
+                << c.name;
         }
     }
 }
@@ -516,7 +598,8 @@ TEST(BitmapMemoryCheck, RowsAndBesideBytesMustFitTheLimitTogether)
 TEST(BitmapSetSize, RefusesMoreThanPhysicalMemory)
 {
     TBitmap bitmap;
-    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647, {.limitBytes = UsableMemoryBytes()}), EOutOfMemory);
+    EXPECT_THROW(bitmap.SetSize(2147483647, 2147483647, {.limitBytes = UsableMemoryBytes()}),
+                 EOutOfMemory);
     EXPECT_TRUE(bitmap.Empty());
 }
 

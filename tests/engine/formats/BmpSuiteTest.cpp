@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
-#include "system/Errors.h"
 #include "formats/Bitmap.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
+#include "system/Errors.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ TBitmap Load(const std::vector<std::uint8_t>& bytes)
 
 RgbPicture ReadPng(const fs::path& path)
 {
-    const QImage image = QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB888);
+    const QImage image =
+        QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB888);
     RgbPicture picture;
     picture.width = image.width();
     picture.height = image.height();
@@ -107,8 +108,8 @@ TEST(BmpSuite, BadFilesAreRefusedWithAMessageOrDecoded)
         SCOPED_TRACE(file.filename().string());
         try {
             const TBitmap bitmap = Load(ReadFile(file.string()));
-            std::cout << "[ decoded  ] " << file.filename().string() << ": " << bitmap.Width() << " x "
-                      << bitmap.Height() << "\n";
+            std::cout << "[ decoded  ] " << file.filename().string() << ": " << bitmap.Width()
+                      << " x " << bitmap.Height() << "\n";
         } catch (const EJPEG& e) {
             // A picture too big for a JPEG file gets the encoder's own message.
             EXPECT_EQ(e.Code(), 41);

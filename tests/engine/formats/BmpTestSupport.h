@@ -50,18 +50,20 @@ inline RgbPicture PictureOf(const TBitmap& bitmap)
 inline ::testing::AssertionResult SamePixels(const TBitmap& bitmap, const RgbPicture& expected)
 {
     if (bitmap.Width() != expected.width || bitmap.Height() != expected.height)
-        return ::testing::AssertionFailure() << "size " << bitmap.Width() << " x " << bitmap.Height()
-                                             << ", expected " << expected.width << " x " << expected.height;
+        return ::testing::AssertionFailure()
+               << "size " << bitmap.Width() << " x " << bitmap.Height() << ", expected "
+               << expected.width << " x " << expected.height;
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
         for (int x = 0; x < bitmap.Width(); ++x) {
             const std::uint8_t* bgr = row + 3 * x;
-            const std::uint8_t* rgb = expected.rgb.data() + (std::size_t(y) * expected.width + x) * 3;
+            const std::uint8_t* rgb =
+                expected.rgb.data() + (std::size_t(y) * expected.width + x) * 3;
             if (bgr[2] != rgb[0] || bgr[1] != rgb[1] || bgr[0] != rgb[2])
                 return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is rgb(" << int(bgr[2]) << ", " << int(bgr[1]) << ", "
-                       << int(bgr[0]) << "), expected rgb(" << int(rgb[0]) << ", " << int(rgb[1]) << ", "
-                       << int(rgb[2]) << ")";
+                       << "pixel (" << x << ", " << y << ") is rgb(" << int(bgr[2]) << ", "
+                       << int(bgr[1]) << ", " << int(bgr[0]) << "), expected rgb(" << int(rgb[0])
+                       << ", " << int(rgb[1]) << ", " << int(rgb[2]) << ")";
         }
     }
     return ::testing::AssertionSuccess();

@@ -46,8 +46,8 @@ std::string CaseName(const testing::TestParamInfo<IdentityCase>& info)
 {
     const IdentityCase& c = info.param;
     return "q" + std::to_string(c.settings.quality) + (c.settings.greyscale ? "_grey" : "_colour") +
-           (c.settings.progressive ? "_progressive_" : "_baseline_") + std::to_string(c.width) + "x" +
-           std::to_string(c.height);
+           (c.settings.progressive ? "_progressive_" : "_baseline_") + std::to_string(c.width) +
+           "x" + std::to_string(c.height);
 }
 
 // Every quality on one small odd-sized picture, every size at one quality, the large picture
@@ -76,9 +76,10 @@ TEST_P(JpegIdentity, MatchesCjpegByteForByte)
     REQUIRE_TOOL("cjpeg");
     const IdentityCase& c = GetParam();
     TempDir dir;
-    const auto bitmap = MakePicture(c.width, c.height, static_cast<std::uint32_t>(c.width * 31 + c.height));
-    const Bytes expected =
-        ReferenceJpeg(dir, *bitmap, c.settings.quality, c.settings.greyscale, c.settings.progressive);
+    const auto bitmap =
+        MakePicture(c.width, c.height, static_cast<std::uint32_t>(c.width * 31 + c.height));
+    const Bytes expected = ReferenceJpeg(dir, *bitmap, c.settings.quality, c.settings.greyscale,
+                                         c.settings.progressive);
     EXPECT_EQ(Encode(bitmap, c.settings), expected);
 }
 
@@ -114,7 +115,8 @@ TEST(JpegImage, QualitiesZeroAndOneAndSmoothingChangeNothing)
     const auto bitmap = MakePicture(64, 48);
     for (bool greyscale : {false, true})
         for (bool progressive : {false, true}) {
-            SCOPED_TRACE(std::string(greyscale ? "grey" : "colour") + (progressive ? " progressive" : " baseline"));
+            SCOPED_TRACE(std::string(greyscale ? "grey" : "colour") +
+                         (progressive ? " progressive" : " baseline"));
             const Bytes q1 = Encode(bitmap, {1, greyscale, progressive, false});
             EXPECT_EQ(Encode(bitmap, {0, greyscale, progressive, false}), q1);
             const Bytes q75 = Encode(bitmap, {75, greyscale, progressive, false});
@@ -129,10 +131,9 @@ constexpr std::array<int, 64> kLuminanceTable = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr std::array<int, 64> kChrominanceTable = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Natural-order position of the k-th coefficient in zig-zag order.
 constexpr std::array<int, 64> kZigZag = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -182,10 +183,13 @@ TEST(JpegImage, MarkersFrameAndScans)
 {
     const Bytes jfif = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
     const auto bitmap = MakePicture(33, 20);
-    for (const LayoutCase& c : {LayoutCase{false, false, kSOF0, 3, 1}, LayoutCase{true, false, kSOF0, 1, 1},
-                                LayoutCase{false, true, kSOF2, 3, 10}, LayoutCase{true, true, kSOF2, 1, 6}}) {
-        SCOPED_TRACE(std::string(c.greyscale ? "grey" : "colour") + (c.progressive ? " progressive" : " baseline"));
-        const JpegLayout layout = ParseJpeg(Encode(bitmap, {75, c.greyscale, c.progressive, false}));
+    for (const LayoutCase& c :
+         {LayoutCase{false, false, kSOF0, 3, 1}, LayoutCase{true, false, kSOF0, 1, 1},
+          LayoutCase{false, true, kSOF2, 3, 10}, LayoutCase{true, true, kSOF2, 1, 6}}) {
+        SCOPED_TRACE(std::string(c.greyscale ? "grey" : "colour") +
+                     (c.progressive ? " progressive" : " baseline"));
+        const JpegLayout layout =
+            ParseJpeg(Encode(bitmap, {75, c.greyscale, c.progressive, false}));
         ASSERT_GE(layout.segments.size(), 3u);
         EXPECT_EQ(layout.segments[1].marker, kAPP0);
         EXPECT_EQ(layout.segments[1].payload, jfif);
@@ -302,7 +306,8 @@ TEST(JpegImage, EncoderMemoryThatCannotBeHadIsOutOfMemory)
         try {
             jpeg.CompressBitmap();
         } catch (const EOutOfMemory& e) {
-            const std::string expected = "Not enough memory to encode a picture of 4000 x 4000 pixels";
+            const std::string expected =
+                "Not enough memory to encode a picture of 4000 x 4000 pixels";
             return e.what() == expected ? "" : "message: " + std::string(e.what());
         }
         return "no EOutOfMemory";

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
-#include "system/Errors.h"
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/Picture.h"
+#include "system/Errors.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ TEST_F(PictureTest, LargeFileReadsLikeTheSameBytesInMemory)
         bytes.push_back(static_cast<std::uint8_t>(i * 7 + i / 16));
     for (const std::size_t size : {bytes.size(), bytes.size() - 1}) {
         const std::string path = (dir_ / ("large" + std::to_string(size) + ".bmp")).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(size));
         TPicture picture;
         if (size < bytes.size()) {
             EXPECT_THROW(picture.LoadFromFile(path), EInvalidGraphic);

@@ -5,11 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "job/ConvertThread.h"
 #include "DeepTree.h"
-#include "system/Errors.h"
 #include "JobFixtures.h"
-#include "system/SourceScan.h"
 #include "TestMainLoop.h"
 #include "Threads.h"
+#include "job/ConvertThread.h"
+#include "system/Errors.h"
+#include "system/SourceScan.h"
 
 using test_support::ThreadState;
 
@@ -32,7 +32,8 @@ namespace {
 // The main window's side of a job: records each notice and may act inside it.
 class RecordingWindow : public ConvertNotices {
 public:
-    std::vector<std::string> events;  // the percentage of each Progress, "done", "failed", "reported"
+    std::vector<std::string>
+        events;  // the percentage of each Progress, "done", "failed", "reported"
     std::vector<JobFailure> failures;
     std::vector<JobReport> reports;
     std::function<void(int progressCount)> onProgress;
@@ -105,7 +106,8 @@ void ExpectOneLastNotice(const RecordingWindow& window, const Convert& job)
 {
     ASSERT_EQ(window.lastNotices.size(), 1u);
     EXPECT_EQ(window.lastNotices[0].job, &job);
-    EXPECT_EQ(window.lastNotices[0].eventsBefore, window.events.size()) << "a notice came after the last one";
+    EXPECT_EQ(window.lastNotices[0].eventsBefore, window.events.size())
+        << "a notice came after the last one";
     EXPECT_TRUE(window.lastNotices[0].flagged);
     EXPECT_TRUE(job.LastNoticeRan());
 }
@@ -319,7 +321,8 @@ TEST_F(ConvertJob, OutputsWrittenMoreThanOnceAreReportedWithTheirSources)
 TEST_F(ConvertJob, FailedJobReportsOnlyTheOutputsItReplaced)
 {
     // Sources in list order: one.bmp (twice), then a broken file, then two.bmp (twice).
-    const std::vector<std::string> order = {"1/one.bmp", "2/one.bmp", "broken.bmp", "3/two.bmp", "4/two.bmp"};
+    const std::vector<std::string> order = {"1/one.bmp", "2/one.bmp", "broken.bmp", "3/two.bmp",
+                                            "4/two.bmp"};
     std::vector<std::string> sources;
     for (const std::string& name : order) {
         fs::create_directories((in / name).parent_path());
@@ -329,7 +332,8 @@ TEST_F(ConvertJob, FailedJobReportsOnlyTheOutputsItReplaced)
     sources = CollectBmpFiles(in.string());
     // Whatever order the directory search gives, the report covers what was written before
     // the broken file.
-    const std::size_t broken = std::find(sources.begin(), sources.end(), (in / "broken.bmp").string()) - sources.begin();
+    const std::size_t broken =
+        std::find(sources.begin(), sources.end(), (in / "broken.bmp").string()) - sources.begin();
     std::map<std::string, std::vector<std::string>> written;
     for (std::size_t i = 0; i < broken; ++i)
         written[OutputFileName(sources[i], out.string())].push_back(sources[i]);
@@ -410,8 +414,9 @@ TEST_F(ConvertJob, UnreadableThirdSourceEndsJobAfterDone)
     EXPECT_EQ(window.failures[0].source, sources[2]);
     EXPECT_FALSE(window.failures[0].message.empty());
     EXPECT_EQ(window.failures[0].converted, 2u);
-    EXPECT_EQ(Outputs(out), (std::set<std::string>{fs::path(OutputFileName(sources[0], "")).filename(),
-                                                   fs::path(OutputFileName(sources[1], "")).filename()}));
+    EXPECT_EQ(Outputs(out),
+              (std::set<std::string>{fs::path(OutputFileName(sources[0], "")).filename(),
+                                     fs::path(OutputFileName(sources[1], "")).filename()}));
     EXPECT_TRUE(Converter->FatalException());
 }
 
@@ -523,7 +528,8 @@ TEST_F(ConvertJob, SecondJobTakesItsOwnSettings)
     const JpegMarkers firstMarkers = InspectJpeg(OutputFileName(sources[1], out.string()));
     EXPECT_EQ(firstMarkers.components, 1);
     EXPECT_TRUE(firstMarkers.progressive);
-    const JpegMarkers secondMarkers = InspectJpeg(OutputFileName(secondSources[0], secondOut.string()));
+    const JpegMarkers secondMarkers =
+        InspectJpeg(OutputFileName(secondSources[0], secondOut.string()));
     EXPECT_EQ(secondMarkers.components, 3);
     EXPECT_FALSE(secondMarkers.progressive);
     EXPECT_EQ(secondMarkers.firstQuantTable, std::vector<int>(64, 255));
@@ -589,14 +595,44 @@ TEST_F(ConvertJob, LastNoticeComesOnceAfterEverythingElseHoweverTheJobEnds)
     } cases[] = {
         {"no source", 0, false, false, false, Raises::kNothing, {"done"}},
         {"files converted", 2, false, false, false, Raises::kNothing, {"50", "100", "done"}},
-        {"files converted, report", 1, false, true, false, Raises::kNothing, {"100", "done", "reported"}},
+        {"files converted, report",
+         1,
+         false,
+         true,
+         false,
+         Raises::kNothing,
+         {"100", "done", "reported"}},
         {"input directory missing", 0, false, false, true, Raises::kNothing, {"done", "failed"}},
         {"source fails", 0, true, false, false, Raises::kNothing, {"done", "failed"}},
-        {"source fails, report", 0, true, true, false, Raises::kNothing, {"done", "failed", "reported"}},
+        {"source fails, report",
+         0,
+         true,
+         true,
+         false,
+         Raises::kNothing,
+         {"done", "failed", "reported"}},
         {"Progress raises", 2, false, false, false, Raises::kProgress, {"50", "done", "failed"}},
-        {"done raises", 1, false, true, false, Raises::kDone, {"100", "done", "failed", "reported"}},
-        {"JobFailed raises: no report follows", 0, true, true, false, Raises::kJobFailed, {"done", "failed"}},
-        {"JobReported raises", 1, false, true, false, Raises::kJobReported, {"100", "done", "reported"}},
+        {"done raises",
+         1,
+         false,
+         true,
+         false,
+         Raises::kDone,
+         {"100", "done", "failed", "reported"}},
+        {"JobFailed raises: no report follows",
+         0,
+         true,
+         true,
+         false,
+         Raises::kJobFailed,
+         {"done", "failed"}},
+        {"JobReported raises",
+         1,
+         false,
+         true,
+         false,
+         Raises::kJobReported,
+         {"100", "done", "reported"}},
         {"the last notice raises", 1, false, false, false, Raises::kLastNotice, {"100", "done"}},
     };
     for (const auto& c : cases) {
@@ -618,23 +654,12 @@ TEST_F(ConvertJob, LastNoticeComesOnceAfterEverythingElseHoweverTheJobEnds)
         RecordingWindow recording;
         const auto raise = [] { throw EInvalidGraphic("the window refused"); };
         switch (c.raises) {
-        case Raises::kNothing:
-            break;
-        case Raises::kProgress:
-            recording.onProgress = [&](int) { raise(); };
-            break;
-        case Raises::kDone:
-            recording.onDone = raise;
-            break;
-        case Raises::kJobFailed:
-            recording.onFailed = raise;
-            break;
-        case Raises::kJobReported:
-            recording.onReported = raise;
-            break;
-        case Raises::kLastNotice:
-            recording.onLastNotice = raise;
-            break;
+        case Raises::kNothing: break;
+        case Raises::kProgress: recording.onProgress = [&](int) { raise(); }; break;
+        case Raises::kDone: recording.onDone = raise; break;
+        case Raises::kJobFailed: recording.onFailed = raise; break;
+        case Raises::kJobReported: recording.onReported = raise; break;
+        case Raises::kLastNotice: recording.onLastNotice = raise; break;
         }
         Convert& job = NewConverter(recording);
         job.InDir = inDir.string();
@@ -689,13 +714,15 @@ std::vector<std::string> MakeMixedTree(const fs::path& root)
     fs::create_directories(root / "layouts" / "deeper");
     int i = 0;
     for (const auto& entry : fs::directory_iterator(fixtures))
-        fs::copy_file(entry.path(), root / "layouts" / (i++ % 2 ? "deeper" : "") / entry.path().filename());
+        fs::copy_file(entry.path(),
+                      root / "layouts" / (i++ % 2 ? "deeper" : "") / entry.path().filename());
     const struct {
         int width;
         int height;
     } sizes[] = {{1, 1}, {640, 480}, {33, 17}, {1000, 3}, {3, 700}, {257, 255}};
     for (const auto& size : sizes)
-        WriteBmp(root / ("size-" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".bmp"),
+        WriteBmp(root / ("size-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                         ".bmp"),
                  size.width, size.height, unsigned(size.width));
     return CollectBmpFiles(root.string());
 }
@@ -762,7 +789,8 @@ TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
         if (k != 1)
             return;
         const pid_t tid = Converter->ThreadId();
-        worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " + std::to_string(Nice(gettid()));
+        worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " +
+                 std::to_string(Nice(gettid()));
         // Each thread names itself when it first runs, which a busy machine may delay.
         for (int i = 0; i < 400 && ThreadsNamed("ConvertEncode").size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -825,7 +853,8 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         for (int j = 0; j < 2; ++j)
             expected.insert(fs::path(OutputFileName(sources[j], "")).filename().string());
         std::set<std::string> outputs = Outputs(outDir);
-        outputs.erase(fs::path(OutputFileName(sources[2], "")).filename().string());  // the directory
+        outputs.erase(
+            fs::path(OutputFileName(sources[2], "")).filename().string());  // the directory
         EXPECT_EQ(outputs, expected);
         // What the encoders prepared after the failing file is gone: no hidden file stays,
         // and no unnamed one is still held open.

@@ -5,27 +5,26 @@
 
 #include <unistd.h>
 
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "EncoderTestSupport.h"
+#include "Files.h"
+#include "Threads.h"
 #include "conversion/Conversion.h"
 #include "job/EncoderPool.h"
-#include "system/Errors.h"
-#include "Files.h"
 #include "job/JobEncoders.h"
-#include "Threads.h"
-#include "EncoderTestSupport.h"
+#include "system/Errors.h"
 #include "system/StackThread.h"
 
 using namespace encoder_test;
@@ -45,7 +44,7 @@ struct Ledger {
     int filesInFlight = 0;
     bool oversizedNotAlone = false;  // a file above the budget shared the pool with another
     std::vector<std::size_t> started;
-    std::vector<pid_t> startedBy;           // the thread of each started file
+    std::vector<pid_t> startedBy;  // the thread of each started file
     std::vector<std::size_t> admittedOrder;
     std::atomic<bool> hold{false};  // keeps files from releasedBelow on in their work while set
     std::atomic<std::size_t> releasedBelow{0};
@@ -155,14 +154,15 @@ bool Settled(EncoderPool& pool, Ledger& ledger)
     {
         std::lock_guard lock(ledger.mutex);
         for (std::size_t i = 0; i < ledger.started.size(); ++i)
-            if (std::find(ledger.admittedOrder.begin(), ledger.admittedOrder.end(), ledger.started[i]) !=
-                ledger.admittedOrder.end())
+            if (std::find(ledger.admittedOrder.begin(), ledger.admittedOrder.end(),
+                          ledger.started[i]) != ledger.admittedOrder.end())
                 busy.push_back(ledger.startedBy[i]);  // in its work, held
     }
     // A thread of the pool that has no file, or waits for its reservation, sleeps in its
     // condition variable and nowhere else.
     for (const pid_t tid : pool.ThreadIds())
-        if (std::find(busy.begin(), busy.end(), tid) == busy.end() && test_support::ThreadState(tid) != 'S')
+        if (std::find(busy.begin(), busy.end(), tid) == busy.end() &&
+            test_support::ThreadState(tid) != 'S')
             return false;
     return true;
 }
@@ -180,8 +180,10 @@ TEST(EncoderPool, AdmitsFilesWithinTheBudgetAndAFileAboveItAlone)
         std::vector<std::uint64_t> needs;
     } cases[] = {
         {"many files of a third of the budget", std::vector<std::uint64_t>(60, 34)},
-        {"mixed sizes", {90, 10, 10, 50, 50, 1, 99, 100, 0, 40, 60, 30, 30, 30, 70, 5, 5, 5, 5, 95}},
-        {"files above the budget among small ones", {10, 10, 250, 10, 10, 101, 10, 400, 400, 10, 10, 10}},
+        {"mixed sizes",
+         {90, 10, 10, 50, 50, 1, 99, 100, 0, 40, 60, 30, 30, 30, 70, 5, 5, 5, 5, 95}},
+        {"files above the budget among small ones",
+         {10, 10, 250, 10, 10, 101, 10, 400, 400, 10, 10, 10}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +194,12 @@ TEST(EncoderPool, AdmitsFilesWithinTheBudgetAndAFileAboveItAlone)
         for (std::size_t i = 0; i < c.needs.size(); ++i) {
             // Results come back in list order, each with what its file's work gave.
             const PreparedOutput result = pool->Take(i);
-            EXPECT_EQ(result.error ? MessageOf(result.error) : "", i % 7 == 3 ? "file " + std::to_string(i) : "");
+            EXPECT_EQ(result.error ? MessageOf(result.error) : "",
+                      i % 7 == 3 ? "file " + std::to_string(i) : "");
         }
         pool.reset();
-        EXPECT_LE(ledger.largestInFlight, std::max(ledger.budget, *std::max_element(c.needs.begin(), c.needs.end())));
+        EXPECT_LE(ledger.largestInFlight,
+                  std::max(ledger.budget, *std::max_element(c.needs.begin(), c.needs.end())));
         EXPECT_FALSE(ledger.oversizedNotAlone);
         EXPECT_EQ(ledger.started.size(), c.needs.size());
     }
@@ -246,7 +250,8 @@ TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
         // would fit, but 1 is before it.
         for (std::size_t asked = 1; asked <= 3; ++asked) {
             ledger.reserveBelow = asked;
-            ASSERT_TRUE(WaitUntil([&] { return ledger.reserving == asked && Settled(*pool, ledger); }));
+            ASSERT_TRUE(
+                WaitUntil([&] { return ledger.reserving == asked && Settled(*pool, ledger); }));
         }
         {
             std::lock_guard lock(ledger.mutex);
@@ -267,7 +272,8 @@ TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
         // Files 1 and 2 are admitted one after the other, then record it side by side.
         std::lock_guard lock(ledger.mutex);
         std::sort(ledger.admittedOrder.begin(), ledger.admittedOrder.end());
-        EXPECT_EQ(ledger.admittedOrder, stop ? std::vector<std::size_t>{0} : (std::vector<std::size_t>{0, 1, 2}));
+        EXPECT_EQ(ledger.admittedOrder,
+                  stop ? std::vector<std::size_t>{0} : (std::vector<std::size_t>{0, 1, 2}));
     }
 }
 
@@ -281,18 +287,20 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
         unsigned threads;
         rlim_t openFiles;
         unsigned divisor;
-    } cases[] = {{15, RLIM_INFINITY, 1}, {15, 1024, 1}, {15, 40, 1}, {64, 64, 1}, {8, 3, 1}, {15, RLIM_INFINITY, 2},
-                 {15, RLIM_INFINITY, 4}, {2, 1024, 8}};
+    } cases[] = {
+        {15, RLIM_INFINITY, 1}, {15, 1024, 1},          {15, 40, 1}, {64, 64, 1}, {8, 3, 1},
+        {15, RLIM_INFINITY, 2}, {15, RLIM_INFINITY, 4}, {2, 1024, 8}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.openFiles << " open files, divisor "
-                                        << c.divisor);
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.openFiles
+                                        << " open files, divisor " << c.divisor);
         const JobPoolPlan plan = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, c.divisor);
         const JobPoolPlan undivided = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, 1);
         EXPECT_GE(plan.limits.filesInFlight, 1u);
         if (c.openFiles != RLIM_INFINITY) {
             EXPECT_LE(plan.limits.filesInFlight, std::max<rlim_t>(c.openFiles / 4, 1));
         }
-        EXPECT_LE(plan.limits.filesInFlight, std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
+        EXPECT_LE(plan.limits.filesInFlight,
+                  std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
         EXPECT_GE(plan.threads, 1u);
         EXPECT_LE(plan.threads, std::min<std::size_t>(c.threads, plan.limits.filesInFlight));
         EXPECT_LE(plan.limits.memoryBudget + plan.keepLimit * plan.threads, 4 * kGiB);
@@ -307,7 +315,8 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
 {
     std::vector<std::string> sources;
     for (const char* kind : {"good", "bad"})
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(QUILLMERE_TEST_DATA) + "/bmp/" + kind))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(QUILLMERE_TEST_DATA) + "/bmp/" + kind))
             sources.push_back(entry.path().string());
     ASSERT_GT(sources.size(), 50u);
     test_support::TempDir out;
@@ -324,7 +333,8 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
         thread.Join();
         deepest = std::max(deepest, thread.StackBytesTouched());
     }
-    std::printf("deepest stack of a conversion: %zu KiB of %zu KiB\n", deepest >> 10, EncoderPool::kStackBytes >> 10);
+    std::printf("deepest stack of a conversion: %zu KiB of %zu KiB\n", deepest >> 10,
+                EncoderPool::kStackBytes >> 10);
     EXPECT_GT(deepest, 0u);
     EXPECT_LT(deepest, EncoderPool::kStackBytes / 2);
 }
@@ -337,10 +347,10 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
 // first, would wait for ever.
 class HeldStreamEncoder : public EncoderPool::FileEncoder {
 public:
-    HeldStreamEncoder(Ledger& ledger, const std::filesystem::path& dir, std::atomic<std::size_t>& finished)
+    HeldStreamEncoder(Ledger& ledger, const std::filesystem::path& dir,
+                      std::atomic<std::size_t>& finished)
         : ledger_(ledger), dir_(dir), finished_(finished)
-    {
-    }
+    {}
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
     {
@@ -352,8 +362,8 @@ public:
             ledger_.Admitted(index);
             const Bytes stream(ledger_.needs[index], static_cast<std::uint8_t>(index));
             const ByteRange range(stream);
-            result.file = std::make_unique<PendingOutputFile>((dir_ / (std::to_string(index) + ".jpg")).string(),
-                                                              std::span(&range, 1));
+            result.file = std::make_unique<PendingOutputFile>(
+                (dir_ / (std::to_string(index) + ".jpg")).string(), std::span(&range, 1));
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -387,8 +397,9 @@ TEST(EncoderPoolOnHeldStreams, TheFileTakenNextIsAlwaysAdmittedAndEveryFileIsPub
 {
     TempDir dir;
     if (!StreamsWaitInMemoryIn(dir.Path()))
-        GTEST_SKIP() << "unnamed files can be had here: the suite's run under the preload library that refuses "
-                        "them (test_encoder_pool_held_streams) covers this";
+        GTEST_SKIP()
+            << "unnamed files can be had here: the suite's run under the preload library that refuses "
+               "them (test_encoder_pool_held_streams) covers this";
     // A large first file and many smaller ones after it, three of which fill the budget.
     std::vector<std::uint64_t> needs(31, 30);
     needs[0] = 90;
@@ -420,7 +431,9 @@ TEST(EncoderPoolOnHeldStreams, TheFileTakenNextIsAlwaysAdmittedAndEveryFileIsPub
     });
     EXPECT_EQ(answer, "");
     for (std::size_t i = 0; i < needs.size(); ++i)
-        EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")), Bytes(needs[i], static_cast<std::uint8_t>(i))) << i;
+        EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
+                  Bytes(needs[i], static_cast<std::uint8_t>(i)))
+            << i;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "job/ConvertThread.h"
 #include "TestMainLoop.h"
+#include "job/ConvertThread.h"
 
 namespace {
 

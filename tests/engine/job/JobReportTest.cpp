@@ -54,13 +54,29 @@ void ExpectAccountAtEveryEnd(const Paths& sources, const std::string& outDir)
 TEST(SharedOutputs, TellsWhatWasWrittenMoreThanOnceWhereverTheJobEnded)
 {
     const Paths sources = {
-        "/in/a/x.bmp", "/in/b/y.bmp", "/in/c/x.BMP",   // x written twice: names differ in case only
-        "/in/y.bmp",                                   // y's second writer comes after x's
-        "/in/my.cat.bmp", "/in/d/my.cat.Bmp", "/in/my.dog.bmp",
-        "/in/.bmp", "/in/d/.bmp", "/in/..bmp",         // hidden names: "." and "" differ
-        "/in/noext", "/in/d/noext.bmp",                // the same output whether or not a dot is there
-        "/in/e/x.bmp", "/in/solo.bmp", "/in/f/y.bmp", "/in/g/x.bmp",
-        "rel.bmp", "/in/rel.bmp",                      // a path without a separator
+        // x written twice: names differ in case only
+        "/in/a/x.bmp",
+        "/in/b/y.bmp",
+        "/in/c/x.BMP",
+        // y's second writer comes after x's
+        "/in/y.bmp",
+        "/in/my.cat.bmp",
+        "/in/d/my.cat.Bmp",
+        "/in/my.dog.bmp",
+        // hidden names: "." and "" differ
+        "/in/.bmp",
+        "/in/d/.bmp",
+        "/in/..bmp",
+        // the same output whether or not a dot is there
+        "/in/noext",
+        "/in/d/noext.bmp",
+        "/in/e/x.bmp",
+        "/in/solo.bmp",
+        "/in/f/y.bmp",
+        "/in/g/x.bmp",
+        // a path without a separator
+        "rel.bmp",
+        "/in/rel.bmp",
     };
     for (const char* outDir : {"/out", "/out/", ""})
         ExpectAccountAtEveryEnd(sources, outDir);
@@ -87,8 +103,9 @@ TEST(SharedOutputs, EverySourceSharingItsNameWithManyOthers)
     for (const std::string& source : sources)
         list.push_back(source);
     const SharedOutputs shared(list, "/out");
-    for (const std::size_t converted : {std::size_t{0}, std::size_t{kNames}, std::size_t{kNames + 1},
-                                        std::size_t{kNames * 7 + 3}, sources.size()}) {
+    for (const std::size_t converted :
+         {std::size_t{0}, std::size_t{kNames}, std::size_t{kNames + 1}, std::size_t{kNames * 7 + 3},
+          sources.size()}) {
         const std::vector<ReplacedOutput> replaced = shared.WrittenBy(converted);
         const auto expected = Expected(sources, "/out", converted);
         ASSERT_EQ(replaced.size(), expected.size()) << converted << " converted";

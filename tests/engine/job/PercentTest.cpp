@@ -18,11 +18,23 @@ struct PercentCase {
 };
 
 const std::vector<PercentCase> kPinned = {
-    {8, 1, 12}, {8, 2, 25}, {8, 3, 38}, {8, 4, 50}, {8, 5, 62}, {8, 6, 75}, {8, 7, 88}, {8, 8, 100},
-    {3, 1, 33}, {3, 2, 67}, {3, 3, 100},
-    {40, 23, 58},    // exactly 57.5: to the even 58
-    {200, 59, 29},   // the rounded product lies just below 29.5
-    {200, 109, 54},  // exactly 54.5: to the even 54
+    {8, 1, 12},
+    {8, 2, 25},
+    {8, 3, 38},
+    {8, 4, 50},
+    {8, 5, 62},
+    {8, 6, 75},
+    {8, 7, 88},
+    {8, 8, 100},
+    {3, 1, 33},
+    {3, 2, 67},
+    {3, 3, 100},
+    // exactly 57.5: to the even 58
+    {40, 23, 58},
+    // the rounded product lies just below 29.5
+    {200, 59, 29},
+    // exactly 54.5: to the even 54
+    {200, 109, 54},
     {1, 1, 100},
 };
 
@@ -64,10 +76,11 @@ TEST(PercentDone, IntegersMatchExtendedPrecisionForHugeCounts)
     const std::vector<std::size_t> counts = {max, max - 1, std::size_t(1) << 63, 3000000019u,
                                              (std::size_t(1) << 53) + 1};
     for (const std::size_t count : counts) {
-        for (const std::size_t k : {std::size_t(1), count / 200 * 59, count / 2, count / 3,
-                                    count - 1, count}) {
+        for (const std::size_t k :
+             {std::size_t(1), count / 200 * 59, count / 2, count / 3, count - 1, count}) {
             SCOPED_TRACE(testing::Message() << k << " of " << count);
-            EXPECT_EQ(PercentRule::ByIntegers(k, count), PercentRule::ByExtendedPrecision(k, count));
+            EXPECT_EQ(PercentRule::ByIntegers(k, count),
+                      PercentRule::ByExtendedPrecision(k, count));
         }
     }
 }

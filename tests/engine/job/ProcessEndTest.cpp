@@ -53,8 +53,8 @@ int RunHelper(const std::vector<std::string>& args, std::string* output)
 bool DecodesCompletely(const fs::path& jpeg)
 {
     const fs::path messages = jpeg.parent_path().parent_path() / "djpeg-messages.txt";
-    const std::string command = "djpeg -outfile /dev/null '" + jpeg.string() + "' 2>'" +
-                                messages.string() + "'";
+    const std::string command =
+        "djpeg -outfile /dev/null '" + jpeg.string() + "' 2>'" + messages.string() + "'";
     const bool clean = std::system(command.c_str()) == 0 && fs::file_size(messages) == 0;
     fs::remove(messages);
     return clean;
@@ -85,9 +85,10 @@ TEST(ProcessEnd, ReturningFromMainDuringJobLeavesOnlyCompleteOutputs)
                                             std::to_string(moment.pauseMs));
         fs::create_directory(out);
         std::string output;
-        const int status = RunHelper({in.string(), out.string(), std::to_string(moment.progressCount),
-                                      std::to_string(moment.pauseMs)},
-                                     &output);
+        const int status =
+            RunHelper({in.string(), out.string(), std::to_string(moment.progressCount),
+                       std::to_string(moment.pauseMs)},
+                      &output);
         ASSERT_NE(status, -1) << "the process did not end";
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -23,8 +23,8 @@
 #include <initializer_list>
 #include <thread>
 
-#include "system/Errors.h"
 #include "EncoderTestSupport.h"
+#include "system/Errors.h"
 
 using namespace encoder_test;
 
@@ -88,8 +88,8 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
         const char* name;
         mode_t mode;
     };
-    for (const Case& c : {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
-                          Case{"read-only to others", 0604}}) {
+    for (const Case& c : {Case{"private", 0600}, Case{"group-readable", 0640},
+                          Case{"open to all", 0666}, Case{"read-only to others", 0604}}) {
         SCOPED_TRACE(c.name);
         WriteFile(output, ToBytes("old"));
         ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
@@ -137,7 +137,8 @@ std::string BootTagOfThisSystem()
     return digits;
 }
 
-std::string TemporaryOf(const std::string& boot, long pid, const std::string& suffix = "AbCdEf012345")
+std::string TemporaryOf(const std::string& boot, long pid,
+                        const std::string& suffix = "AbCdEf012345")
 {
     return ".quillmere-" + boot + "-" + std::to_string(pid) + "-" + suffix + ".tmp";
 }
@@ -184,7 +185,8 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
     for (const Case& c : cases) {
         WriteFile(dir / c.name, ToBytes("x"));
         if (c.old) {
-            const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+            const timespec twoHoursAgo[2] = {{::time(nullptr) - 7200, 0},
+                                             {::time(nullptr) - 7200, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), twoHoursAgo, 0), 0);
         }
     }
@@ -208,7 +210,8 @@ TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
 {
     const std::string boot = BootTagOfThisSystem();
     if (::geteuid() != 0 || boot.size() != 16)
-        GTEST_SKIP() << "only root can make a directory append-only, on a system that says its boot id";
+        GTEST_SKIP()
+            << "only root can make a directory append-only, on a system that says its boot id";
     TempDir dir;
     const std::string name = TemporaryOf(boot, EndedProcess());
     WriteFile(dir / name, ToBytes("x"));
@@ -302,7 +305,8 @@ TEST(OutputFile, PathsThatCannotBeCreatedAreRefused)
 int OpenForWritingError(const std::string& path, const std::string& sibling)
 {
     const bool exists = ::access(path.c_str(), F_OK) == 0;
-    const int fd = exists ? ::open(path.c_str(), O_WRONLY) : ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const int fd = exists ? ::open(path.c_str(), O_WRONLY)
+                          : ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return errno;
     ::close(fd);
@@ -327,7 +331,8 @@ TEST(OutputFile, AnOutputThatMayNotBeWrittenIsRefusedAsCreatingItWouldBe)
     auto checkAll = [&]() -> std::string {
         std::string problems;
         for (const std::string& path : {readOnlyFile, inLockedDir}) {
-            const int error = OpenForWritingError(path, std::filesystem::path(path).parent_path() / "probe");
+            const int error =
+                OpenForWritingError(path, std::filesystem::path(path).parent_path() / "probe");
             const std::string expected = error == 0 ? "" : CreateMessage(path, error);
             const std::string actual = FailureOf([&] {
                 CheckOutputWritable(path);
@@ -347,7 +352,8 @@ TEST(OutputFile, AnOutputThatMayNotBeWrittenIsRefusedAsCreatingItWouldBe)
         ::chmod(readOnlyFile.c_str(), 0444);
         EXPECT_EQ(RunInChild([&]() -> std::string {
                       const passwd* nobody = ::getpwnam("nobody");
-                      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 ||
+                          ::setuid(nobody->pw_uid) != 0)
                           return "cannot become nobody";
                       return checkAll();
                   }),
@@ -375,7 +381,8 @@ TEST(OutputFile, AFullDiskIsReportedAndLeavesNoFile)
         std::string problems;
         for (const std::string& path : {fresh, existing}) {
             const std::string message = FailureOf([&] { Publish(path, {tooMuch}); });
-            const std::string expected = "Cannot write file \"" + path + "\". " + std::strerror(EFBIG);
+            const std::string expected =
+                "Cannot write file \"" + path + "\". " + std::strerror(EFBIG);
             if (message != expected)
                 problems += "got \"" + message + "\", expected \"" + expected + "\"\n";
         }
@@ -415,7 +422,9 @@ TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsNamed)
     const std::string output = dir / "out.jpg";
     WriteFile(output, ToBytes("old"));
     const auto appendOnly = [&](bool on) {
-        return std::system(((on ? "chattr +a '" : "chattr -a '") + dir.Path().string() + "' 2>/dev/null").c_str()) == 0;
+        return std::system(
+                   ((on ? "chattr +a '" : "chattr -a '") + dir.Path().string() + "' 2>/dev/null")
+                       .c_str()) == 0;
     };
     if (!appendOnly(true))
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";

@@ -56,19 +56,19 @@ TEST(SourceList, KeepsEveryPathWhateverItsNeighboursDirectories)
 {
     const Paths paths = {
         "/in/a.bmp",
-        "/in/a.bmp",                   // the same path again
-        "/in/sub/b.bmp",               // down
-        "/in/sub/deeper/c.bmp",        // further down
-        "/in/d.bmp",                   // back up two levels
-        "/in/sub2/e.bmp",              // into a sibling
+        "/in/a.bmp",             // the same path again
+        "/in/sub/b.bmp",         // down
+        "/in/sub/deeper/c.bmp",  // further down
+        "/in/d.bmp",             // back up two levels
+        "/in/sub2/e.bmp",        // into a sibling
         "/in/sub2/deeper/f.bmp",
-        "/in/sub/g.bmp",               // back into a directory met before
-        "/",                           // a directory part alone, an empty name
-        "",                            // nothing at all
-        "h.bmp",                       // no separator: all of it is the name
+        "/in/sub/g.bmp",  // back into a directory met before
+        "/",              // a directory part alone, an empty name
+        "",               // nothing at all
+        "h.bmp",          // no separator: all of it is the name
         "/in/",
         "//x//y.bmp",
-        "/inner/i.bmp",                // a directory whose name begins like the last one's
+        "/inner/i.bmp",  // a directory whose name begins like the last one's
         "/in/j.bmp",
         "rel/k.bmp",
         "/in/sub/deeper/c.bmp",
@@ -79,8 +79,12 @@ TEST(SourceList, KeepsEveryPathWhateverItsNeighboursDirectories)
 TEST(SourceList, DiffersFromAListThatDiffersInAnyEntry)
 {
     const SourceList list = {"/a/b.bmp", "/a/c.bmp"};
-    const Paths unequal[] = {{"/a/b.bmp"}, {"/a/b.bmp", "/a/c.bmp", "/a/c.bmp"}, {"/a/b.bmp", "/ac.bmp/"},
-                             {"/a/b.bmp", "/a/c.bm"}, {"/a/b.bmp", "/b/c.bmp"}, {"/a/c.bmp", "/a/b.bmp"}};
+    const Paths unequal[] = {{"/a/b.bmp"},
+                             {"/a/b.bmp", "/a/c.bmp", "/a/c.bmp"},
+                             {"/a/b.bmp", "/ac.bmp/"},
+                             {"/a/b.bmp", "/a/c.bm"},
+                             {"/a/b.bmp", "/b/c.bmp"},
+                             {"/a/c.bmp", "/a/b.bmp"}};
     for (const Paths& paths : unequal) {
         EXPECT_FALSE(list == paths) << paths.back();
         EXPECT_FALSE(list == ListOf(paths)) << paths.back();
@@ -111,8 +115,10 @@ TEST(SourceList, KeepsVeryLongPaths)
     while (deep.size() < kLong)
         deep += "/level";
     const std::string longName(kLong, 'n');
-    const Paths paths = {deep + "/a.bmp", deep + "/" + longName, longName, deep.substr(0, kLong / 2) + "/b.bmp",
-                         deep + "/c.bmp", "/short.bmp", deep + longName};
+    const Paths paths = {deep + "/a.bmp", deep + "/" + longName,
+                         longName,        deep.substr(0, kLong / 2) + "/b.bmp",
+                         deep + "/c.bmp", "/short.bmp",
+                         deep + longName};
     ExpectHolds(ListOf(paths), paths);
 }
 

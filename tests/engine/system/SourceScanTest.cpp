@@ -33,7 +33,8 @@ public:
     mutable int open = 0;
     mutable int mostOpen = 0;
 
-    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override {
+    std::unique_ptr<DirectoryReader> Open(const std::string& directory, int& error) const override
+    {
         auto found = directories.find(directory);
         if (found == directories.end() || !found->second) {
             error = found == directories.end() ? ENOENT : EACCES;
@@ -41,18 +42,21 @@ public:
         }
         auto failure = listingErrors.find(directory);
         mostOpen = std::max(mostOpen, ++open);
-        return std::make_unique<Reader>(*found->second, failure == listingErrors.end() ? 0 : failure->second, open);
+        return std::make_unique<Reader>(*found->second,
+                                        failure == listingErrors.end() ? 0 : failure->second, open);
     }
 
 private:
     class Reader final : public DirectoryReader {
     public:
         Reader(std::vector<DirectoryEntry> entries, int error, int& open)
-            : entries_(std::move(entries)), error_(error), open_(open) {}
+            : entries_(std::move(entries)), error_(error), open_(open)
+        {}
         ~Reader() override { --open_; }
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
-        bool Next(DirectoryEntry& entry) override {
+        bool Next(DirectoryEntry& entry) override
+        {
             if (next_ == entries_.size())
                 return false;
             entry = entries_[next_++];
@@ -70,27 +74,39 @@ private:
 
 using Skipped = std::vector<std::pair<std::string, std::string>>;
 
-Skipped SkippedOf(const ScanResult& result) {
+Skipped SkippedOf(const ScanResult& result)
+{
     Skipped skipped;
     for (const SkippedDirectory& directory : result.skipped)
         skipped.emplace_back(directory.path, directory.reason);
     return skipped;
 }
 
-DirectoryEntry File(std::string name) { return {std::move(name), false, false}; }
-DirectoryEntry Dir(std::string name) { return {std::move(name), true, false}; }
-DirectoryEntry LinkToDir(std::string name) { return {std::move(name), false, true}; }
+DirectoryEntry File(std::string name)
+{
+    return {std::move(name), false, false};
+}
+DirectoryEntry Dir(std::string name)
+{
+    return {std::move(name), true, false};
+}
+DirectoryEntry LinkToDir(std::string name)
+{
+    return {std::move(name), false, true};
+}
 
 using Paths = std::vector<std::string>;
 
 class TempTree : public ::testing::Test {
 protected:
-    void Touch(const std::string& relative) {
+    void Touch(const std::string& relative)
+    {
         fs::path path = fs::path(root_) / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path).put('x');
     }
-    Paths Sorted(Paths paths) {
+    Paths Sorted(Paths paths)
+    {
         std::sort(paths.begin(), paths.end());
         return paths;
     }
@@ -101,7 +117,8 @@ protected:
 
 }  // namespace
 
-TEST(OutputFileName, JoinsOutDirSeparatorNameWithoutLastExtensionAndJpg) {
+TEST(OutputFileName, JoinsOutDirSeparatorNameWithoutLastExtensionAndJpg)
+{
     struct Case {
         const char* source;
         const char* outDir;
@@ -129,15 +146,18 @@ TEST(OutputFileName, JoinsOutDirSeparatorNameWithoutLastExtensionAndJpg) {
         {"cat.bmp", "/out", "/out/cat.jpg"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OutputFileName(c.source, c.outDir), c.expected) << c.source << " into " << c.outDir;
+        EXPECT_EQ(OutputFileName(c.source, c.outDir), c.expected)
+            << c.source << " into " << c.outDir;
 }
 
-TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator) {
+TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator)
+{
     struct Case {
         const char* directory;
         const char* prefix;
     };
-    const Case cases[] = {{"/pics", "/pics/"}, {"/pics/", "/pics/"}, {"", "/"}, {"/", "/"}, {"rel", "rel/"}};
+    const Case cases[] = {
+        {"/pics", "/pics/"}, {"/pics/", "/pics/"}, {"", "/"}, {"/", "/"}, {"rel", "rel/"}};
     for (const Case& c : cases) {
         FakeSearch search;
         search.directories[c.prefix] = std::vector{File("a.bmp")};
@@ -146,27 +166,31 @@ TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator) {
     }
 }
 
-TEST(CollectBmpFiles, SplicesSubdirectoriesInDeliveryOrder) {
+TEST(CollectBmpFiles, SplicesSubdirectoriesInDeliveryOrder)
+{
     FakeSearch search;
-    search.directories["/in/"] = std::vector{File("z.bmp"), Dir("."), Dir(".."), Dir("sub"), File("a.bmp"),
-                                             Dir("old.bmp"), File("last.BMP")};
-    search.directories["/in/sub/"] = std::vector{Dir("."), File("c.bmp"), Dir("deeper"), File("d.bmp")};
+    search.directories["/in/"] =
+        std::vector{File("z.bmp"), Dir("."),       Dir(".."),       Dir("sub"),
+                    File("a.bmp"), Dir("old.bmp"), File("last.BMP")};
+    search.directories["/in/sub/"] =
+        std::vector{Dir("."), File("c.bmp"), Dir("deeper"), File("d.bmp")};
     search.directories["/in/sub/deeper/"] = std::vector{File("e.bmp")};
     search.directories["/in/old.bmp/"] = std::vector{File("f.bmp")};
     EXPECT_EQ(CollectBmpFiles("/in", search),
-              (Paths{"/in/z.bmp", "/in/sub/c.bmp", "/in/sub/deeper/e.bmp", "/in/sub/d.bmp", "/in/a.bmp",
-                     "/in/old.bmp/f.bmp", "/in/last.BMP"}));
+              (Paths{"/in/z.bmp", "/in/sub/c.bmp", "/in/sub/deeper/e.bmp", "/in/sub/d.bmp",
+                     "/in/a.bmp", "/in/old.bmp/f.bmp", "/in/last.BMP"}));
 }
 
-TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase) {
+TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase)
+{
     struct Case {
         const char* name;
         bool collected;
     };
     const Case cases[] = {
-        {"a.bmp", true},      {"a.BMP", true},      {"a.Bmp", true},   {"a.bMp", true},
-        {"x.txt.bmp", true},  {".bmp", true},       {"x.bmp.txt", false}, {"xbmp", false},
-        {"x.bm", false},      {"bmp", false},       {"x.bmpx", false}, {"x.dib", false},
+        {"a.bmp", true},     {"a.BMP", true}, {"a.Bmp", true},      {"a.bMp", true},
+        {"x.txt.bmp", true}, {".bmp", true},  {"x.bmp.txt", false}, {"xbmp", false},
+        {"x.bm", false},     {"bmp", false},  {"x.bmpx", false},    {"x.dib", false},
     };
     for (const Case& c : cases) {
         FakeSearch search;
@@ -175,7 +199,8 @@ TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase) {
     }
 }
 
-TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver) {
+TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver)
+{
     FakeSearch search;
     search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), File("b.bmp")};
     search.directories["/in/locked/"] = std::nullopt;
@@ -183,9 +208,11 @@ TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver) {
     EXPECT_TRUE(CollectBmpFiles("/missing", search).empty());
 }
 
-TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver) {
+TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver)
+{
     FakeSearch search;
-    search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), Dir("broken"), File("b.bmp")};
+    search.directories["/in/"] =
+        std::vector{File("a.bmp"), Dir("locked"), Dir("broken"), File("b.bmp")};
     search.directories["/in/locked/"] = std::nullopt;
     search.directories["/in/broken/"] = std::vector{File("c.bmp"), Dir("gone")};
     search.directories["/in/broken/gone/"] = std::vector{File("never.bmp")};
@@ -193,14 +220,16 @@ TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver) {
     search.listingErrors["/in/broken/gone/"] = EBADF;
     const ScanResult result = ScanBmpFiles("/in", search);
     EXPECT_FALSE(result.inputUnreadable);
-    EXPECT_EQ(result.sources, (Paths{"/in/a.bmp", "/in/broken/c.bmp", "/in/broken/gone/never.bmp", "/in/b.bmp"}));
+    EXPECT_EQ(result.sources,
+              (Paths{"/in/a.bmp", "/in/broken/c.bmp", "/in/broken/gone/never.bmp", "/in/b.bmp"}));
     // A listing that broke off is named once what it delivered has been walked.
     EXPECT_EQ(SkippedOf(result), (Skipped{{"/in/locked", std::strerror(EACCES)},
                                           {"/in/broken/gone", std::strerror(EBADF)},
                                           {"/in/broken", std::strerror(EIO)}}));
 }
 
-TEST(ScanBmpFiles, InputThatCannotBeSearchedIsTold) {
+TEST(ScanBmpFiles, InputThatCannotBeSearchedIsTold)
+{
     FakeSearch search;
     search.directories["/locked/"] = std::nullopt;
     search.directories["/empty/"] = std::vector{File("notes.txt")};
@@ -212,18 +241,24 @@ TEST(ScanBmpFiles, InputThatCannotBeSearchedIsTold) {
         const char* input;
         bool unreadable;
         int error;
-    } cases[] = {{"/missing", true, ENOENT}, {"/locked/", true, EACCES}, {"/broken", true, EIO}, {"/empty", false, 0}};
+    } cases[] = {{"/missing", true, ENOENT},
+                 {"/locked/", true, EACCES},
+                 {"/broken", true, EIO},
+                 {"/empty", false, 0}};
     for (const auto& c : cases) {
         const ScanResult result = ScanBmpFiles(c.input, search);
         EXPECT_EQ(result.inputUnreadable, c.unreadable) << c.input;
         EXPECT_EQ(result.inputReason, c.unreadable ? std::strerror(c.error) : "") << c.input;
-        EXPECT_TRUE(result.sources.empty() && result.skipped.empty() && result.notFollowed.empty()) << c.input;
+        EXPECT_TRUE(result.sources.empty() && result.skipped.empty() && result.notFollowed.empty())
+            << c.input;
     }
 }
 
-TEST(ScanBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollectedButNamedInWalkOrder) {
+TEST(ScanBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollectedButNamedInWalkOrder)
+{
     FakeSearch search;
-    search.directories["/in/"] = std::vector{LinkToDir("loop.bmp"), Dir("sub"), File("a.bmp"), LinkToDir("z")};
+    search.directories["/in/"] =
+        std::vector{LinkToDir("loop.bmp"), Dir("sub"), File("a.bmp"), LinkToDir("z")};
     search.directories["/in/sub/"] = std::vector{LinkToDir("up"), File("b.bmp")};
     const ScanResult result = ScanBmpFiles("/in", search);
     EXPECT_EQ(result.sources, (Paths{"/in/sub/b.bmp", "/in/a.bmp"}));
@@ -232,7 +267,8 @@ TEST(ScanBmpFiles, LinksToDirectoriesAreNeitherWalkedNorCollectedButNamedInWalkO
 
 // Each directory's search is closed before the walk goes below it: one open search, however
 // deep the tree, and still the order of a walk that descends at each subdirectory's entry.
-TEST(ScanBmpFiles, HoldsOneSearchOpenAtAnyDepth) {
+TEST(ScanBmpFiles, HoldsOneSearchOpenAtAnyDepth)
+{
     constexpr int kDepth = 3000;
     FakeSearch search;
     Paths prefixes{"/in/"};
@@ -256,7 +292,8 @@ TEST(ScanBmpFiles, HoldsOneSearchOpenAtAnyDepth) {
     EXPECT_EQ(result.sources, expected);
 }
 
-TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries) {
+TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries)
+{
     Touch("a.bmp");
     Touch(".hidden.bmp");
     Touch(".hiddendir/b.BMP");
@@ -264,26 +301,30 @@ TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries) {
     Touch("sub/notes.txt");
     Touch("old.bmp/d.bmp");
     Touch("x.bmp.txt");
-    const Paths expected = Sorted({root_ + "/a.bmp", root_ + "/.hidden.bmp", root_ + "/.hiddendir/b.BMP",
-                                   root_ + "/sub/deep/c.Bmp", root_ + "/old.bmp/d.bmp"});
+    const Paths expected =
+        Sorted({root_ + "/a.bmp", root_ + "/.hidden.bmp", root_ + "/.hiddendir/b.BMP",
+                root_ + "/sub/deep/c.Bmp", root_ + "/old.bmp/d.bmp"});
     EXPECT_EQ(Sorted(CollectBmpFiles(root_)), expected);
     EXPECT_EQ(Sorted(CollectBmpFiles(root_ + "/")), expected);
 }
 
-TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles) {
+TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles)
+{
     Touch("pics/a.bmp");
     Touch("target.bmp");
-    fs::create_directory_symlink(root_, root_ + "/pics/up.bmp");   // a cycle back to the top
+    fs::create_directory_symlink(root_, root_ + "/pics/up.bmp");  // a cycle back to the top
     fs::create_directory_symlink(root_ + "/pics", root_ + "/pics/self");
     fs::create_symlink(root_ + "/target.bmp", root_ + "/pics/link.bmp");
     fs::create_symlink(root_ + "/nowhere", root_ + "/pics/dangling.bmp");
     const ScanResult result = ScanBmpFiles(root_);
-    EXPECT_EQ(Sorted(result.sources.Paths()), Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp",
-                                                      root_ + "/pics/link.bmp", root_ + "/pics/dangling.bmp"}));
+    EXPECT_EQ(Sorted(result.sources.Paths()),
+              Sorted({root_ + "/pics/a.bmp", root_ + "/target.bmp", root_ + "/pics/link.bmp",
+                      root_ + "/pics/dangling.bmp"}));
     EXPECT_EQ(Sorted(result.notFollowed), Sorted({root_ + "/pics/up.bmp", root_ + "/pics/self"}));
 }
 
-TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {
+TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList)
+{
     Touch("file.bmp");
     EXPECT_TRUE(CollectBmpFiles(root_ + "/missing").empty());
     EXPECT_TRUE(CollectBmpFiles(root_ + "/file.bmp").empty());
@@ -291,7 +332,8 @@ TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList) {
     EXPECT_EQ(ScanBmpFiles(root_ + "/file.bmp").inputReason, std::strerror(ENOTDIR));
 }
 
-TEST_F(TempTree, TreeDeeperThanAPathMayBeIsPassedOverWhereThePathGetsTooLong) {
+TEST_F(TempTree, TreeDeeperThanAPathMayBeIsPassedOverWhereThePathGetsTooLong)
+{
     Touch("top.bmp");
     const test_support::DeepTree tree(root_);
     const ScanResult result = ScanBmpFiles(root_);
@@ -302,7 +344,8 @@ TEST_F(TempTree, TreeDeeperThanAPathMayBeIsPassedOverWhereThePathGetsTooLong) {
     EXPECT_EQ(result.sources.size(), 1 + tree.ReadableLevels());
 }
 
-TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory) {
+TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory)
+{
     Touch("pics/a.bmp");
     const fs::path previous = fs::current_path();
     fs::current_path(root_);

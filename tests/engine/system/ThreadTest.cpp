@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "system/Errors.h"
 #include "TestMainLoop.h"
+#include "system/Errors.h"
 #include "system/Thread.h"
 
 namespace {
@@ -50,7 +50,8 @@ TEST(Thread, ExistsStoppedUntilStartAndNeverRunsIfNotStarted)
     {
         TestThread thread([&] { ran = true; });
         ASSERT_NE(thread.ThreadId(), 0);
-        EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(thread.ThreadId())));
+        EXPECT_TRUE(
+            std::filesystem::exists("/proc/self/task/" + std::to_string(thread.ThreadId())));
         EXPECT_FALSE(thread.Started());
         EXPECT_TRUE(thread.Ended());
     }

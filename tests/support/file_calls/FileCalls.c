@@ -58,7 +58,17 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
-enum Kind { kFdatasync, kFsync, kFsyncDir, kSyncfs, kLinkat, kRename, kUnlink, kOpenSource, kKinds };
+enum Kind {
+    kFdatasync,
+    kFsync,
+    kFsyncDir,
+    kSyncfs,
+    kLinkat,
+    kRename,
+    kUnlink,
+    kOpenSource,
+    kKinds
+};
 
 static const char* const kKindNames[kKinds] = {
     "fdatasync", "fsync", "fsync-dir", "syncfs", "linkat", "rename", "unlink", "open-source",
@@ -122,7 +132,8 @@ static struct {
 static void Refuse(const char* what, const char* text)
 {
     char message[512];
-    const int length = snprintf(message, sizeof message, "quillmere_file_calls: cannot read %s: \"%s\"\n", what, text);
+    const int length = snprintf(message, sizeof message,
+                                "quillmere_file_calls: cannot read %s: \"%s\"\n", what, text);
     if (real.write && length > 0)
         real.write(STDERR_FILENO, message, (size_t)length);
     _exit(127);
@@ -246,7 +257,8 @@ static int InjectedError(enum Kind kind)
     const unsigned long call = atomic_fetch_add(&callsOfKind[kind], 1) + 1;
     for (int i = 0; i < settings.failureCount; ++i) {
         const struct Failure* failure = &settings.failures[i];
-        if (failure->kind == kind && (call == failure->from || (!failure->once && call > failure->from)))
+        if (failure->kind == kind &&
+            (call == failure->from || (!failure->once && call > failure->from)))
             return failure->error;
     }
     return 0;
@@ -314,10 +326,10 @@ static void AddOpenFlags(struct Line* line, int flags, mode_t mode)
         int flag;
         const char* name;
     } kFlags[] = {
-        {O_CREAT, "O_CREAT"},       {O_EXCL, "O_EXCL"},         {O_TRUNC, "O_TRUNC"},
-        {O_APPEND, "O_APPEND"},     {O_NONBLOCK, "O_NONBLOCK"}, {O_NOFOLLOW, "O_NOFOLLOW"},
-        {O_CLOEXEC, "O_CLOEXEC"},   {O_NOCTTY, "O_NOCTTY"},     {O_PATH, "O_PATH"},
-        {O_DSYNC, "O_DSYNC"},       {O_NOATIME, "O_NOATIME"},
+        {O_CREAT, "O_CREAT"},     {O_EXCL, "O_EXCL"},         {O_TRUNC, "O_TRUNC"},
+        {O_APPEND, "O_APPEND"},   {O_NONBLOCK, "O_NONBLOCK"}, {O_NOFOLLOW, "O_NOFOLLOW"},
+        {O_CLOEXEC, "O_CLOEXEC"}, {O_NOCTTY, "O_NOCTTY"},     {O_PATH, "O_PATH"},
+        {O_DSYNC, "O_DSYNC"},     {O_NOATIME, "O_NOATIME"},
     };
     const int access = flags & O_ACCMODE;
     Add(line, access == O_RDONLY ? "O_RDONLY" : access == O_WRONLY ? "O_WRONLY" : "O_RDWR");
@@ -439,7 +451,8 @@ static void End(struct Line* line, long result, int error, int injected)
 
 static mode_t ModeArgument(int flags, va_list arguments)
 {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int)
+                                                                 : 0;
 }
 
 // Every open goes through here: the call, the failures it may be given, and its line.
@@ -689,8 +702,8 @@ EXPORT int syncfs(int fd)
 
 // Ends a call of two paths, "CALL(FROMDIR, FROM, TODIR, TO, FLAGS)" (the directories and
 // flags only for the *at forms), after its injected failure or its real result.
-static int TwoPaths(const char* call, int at, int fromDir, const char* from, int toDir, const char* to,
-                    long flags, int injected, int result)
+static int TwoPaths(const char* call, int at, int fromDir, const char* from, int toDir,
+                    const char* to, long flags, int injected, int result)
 {
     if (injected) {
         errno = injected;
@@ -804,16 +817,11 @@ EXPORT int unlinkat(int dirFd, const char* path, int flags)
 static const char* TypeName(unsigned char type)
 {
     switch (type) {
-    case DT_REG:
-        return "DT_REG";
-    case DT_DIR:
-        return "DT_DIR";
-    case DT_LNK:
-        return "DT_LNK";
-    case DT_UNKNOWN:
-        return "DT_UNKNOWN";
-    default:
-        return "DT_OTHER";
+    case DT_REG: return "DT_REG";
+    case DT_DIR: return "DT_DIR";
+    case DT_LNK: return "DT_LNK";
+    case DT_UNKNOWN: return "DT_UNKNOWN";
+    default: return "DT_OTHER";
     }
 }
 
