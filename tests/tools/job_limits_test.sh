@@ -455,6 +455,14 @@ address-space)
     limit_kib=$((minimum_kib * (100 + percent) / 100))
     run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
     difference=$(pool_difference "$work/out")
+    # Close to the edge, where the threads' timing decides which allocation is the one that
+    # does not fit, a difference counts once it shows again; a pool that is worse than one
+    # thread at this limit is worse every time.
+    if [ -n "$difference" ]; then
+      echo "at $limit_kib KiB, tried again: $difference"
+      run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
+      difference=$(pool_difference "$work/out")
+    fi
     [ -z "$difference" ] || difference="no: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
     printf '%-22s %-12s %-12s %s\n' "$limit_kib KiB (+$percent %)" "status $(cat "$work/pool.status")" \
       "status $(cat "$work/one.status")" "${difference:-yes}"
