@@ -459,7 +459,7 @@ address-space)
     # does not fit, a difference counts once it shows again; a pool that is worse than one
     # thread at this limit is worse every time.
     if [ -n "$difference" ]; then
-      echo "at $limit_kib KiB, tried again: $difference"
+      echo "at $limit_kib KiB, tried again: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
       run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
       difference=$(pool_difference "$work/out")
     fi
