@@ -19,6 +19,14 @@
 // it to wait until the picture's memory fits beside the other files in flight.
 using PixelSizeHook = std::function<void(int width, int height)>;
 
+// The memory check of a picture's pixels, made before any of them is allocated: its 24-bit rows
+// and besideBytes (what its user will need beside them) must fit in limitBytes together. A limit
+// of 0 sets none: only memory that the system refuses stops the picture.
+struct PixelMemory {
+    std::uint64_t limitBytes = 0;
+    std::uint64_t besideBytes = 0;
+};
+
 // What the one who loads a picture will do with it asks of its size, told to the reader before
 // any pixel memory is allocated. Unset members ask nothing.
 struct ReadLimits {
@@ -32,14 +40,14 @@ struct ReadLimits {
     // together (a conversion gives the memory the process may use, UsableMemory.h). 0 sets no
     // limit of its own: only memory that the system refuses stops the picture.
     std::uint64_t memoryLimitBytes = 0;
-};
 
-// The memory check of a picture's pixels, made before any of them is allocated: its 24-bit rows
-// and besideBytes (what its user will need beside them) must fit in limitBytes together. A limit
-// of 0 sets none: only memory that the system refuses stops the picture.
-struct PixelMemory {
-    std::uint64_t limitBytes = 0;
-    std::uint64_t besideBytes = 0;
+    // The memory check these limits make of a picture of this size, with alsoBeside, what the
+    // reader itself needs beside the rows, counted as well.
+    PixelMemory PixelMemoryOf(int width, int height, std::uint64_t alsoBeside = 0) const
+    {
+        return {.limitBytes = memoryLimitBytes,
+                .besideBytes = (extraBytes ? extraBytes(width, height) : 0) + alsoBeside};
+    }
 };
 
 class TBitmap {

@@ -1072,11 +1072,10 @@ std::string SizeText(std::int64_t width, std::int64_t height)
 // An embedded JPEG or PNG stream: the header's image size is its length (0: the rest of the
 // file). Its picture must have the header's size; the caller's limits were applied to that size
 // already, and beforePixels and the memory check see the stream's own figures.
-// allocate(width, height, decoderBytes) gives the bitmap its pixel memory, counting decoderBytes
-// as well.
+// The bitmap gets its pixel memory at the stream's size, the decoder's own memory counted as
+// well.
 void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& layout,
                         const ReadLimits& limits, const PixelSizeHook& beforePixels,
-                        const std::function<void(int, int, std::uint64_t)>& allocate,
                         TBitmap& bitmap)
 {
     const bool jpeg = layout.coding == Coding::kJpeg;
@@ -1095,8 +1094,8 @@ void ReadEmbeddedStream(ByteSource& source, const Header& header, const Layout& 
                  {kind, SizeText(width, height), SizeText(layout.width, layout.height)});
         if (beforePixels)
             beforePixels(width, height);
-        const std::uint64_t extra = limits.extraBytes ? limits.extraBytes(width, height) : 0;
-        allocate(width, height, extra + decoderBytes);
+        bitmap = TBitmap(width, height, TBitmap::Fill::kNone,
+                         limits.PixelMemoryOf(width, height, decoderBytes));
         return bitmap;
     };
     const StreamResult result =
@@ -1176,9 +1175,7 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
     if (layout.width == 0)
         return bitmap;  // 0 x 0: an empty picture
     std::vector<std::uint8_t> profile = ReadColourProfile(source, header);
-    const PixelMemory memory{
-        .limitBytes = limits.memoryLimitBytes,
-        .besideBytes = limits.extraBytes ? limits.extraBytes(layout.width, layout.height) : 0};
+    const PixelMemory memory = limits.PixelMemoryOf(layout.width, layout.height);
     switch (layout.coding) {
     case Coding::kRle8:
     case Coding::kRle4:
@@ -1197,13 +1194,7 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
     case Coding::kJpeg:
     case Coding::kPng:
         // Every row of the stream's picture is decoded into the bitmap before it is accepted.
-        ReadEmbeddedStream(
-            source, header, layout, limits, beforePixels,
-            [&bitmap, &limits](int width, int height, std::uint64_t extra) {
-                bitmap = TBitmap(width, height, TBitmap::Fill::kNone,
-                                 {.limitBytes = limits.memoryLimitBytes, .besideBytes = extra});
-            },
-            bitmap);
+        ReadEmbeddedStream(source, header, layout, limits, beforePixels, bitmap);
         break;
     case Coding::kUncompressed:
     case Coding::kBitFields:
