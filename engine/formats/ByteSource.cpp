@@ -22,9 +22,15 @@ namespace {
 
 constexpr const char* kNotRegular = "Cannot open the file: it is not a regular file";
 
-std::string SystemReason(int error)
+// The failures of the system calls below, with the system's reason and its number.
+[[noreturn]] void FailOpen(int error)
 {
-    return std::strerror(error);
+    throw EFOpenError(std::string("Cannot open the file: ") + std::strerror(error), error);
+}
+
+[[noreturn]] void FailRead(int error)
+{
+    throw EFOpenError(std::string("Cannot read the file: ") + std::strerror(error), error);
 }
 
 // One read(2), repeated when a signal interrupts it; 0 at the end of the file.
@@ -35,7 +41,7 @@ std::size_t ReadSome(int fd, std::uint8_t* target, std::size_t size)
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+            FailRead(errno);
     }
 }
 
@@ -94,14 +100,14 @@ FileSource::FileSource(const std::string& path) : path_(path)
         struct stat status {};
         if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
             throw EFOpenError(kNotRegular);
-        throw EFOpenError("Cannot open the file: " + SystemReason(error));
+        FailOpen(error);
     }
 
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
         const int error = errno;
         ::close(fd_);
-        throw EFOpenError("Cannot open the file: " + SystemReason(error));
+        FailOpen(error);
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd_);
@@ -159,7 +165,7 @@ std::uint64_t FileSource::Skip(std::uint64_t count)
     // the next read early, which the reader reports as a short file.
     rest = std::min(rest, size_ > position_ ? size_ - position_ : 0);
     if (rest != 0 && ::lseek(fd_, static_cast<off_t>(rest), SEEK_CUR) < 0)
-        throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+        FailRead(errno);
     position_ += rest;
     return buffered + rest;
 }
@@ -229,7 +235,7 @@ std::size_t FileSource::ReadRows(std::uint8_t* const* rows, std::size_t count, s
             got = ::readv(fd_, vectors, static_cast<int>(n));
         } while (got < 0 && errno == EINTR);
         if (got < 0)
-            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+            FailRead(errno);
         if (got == 0)
             return done;
         position_ += static_cast<std::uint64_t>(got);
@@ -249,7 +255,7 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t s
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw EFOpenError("Cannot read the file: " + SystemReason(errno));
+            FailRead(errno);
         }
         if (got == 0)
             break;

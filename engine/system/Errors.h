@@ -1,15 +1,25 @@
 // The program's exception classes. Every failure of the engine is an exception derived from
 // Exception, whose what() is the message shown to the user. The engine shows nothing itself.
+// A failure the system reported keeps the system's error number beside its words: code that
+// decides what to do next (retry, fall back) reads the number, never the message.
 #pragma once
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-// Base of every failure the program reports; the message is complete and ready to show.
+// Base of every failure the program reports; the message is complete and ready to show, and
+// Errno is the system's error number behind it, 0 where none is known.
 class Exception : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Exception(const std::string& message, int error = 0)
+        : std::runtime_error(message), errno_(error)
+    {}
+    int Errno() const noexcept { return errno_; }
+
+private:
+    int errno_;
 };
 
 // A picture file that cannot be read as a picture, or a picture that cannot be encoded.
@@ -30,8 +40,9 @@ public:
 class EFCreateError : public Exception {
 public:
     using Exception::Exception;
-    EFCreateError(const std::string& message, std::string leftBehind, std::string leftReason)
-        : Exception(message), leftBehind_(std::move(leftBehind)), leftReason_(std::move(leftReason))
+    EFCreateError(const std::string& message, int error, std::string leftBehind,
+                  std::string leftReason)
+        : Exception(message, error), leftBehind_(std::move(leftBehind)), leftReason_(std::move(leftReason))
     {}
     const std::string& LeftBehind() const noexcept { return leftBehind_; }
     const std::string& LeftReason() const noexcept { return leftReason_; }
@@ -41,10 +52,10 @@ private:
     std::string leftReason_;
 };
 
-// Memory for a picture or its encoding could not be had.
+// Memory for a picture or its encoding could not be had: ENOMEM, whatever the words.
 class EOutOfMemory : public Exception {
 public:
-    using Exception::Exception;
+    explicit EOutOfMemory(const std::string& message) : Exception(message, ENOMEM) {}
 };
 
 // Work that was stopped before it ended because its result is no longer wanted.

@@ -105,12 +105,12 @@ std::string WriteMessage(const std::string& path, int error);
 
 [[noreturn]] void FailCreate(const std::string& path, int error)
 {
-    throw EFCreateError(CreateMessage(path, error));
+    throw EFCreateError(CreateMessage(path, error), error);
 }
 
 [[noreturn]] void FailWrite(const std::string& path, int error)
 {
-    throw EFCreateError(WriteMessage(path, error));
+    throw EFCreateError(WriteMessage(path, error), error);
 }
 
 // The directory part of path: "." for a bare name, "/" for a name in the root.
@@ -285,15 +285,16 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
 
 // Removes a hidden temporary file after a failed save, and throws the save's failure, which
 // names the temporary file as well when it stays.
-[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message)
+[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message,
+                                int error)
 {
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
         const std::string reason = std::strerror(errno);
         throw EFCreateError(message + "; the temporary file \"" + temporary +
                                 "\" cannot be removed. " + reason,
-                            temporary, reason);
+                            error, temporary, reason);
     }
-    throw EFCreateError(message);
+    throw EFCreateError(message, error);
 }
 
 std::string CreateMessage(const std::string& path, int error)
@@ -420,8 +421,10 @@ private:
                 });
             if (error != 0)
                 FailCreate(output_, error);
-            if (::rename(name.c_str(), output_.c_str()) != 0)
-                FailAndRemove(name, CreateMessage(output_, errno));
+            if (::rename(name.c_str(), output_.c_str()) != 0) {
+                const int renameError = errno;
+                FailAndRemove(name, CreateMessage(output_, renameError), renameError);
+            }
         }
         ::close(std::exchange(fd_, -1));
     }
@@ -445,14 +448,17 @@ private:
             Unregister(step);
             return;
         }
+        const bool written = error == 0;
+        if (written)
+            error = errno;  // of the rename
         const std::string message =
-            error != 0 ? WriteMessage(output_, error) : CreateMessage(output_, errno);
+            written ? CreateMessage(output_, error) : WriteMessage(output_, error);
         struct Unregistering {
             Temporary& temporary;
             Step& step;
             ~Unregistering() { temporary.Unregister(step); }
         } unregistering{*this, step};
-        FailAndRemove(name_, message);
+        FailAndRemove(name_, message, error);
     }
 
     // Creates the hidden file, no more open than the file it replaces: with its permission bits
@@ -623,7 +629,8 @@ int SyncOutputDirectory(const std::string& path)
         ::close(fd);
     if (error != 0)
         throw EFCreateError("Cannot save the output directory \"" + directory + "\". " +
-                            std::strerror(error));
+                                std::strerror(error),
+                            error);
     return refusal;
 }
 
