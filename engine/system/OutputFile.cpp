@@ -285,8 +285,7 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
 
 // Removes a hidden temporary file after a failed save, and throws the save's failure, which
 // names the temporary file as well when it stays.
-[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message,
-                                int error)
+[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message, int error)
 {
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
         const std::string reason = std::strerror(errno);
