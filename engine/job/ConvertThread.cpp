@@ -17,9 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/Conversion.h"
-#include "job/EncoderPool.h"
 #include "job/JobEncoders.h"
+#include "job/JobOutputs.h"
 #include "job/Percent.h"
 #include "system/Errors.h"
 #include "system/MainThreadCalls.h"
@@ -43,67 +42,6 @@ void Convert::NameThread()
     SetCurrentThreadName("ConvertThread");
 }
 
-namespace {
-
-// Why a file from the pool failed, as far as it matters for the pool that follows: memory and
-// descriptors are what the other files in flight hold, so a pool after such a failure looks
-// less far ahead.
-enum class PoolFailure { kNone, kMemory, kDescriptors, kOther };
-
-PoolFailure KindOf(const std::exception_ptr& error) noexcept
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return PoolFailure::kMemory;
-    } catch (const EOutOfMemory&) {
-        return PoolFailure::kMemory;
-    } catch (const std::exception& e) {
-        // The system's reason ends the message.
-        const std::string_view message = e.what();
-        if (message.ends_with(std::strerror(ENOMEM)))
-            return PoolFailure::kMemory;
-        if (message.ends_with(std::strerror(EMFILE)) || message.ends_with(std::strerror(ENFILE)))
-            return PoolFailure::kDescriptors;
-    } catch (...) {
-    }
-    return PoolFailure::kOther;
-}
-
-// Publishes a file as the pool prepared it; kNone, or why that failed. The failure is not yet
-// the job's (ConvertThread.h), so a temporary file it could not remove is added to left, since
-// no failure message will name it. refusal is set as PublishPreparedOutput returns it.
-PoolFailure PublishFromPool(PreparedOutput& prepared, int& refusal,
-                            std::vector<LeftTemporary>& left) noexcept
-{
-    try {
-        refusal = PublishPreparedOutput(prepared);
-        return PoolFailure::kNone;
-    } catch (const EFCreateError& error) {
-        try {
-            if (!error.LeftBehind().empty())
-                left.push_back({error.LeftBehind(), error.LeftReason()});
-        } catch (...) {
-            // The failure still counts; only its account is shorter.
-        }
-        return KindOf(std::current_exception());
-    } catch (...) {
-        return KindOf(std::current_exception());
-    }
-}
-
-// Failures of one kind after which the job gives up on pools and converts the rest alone.
-constexpr int kPoolFailuresOfAKind = 2;
-// How much less far a pool looks ahead after a failure for want of memory or descriptors.
-constexpr unsigned kLookAheadDivisorAfterFailure = 2;
-
-// A group of outputs whose data one sync makes durable ends after so long from its first file
-// or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
-// on smoothly.
-constexpr std::chrono::milliseconds kGroupTime{40};
-
-}  // namespace
-
 unsigned Convert::EncoderThreadsForJob(std::size_t count) const
 {
     const unsigned threads = EncoderThreads != 0 ? EncoderThreads : UsableProcessors();
@@ -114,143 +52,56 @@ unsigned Convert::EncoderThreadsForJob(std::size_t count) const
 void Convert::ConvertFiles()
 {
     NameThread();
-
     // The whole list is built before the first file, so later changes under InDir are not seen.
-    auto sources = std::make_shared<const SourceList>(ScanSources());
-    const std::size_t count = sources->size();
-
-    const EncoderSettings settings = *this;
+    sources_ = std::make_shared<const SourceList>(ScanSources());
+    const std::size_t count = sources_->size();
     GiveLargeBlocksTheirOwnMappings();
     // Before the first output, what killed jobs left in the output directory goes.
     if (count > 0)
         temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
+    outputs_ = std::make_unique<JobOutputs>(JobConversion(count));
 
-    // One processor: the worker converts each file itself. Several: encoder threads convert
-    // ahead into temporary files, and the worker makes each output appear, so that the job
-    // gives what one thread gives (ConvertThread.h). When a file from the pool fails, the pool
-    // goes with everything it prepared after that file (its threads stop at their next band of
-    // rows), and the worker converts that file again alone. A new pool takes on the rest of the
-    // list, looking less far ahead when the failure was for want of memory or descriptors; after
-    // a second failure of the same kind the worker converts the rest itself.
-    std::unique_ptr<ConversionStep> step;
-    std::unique_ptr<EncoderPool> pool;
-    const unsigned threads = EncoderThreadsForJob(count);
-    if (threads > 1)
-        pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
-    bool poolsEnded = !pool;
-    int failures[4] = {};  // by PoolFailure
-    unsigned lookAheadDivisor = 1;
-
-    // The outputs are made durable in groups: the worker takes the next files as long as their
-    // data waits for a sync (unnamed temporary files written without one), up to the group's
-    // bounds, makes all of their data durable with one call, and only then gives each its name
-    // and sends its Progress, in list order. A file that saves itself (a stream held in memory
-    // where there are no unnamed files) or that failed ends its group.
-    OutputGroupSync groupSync(OutDir);
-    std::vector<PreparedOutput> group;
-    std::vector<PendingOutputFile*> waiting;
-
-    // A failure below leaves through the pool's destructor, which stops the encoder threads
-    // and drops what they prepared ahead before the job reports anything.
-    for (std::size_t first = 0; first < count; first += group.size()) {
-        const bool fromPool = pool != nullptr;
-        if (!fromPool && !step)
-            step = std::make_unique<ConversionStep>(settings);
-        const std::size_t groupFiles = JobGroupFiles(pool ? pool->FilesInFlight() : 0);
-        const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
-        group.clear();
-        waiting.clear();
-        phase_ = JobPhase::kConverting;
-        while (first + group.size() < count && group.size() < groupFiles) {
-            const std::size_t i = first + group.size();
-            if (fromPool && !group.empty() && !pool->ReadyBy(i, deadline))
-                break;
-            currentSource_ = (*sources)[i];
-            if (fromPool) {
-                PreparedOutput taken;
-                try {
-                    taken = pool->Take(i);
-                } catch (...) {
-                    taken.error = std::current_exception();
-                }
-                group.push_back(std::move(taken));
-            } else {
-                group.push_back(step->PrepareBitmapFile(currentSource_,
-                                                        OutputFileName(currentSource_, OutDir), {},
-                                                        nullptr, DataSync::kInAGroup));
-            }
-            PendingOutputFile* file = group.back().file.get();
-            if (!file || !file->WaitsForSync())
-                break;
-            waiting.push_back(file);
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-        }
-        NoteSyncRefusal(groupSync.Sync(waiting));
-
-        for (std::size_t j = 0; j < group.size(); ++j) {
-            const std::size_t k = first + j;
-            const std::string& source = (*sources)[k];
-            currentSource_ = source;
-            phase_ = JobPhase::kConverting;
-            int refusal = 0;
-            if (!fromPool) {
-                refusal = PublishPreparedOutput(group[j]);
-            } else if (const PoolFailure failure =
-                           PublishFromPool(group[j], refusal, temporariesLeft_);
-                       failure != PoolFailure::kNone) {
-                pool.reset();
-                ReturnFreedMemory();
-                poolsEnded =
-                    poolsEnded || ++failures[static_cast<int>(failure)] >= kPoolFailuresOfAKind;
-                if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
-                    lookAheadDivisor *= kLookAheadDivisorAfterFailure;
-                if (!step)
-                    step = std::make_unique<ConversionStep>(settings);
-                refusal = step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
-            }
-            if (publishedInto_.empty())
-                publishedInto_ = OutputFileName(source, OutDir);
-            NoteSyncRefusal(refusal);
-            converted_ = k + 1;
-            Percent = PercentDone(k + 1, count);
-            phase_ = JobPhase::kShowingProgress;
+    phase_ = JobPhase::kConverting;
+    while (const std::size_t group = outputs_->GatherGroup()) {
+        for (std::size_t i = 0; i < group; ++i) {
+            outputs_->PublishNext();
+            Percent = PercentDone(++converted_, count);
+            phase_ = JobPhase::kInProgress;
             Synchronize([this] { window_.Progress(); });
-        }
-
-        // After a failure the pool that follows takes on the files after this group.
-        const std::size_t next = first + group.size();
-        if (fromPool && !pool && !poolsEnded && next < count) {
-            step.reset();
-            pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, next,
-                                     lookAheadDivisor);
-            poolsEnded = !pool;
+            phase_ = JobPhase::kConverting;
         }
     }
-    group.clear();
+    outputs_->EndWork();
+    sources_.reset();
+    phase_ = JobPhase::kFinishing;
+    SendDone();
+}
 
-    pool.reset();
-    step.reset();
-    sources.reset();
-    ReturnFreedMemory();
+JobOutputs::Conversion Convert::JobConversion(std::size_t count) const
+{
+    JobOutputs::Conversion conversion;
+    conversion.count = count;
+    conversion.threads = EncoderThreadsForJob(count);
+    conversion.budget = EncodingBudget(MemoryLimit);
+    conversion.openFiles = RaiseOpenFileLimit();
+    conversion.outDir = OutDir;
+    const auto outDir = std::make_shared<const std::string>(OutDir);
+    conversion.newEncoder = [sources = sources_, outDir,
+                             settings = EncoderSettings(*this)](std::uint64_t keepLimit) {
+        return NewJobFileEncoder(sources, outDir, settings, keepLimit);
+    };
+    return conversion;
+}
 
+void Convert::SendDone()
+{
     // Every output is on the disk with its name before the window hears that the job is done.
-    SyncOutputs();
-    phase_ = JobPhase::kEnding;
+    if (outputs_)
+        outputs_->SyncNames();
+    doneSent_ = true;
+    phase_ = JobPhase::kInDone;
     Synchronize([this] { window_.done(); });
     phase_ = JobPhase::kEnded;
-}
-
-void Convert::SyncOutputs()
-{
-    if (!publishedInto_.empty())
-        NoteSyncRefusal(SyncOutputDirectory(std::exchange(publishedInto_, std::string())));
-}
-
-void Convert::NoteSyncRefusal(int refusal) noexcept
-{
-    if (syncRefusal_ == 0)
-        syncRefusal_ = refusal;
 }
 
 namespace {
@@ -295,6 +146,11 @@ const EInputDirectory* InputDirectoryFailure(const std::exception_ptr& error)
 
 }  // namespace
 
+std::string Convert::WhyAlone() const
+{
+    return whyAlone_ ? MessageOf(whyAlone_, "start the encoder threads") : std::string();
+}
+
 SourceList Convert::ScanSources()
 {
     ScanResult scan = ScanBmpFiles(InDir);
@@ -324,24 +180,28 @@ void Convert::DoTerminate()
 
 void Convert::ReportFailure(const std::exception_ptr& error)
 {
-    // What the job wrote before the failure stays written.
-    try {
-        SyncOutputs();
-    } catch (...) {
-        // The first failure is the one to report.
-    }
-    // The window leaves its converting state only on done, so a failed job still sends it,
-    // once: when done itself raised the error it is not sent again.
     const JobPhase failedIn = phase_;
-    if (failedIn != JobPhase::kEnding) {
-        phase_ = JobPhase::kEnding;
+    const std::size_t inHand = outputs_ ? outputs_->FileInHand() : 0;
+    // Nothing prepared ahead outlives the failure, and what the job wrote before it stays
+    // written.
+    if (outputs_) {
+        outputs_->EndWork();
         try {
-            Synchronize([this] { window_.done(); });
+            outputs_->SyncNames();
         } catch (...) {
             // The first failure is the one to report.
         }
     }
-    const bool inNotice = failedIn == JobPhase::kShowingProgress || failedIn == JobPhase::kEnding;
+    // The window leaves its converting state only on done, so a failed job still sends it,
+    // once.
+    if (!doneSent_) {
+        try {
+            SendDone();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+    }
+    const bool inNotice = failedIn == JobPhase::kInProgress || failedIn == JobPhase::kInDone;
     const char* doing = inNotice                           ? "show the progress of the conversion"
                         : failedIn == JobPhase::kSettingUp ? "prepare the conversion"
                                                            : "convert the file";
@@ -351,8 +211,8 @@ void Convert::ReportFailure(const std::exception_ptr& error)
         if (const EInputDirectory* input = InputDirectoryFailure(error)) {
             failure.source = input->Path();
             failure.inputDirectory = true;
-        } else if (!inNotice) {
-            failure.source = currentSource_;
+        } else if (failedIn == JobPhase::kConverting && sources_) {
+            failure.source = (*sources_)[inHand];
         }
     } catch (const std::bad_alloc&) {
         failure.source.clear();
@@ -369,12 +229,20 @@ void Convert::ReportEndOfJob()
         report.notFollowed = std::move(notFollowed_);
         report.replaced = sharedOutputs_.WrittenBy(converted_);
         report.temporariesLeft = std::move(temporariesLeft_);
-        if (syncRefusal_ != 0)
-            report.notDurable.push_back({OutDir, std::strerror(syncRefusal_)});
+        if (outputs_) {
+            std::vector<LeftTemporary>& left = outputs_->TemporariesLeft();
+            report.temporariesLeft.insert(report.temporariesLeft.end(),
+                                          std::make_move_iterator(left.begin()),
+                                          std::make_move_iterator(left.end()));
+            if (const int refusal = outputs_->SyncRefusal())
+                report.notDurable.push_back({OutDir, std::strerror(refusal)});
+        }
     } catch (const std::bad_alloc&) {
         report.replaced.clear();  // what could be had is still told
         report.notDurable.clear();
     }
+    whyAlone_ = outputs_ ? outputs_->WhyAlone() : nullptr;
+    outputs_.reset();
     if (!report.Empty())
         Synchronize([this, &report] { window_.JobReported(report); });
 }

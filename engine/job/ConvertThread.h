@@ -8,12 +8,10 @@
 // what the same job gives on one thread: the same outputs, byte for byte, each appearing in list
 // order; the same notices in the same order, with the same percentages; and a failure at the
 // same file with the same message, no later output ever appearing. The worker alone makes each
-// output appear, publishes the percentage and sends every notice. A file that fails on the pool
-// may have failed for want of what the files in flight beside it held (memory, descriptors, disk
-// space), so the worker converts it again alone, and only a failure then is the job's: under any
-// limit (threads, descriptors, address space, memory, disk space) the job ends as the one-thread
-// job would. The one difference: a source may be read before its turn, by at most the files in
-// flight.
+// output appear, publishes the percentage and sends every notice; how the outputs keep that
+// promise under any limit (threads, descriptors, address space, memory, disk space) is told in
+// JobOutputs.h. The one difference: a source may be read before its turn, by at most the files
+// in flight.
 //
 // Use from the main window (main thread only):
 //     Convert& job = NewConverter(*this);   // created stopped, now Converter
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "formats/EncoderSettings.h"
+#include "job/JobOutputs.h"
 #include "job/JobReport.h"
 #include "system/Thread.h"
 
@@ -91,6 +90,10 @@ protected:
     // JobReported when there is anything to report; then, in every case, LastNotice.
     void DoTerminate() override;
 
+    // Why the last job converted alone though it was to use encoder threads: the pool could
+    // not be made (the job goes on all the same); empty when it did not. After LastNotice.
+    std::string WhyAlone() const;
+
 private:
     void ConvertFiles();
     void NameThread();
@@ -98,27 +101,29 @@ private:
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
     // Throws when the input directory cannot be searched, or its listing breaks off.
     SourceList ScanSources();
-    // Makes the names of the outputs written so far durable, once.
-    void SyncOutputs();
-    // Keeps the first error with which the output's file system refused a sync (0: none).
-    void NoteSyncRefusal(int refusal) noexcept;
+    // What the job's outputs are made with: its settings, threads, memory and open files.
+    JobOutputs::Conversion JobConversion(std::size_t count) const;
+    // Makes the names of the outputs durable, then sends done: once per job, however it ends.
+    void SendDone();
     void ReportFailure(const std::exception_ptr& error);
     void ReportEndOfJob();
 
     ConvertNotices& window_;
-    // Where the job stands, set by the loop and read by the failure report.
+    // Where the job stands, set by the thread body and read by the failure report: only a
+    // failure while converting names a file.
     enum class JobPhase {
-        kSettingUp,        // scanning the input directory, setting up the conversion
-        kConverting,       // converting currentSource_
-        kShowingProgress,  // the Progress notice after a file
-        kEnding,           // the done notice; done is not sent again
+        kSettingUp,   // scanning the input directory, setting up the conversion
+        kConverting,  // gathering or publishing the outputs' file in hand
+        kInProgress,  // the Progress notice after a file
+        kFinishing,   // making the names durable after the last file
+        kInDone,      // the done notice
         kEnded,
     };
     JobPhase phase_ = JobPhase::kSettingUp;
-    std::string currentSource_;
+    bool doneSent_ = false;
+    std::shared_ptr<const SourceList> sources_;
+    std::unique_ptr<JobOutputs> outputs_;
     std::size_t converted_ = 0;
-    // An output written by the job and not yet made durable with its directory; empty if none.
-    std::string publishedInto_;
     // Held from the start, since a failure to allocate may be what is to be reported.
     std::string noMemoryMessage_ = "Not enough memory to describe the failure";
     // For the end-of-job report.
@@ -126,7 +131,7 @@ private:
     std::vector<std::string> notFollowed_;
     SharedOutputs sharedOutputs_;
     std::vector<LeftTemporary> temporariesLeft_;
-    int syncRefusal_ = 0;
+    std::exception_ptr whyAlone_;
     bool lastNoticeRan_ = false;  // main thread only
 };
 

@@ -19,7 +19,17 @@
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 {
-    pool_.Reserve(index_, bytes);
+    if (pool_ != nullptr) {
+        pool_->Reserve(index_, bytes);
+    } else if (std::exchange(reserved_, true)) {
+        throw std::logic_error("A file's memory was reserved twice");
+    }
+}
+
+const std::atomic<bool>& EncoderPool::Admission::StopRequested() const
+{
+    static const std::atomic<bool> never{false};
+    return pool_ != nullptr ? pool_->stopRequested_ : never;
 }
 
 EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
@@ -44,7 +54,8 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
         try {
             throw;
         } catch (const std::system_error& error) {
-            throw Exception(std::string("Thread creation error: ") + error.what());
+            throw Exception(std::string("Thread creation error: ") + error.what(),
+                            error.code().value());
         }
     }
 }
@@ -102,7 +113,7 @@ void EncoderPool::Serve(FileEncoder& encoder)
             assert(nextHandOut_ < nextTake_ + slots_.size());
             index = nextHandOut_++;
         }
-        Admission admission(*this, index);
+        Admission admission(this, index);
         PreparedOutput result;
         try {
             result = encoder.Prepare(index, admission);

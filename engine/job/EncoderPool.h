@@ -59,19 +59,24 @@ public:
     // What an encoder thread passes to its file's work: the way to reserve memory.
     class Admission {
     public:
+        // For a file converted outside any pool (by the job thread alone): nothing to wait for,
+        // and no stop.
+        static Admission WithoutPool() { return Admission(nullptr, 0); }
+
         // Blocks until the file may allocate bytes: they fit the budget beside the files in
         // flight, or none is in flight, and no earlier file is still waiting. Throws
         // PoolStopped when the pool stops meanwhile. Once per file: a second call throws
         // std::logic_error.
         void Reserve(std::uint64_t bytes);
         // Set once the pool is stopping: work on the file may end at once (EStopped).
-        const std::atomic<bool>& StopRequested() const { return pool_.stopRequested_; }
+        const std::atomic<bool>& StopRequested() const;
 
     private:
         friend class EncoderPool;
-        Admission(EncoderPool& pool, std::size_t index) : pool_(pool), index_(index) {}
-        EncoderPool& pool_;
+        Admission(EncoderPool* pool, std::size_t index) : pool_(pool), index_(index) {}
+        EncoderPool* pool_;
         std::size_t index_;
+        bool reserved_ = false;  // without a pool
     };
 
     // Thrown by Admission::Reserve once the pool is stopping, and by Take for a file that will

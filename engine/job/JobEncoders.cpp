@@ -16,12 +16,14 @@ namespace {
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
 // to keep every thread busy while the worker syncs a group of outputs, saves and notifies
 // (a group's syncfs takes 10 to 20 ms, in which a thread encodes a few dozen small pictures;
-// large ones are held back by the memory budget instead). Each prepared file may hold a
-// descriptor open until it is published, and each encoder thread one more for its source, so
-// the files in flight, and the threads, take at most a quarter of the open-file limit.
+// large ones are held back by the memory budget instead). The open files bound them as well
+// (JobEncoders.h).
 constexpr std::size_t kLookAheadPerThread = 32;
 constexpr std::size_t kMaxLookAhead = 512;
-constexpr rlim_t kShareOfOpenFiles = 4;
+// The share of the open-file limit that the outputs may hold, and the share of that which the
+// pool's files in flight may hold (JobEncoders.h).
+constexpr rlim_t kOpenFilesPerOutputDescriptor = 4;
+constexpr std::size_t kOutputDescriptorsPerFileInFlight = 2;
 // Outputs that one group sync gathers at most: enough that the sync's cost spreads over many
 // small files (90,000 tiny pictures take some 15 % longer with groups of 256 and 20 ms), few
 // enough that the progress display moves on in small steps.
@@ -83,7 +85,7 @@ private:
 
 }  // namespace
 
-rlim_t OpenFileLimit()
+rlim_t RaiseOpenFileLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -96,18 +98,19 @@ rlim_t OpenFileLimit()
     return limit.rlim_cur;
 }
 
-std::size_t JobGroupFiles(std::size_t filesInFlight)
+std::size_t OutputDescriptors(rlim_t openFiles)
 {
-    const rlim_t openFiles = OpenFileLimit();
-    std::size_t files = kMaxGroupFiles;
-    if (openFiles != RLIM_INFINITY) {
-        const std::size_t quarter = openFiles / kShareOfOpenFiles;
-        files = std::min(files, quarter > filesInFlight ? quarter - filesInFlight : 0);
-    }
-    return std::max<std::size_t>(files, 1);
+    if (openFiles == RLIM_INFINITY)
+        return SIZE_MAX;
+    return std::max<std::size_t>(openFiles / kOpenFilesPerOutputDescriptor, 1);
 }
 
-namespace {}  // namespace
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles)
+{
+    const std::size_t outputs = OutputDescriptors(openFiles);
+    const std::size_t left = outputs > filesInFlight ? outputs - filesInFlight : 0;
+    return std::clamp<std::size_t>(left, 1, kMaxGroupFiles);
+}
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor)
@@ -115,9 +118,7 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
     JobPoolPlan plan;
     std::size_t files =
         std::min(kLookAheadPerThread * threads, kMaxLookAhead) / std::max(lookAheadDivisor, 1u);
-    if (openFiles != RLIM_INFINITY)
-        // Half of the quarter, so that a group of outputs waiting for their sync has the other.
-        files = std::min<std::size_t>(files, openFiles / kShareOfOpenFiles / 2);
+    files = std::min(files, OutputDescriptors(openFiles) / kOutputDescriptorsPerFileInFlight);
     files = std::max<std::size_t>(files, 1);
     // A thread beyond the files in flight would never have one.
     plan.threads =
@@ -128,20 +129,11 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
     return plan;
 }
 
-std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
-                                               const std::string& outDir,
-                                               const EncoderSettings& settings, unsigned threads,
-                                               std::uint64_t usableMemory, std::size_t first,
-                                               unsigned lookAheadDivisor) noexcept
-try {
-    const auto sharedOutDir = std::make_shared<const std::string>(outDir);
-    const JobPoolPlan plan =
-        PlanJobPool(threads, OpenFileLimit(), EncodingBudget(usableMemory), lookAheadDivisor);
-    std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
-    for (unsigned i = 0; i < plan.threads; ++i)
-        encoders.push_back(
-            std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, plan.keepLimit));
-    return std::make_unique<EncoderPool>(sources->size(), plan.limits, std::move(encoders), first);
-} catch (...) {
-    return nullptr;
+std::unique_ptr<EncoderPool::FileEncoder>
+NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
+                  std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                  std::uint64_t keepLimit)
+{
+    return std::make_unique<JobFileEncoder>(std::move(sources), std::move(outDir), settings,
+                                            keepLimit);
 }

@@ -1,7 +1,12 @@
-// The encoder pool of one conversion job (EncoderPool.h), set up with the job's settings: one
-// conversion step per encoder thread, the files in flight bounded by the open-file limit, and
-// a memory budget taken from the memory the process may use. Nothing here depends on the user
-// interface.
+// The encoders of one conversion job, set up with the job's settings: the work of each encoder
+// thread (a conversion step of its own), the shape of the job's pool (EncoderPool.h) and the
+// job's rule for its open files. Nothing here depends on the user interface.
+//
+// The rule for open files. Every output holds a descriptor from its temporary file's creation
+// until its name is made: the files in flight on the pool, and those of a group waiting for
+// its data sync. Together they take at most a quarter of the open-file limit (OutputDescriptors);
+// the rest is the process's own (sources, the window, libraries). Of that quarter the pool's
+// files in flight take at most half, so that a group always has the other half and more.
 #pragma once
 
 #include <sys/resource.h>
@@ -10,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "conversion/Conversion.h"
 #include "job/EncoderPool.h"
@@ -23,32 +27,32 @@ struct JobPoolPlan {
     std::uint64_t keepLimit = 0;  // what each thread may keep of its last picture between files
 };
 
-// The pool for up to `threads` threads under an open-file limit (RLIM_INFINITY for none) and an
-// encoding budget (EncodingBudget): the files in flight, each of which may hold a descriptor
-// until it is published, stay within an eighth of the open-file limit (a group of outputs
-// waiting for their sync takes up to another eighth: JobGroupFiles), the threads within the
-// files in flight, and the budget the files reserve from plus what the threads keep within
+// The descriptors a job's outputs may hold open at once under an open-file limit
+// (RLIM_INFINITY for none): a quarter of it, at least 1.
+std::size_t OutputDescriptors(rlim_t openFiles);
+
+// The pool for up to `threads` threads under an open-file limit and an encoding budget
+// (EncodingBudget): the files in flight within half of OutputDescriptors, the threads within
+// the files in flight, and the budget the files reserve from plus what the threads keep within
 // budget. lookAheadDivisor (at least 1) divides the files in flight, for a pool that follows a
 // failure for want of memory or descriptors.
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor = 1);
 
-// How many outputs one group sync may gather: each holds a descriptor open until it is
-// published, so the group and the files in flight beside it stay within a quarter of the
-// open-file limit (OpenFileLimit), and a group is at most kMaxGroupFiles (JobEncoders.cpp, with
-// its reason). At least 1.
-std::size_t JobGroupFiles(std::size_t filesInFlight);
+// How many outputs one group sync may gather beside the pool's files in flight: what is left
+// of OutputDescriptors, and at most kMaxGroupFiles (JobEncoders.cpp, with its reason). At
+// least 1.
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles);
 
-// The open-file limit, its soft value raised to the hard one first, as far as the system lets;
-// RLIM_INFINITY for none.
-rlim_t OpenFileLimit();
+// Raises the soft open-file limit to the hard one as far as the system lets, once per job,
+// and returns the limit then in force; RLIM_INFINITY for none.
+rlim_t RaiseOpenFileLimit();
 
-// A pool of up to `threads` encoder threads for the files of sources from first on, writing
-// into outDir; its memory budget is a share of usableMemory (0: what the system says), and its
-// look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft open-file limit to the hard
-// one. Null when not even one encoder thread can be had: the job's worker then converts alone.
-std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
-                                               const std::string& outDir,
-                                               const EncoderSettings& settings, unsigned threads,
-                                               std::uint64_t usableMemory, std::size_t first = 0,
-                                               unsigned lookAheadDivisor = 1) noexcept;
+// The work of one encoder of a job: converts source `index` of sources into a pending file in
+// outDir with the job's settings, its data waiting for a group sync (DataSync::kInAGroup).
+// keepLimit is what it may keep of its last picture until its next file (JobPoolPlan; the
+// job thread converting alone keeps all, as a one-thread job does).
+std::unique_ptr<EncoderPool::FileEncoder>
+NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
+                  std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                  std::uint64_t keepLimit);

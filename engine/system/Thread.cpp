@@ -32,7 +32,8 @@ TThread::TThread()
     try {
         thread_ = std::thread(&TThread::ThreadProc, this);
     } catch (const std::system_error& error) {
-        throw Exception(std::string("Thread creation error: ") + error.what());
+        throw Exception(std::string("Thread creation error: ") + error.what(),
+                        error.code().value());
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return tid_ != 0; });

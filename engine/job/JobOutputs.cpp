@@ -1,0 +1,227 @@
+// The job's outputs in list order: the pool or the job thread's own conversion, the groups and
+// their data sync, the publish of each file, the pool-failure policy and the retry alone, the
+// folder's sync. What a job on the pool promises is told in JobOutputs.h.
+#include "job/JobOutputs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "job/JobEncoders.h"
+#include "system/Errors.h"
+#include "system/UsableMemory.h"
+
+namespace {
+
+// A group of outputs whose data one sync makes durable ends after so long from its first file
+// or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
+// on smoothly.
+constexpr std::chrono::milliseconds kGroupTime{40};
+
+}  // namespace
+
+PoolFailure PoolFailureOf(const std::exception_ptr& error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return PoolFailure::kMemory;
+    } catch (const Exception& e) {
+        switch (e.Errno()) {
+        case ENOMEM:
+            return PoolFailure::kMemory;
+        case EMFILE:
+        case ENFILE:
+            return PoolFailure::kDescriptors;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+    return PoolFailure::kOther;
+}
+
+void PoolPolicy::After(PoolFailure failure) noexcept
+{
+    if (++failures_[static_cast<std::size_t>(failure)] >= kFailuresOfAKind)
+        ended_ = true;
+    if (failure == PoolFailure::kMemory || failure == PoolFailure::kDescriptors)
+        lookAheadDivisor_ *= kLookAheadDivisorAfterFailure;
+}
+
+JobOutputs::JobOutputs(Conversion conversion)
+    : conversion_(std::move(conversion)), groupSync_(conversion_.outDir)
+{
+    if (conversion_.threads > 1 && conversion_.count > 0)
+        StartPool(0);
+    else
+        policy_.EndPools();
+    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles);
+    group_.reserve(largestGroup);
+    waiting_.reserve(largestGroup);
+}
+
+JobOutputs::~JobOutputs()
+{
+    EndWork();
+}
+
+std::size_t JobOutputs::FilesInFlight() const noexcept
+{
+    return pool_ ? pool_->FilesInFlight() : 0;
+}
+
+void JobOutputs::StartPool(std::size_t first) noexcept
+{
+    try {
+        const JobPoolPlan plan =
+            PlanJobPool(conversion_.threads, conversion_.openFiles, conversion_.budget,
+                        policy_.LookAheadDivisor());
+        std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
+        for (unsigned i = 0; i < plan.threads; ++i)
+            encoders.push_back(conversion_.newEncoder(plan.keepLimit));
+        pool_ = std::make_unique<EncoderPool>(conversion_.count, plan.limits, std::move(encoders),
+                                              first);
+        alone_.reset();
+        whyAlone_ = nullptr;
+    } catch (...) {
+        // What was made of the pool has gone with the unwinding.
+        whyAlone_ = std::current_exception();
+        policy_.EndPools();
+        ReturnFreedMemory();
+    }
+}
+
+void JobOutputs::EndPool(PoolFailure failure) noexcept
+{
+    pool_.reset();
+    ReturnFreedMemory();
+    policy_.After(failure);
+    poolLost_ = true;
+}
+
+void JobOutputs::EndWork() noexcept
+{
+    group_.clear();
+    waiting_.clear();
+    pool_.reset();
+    alone_.reset();
+    ReturnFreedMemory();
+}
+
+std::size_t JobOutputs::GatherGroup()
+{
+    group_.clear();
+    waiting_.clear();
+    next_ = 0;
+    groupFirst_ = gathered_;
+    if (gathered_ == conversion_.count)
+        return 0;
+    if (!pool_ && poolLost_ && !policy_.PoolsEnded()) {
+        poolLost_ = false;
+        StartPool(gathered_);
+    }
+    if (pool_) {
+        try {
+            Gather(true);
+            return group_.size();
+        } catch (...) {
+            // The job thread's own memory, taken by what the pool holds: the pool and the group
+            // go, and the group's files are converted alone.
+            if (PoolFailureOf(std::current_exception()) != PoolFailure::kMemory)
+                throw;
+            group_.clear();
+            waiting_.clear();
+            gathered_ = groupFirst_;
+            EndPool(PoolFailure::kMemory);
+        }
+    }
+    Gather(false);
+    return group_.size();
+}
+
+void JobOutputs::Gather(bool fromPool)
+{
+    groupFromPool_ = fromPool;
+    const std::size_t groupFiles = JobGroupFiles(FilesInFlight(), conversion_.openFiles);
+    const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
+    while (gathered_ < conversion_.count && group_.size() < groupFiles) {
+        const std::size_t i = gathered_;
+        if (fromPool && !group_.empty() && !pool_->ReadyBy(i, deadline))
+            break;
+        inHand_ = i;
+        PreparedOutput prepared;
+        if (!fromPool) {
+            prepared = PrepareAlone(i);
+        } else {
+            try {
+                prepared = pool_->Take(i);
+            } catch (...) {
+                prepared.error = std::current_exception();
+            }
+        }
+        group_.push_back(std::move(prepared));
+        ++gathered_;
+        PendingOutputFile* file = group_.back().file.get();
+        if (!file || !file->WaitsForSync())
+            break;
+        waiting_.push_back(file);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    NoteSyncRefusal(groupSync_.Sync(waiting_));
+}
+
+PreparedOutput JobOutputs::PrepareAlone(std::size_t index)
+{
+    if (!alone_)
+        alone_ = conversion_.newEncoder(UINT64_MAX);
+    EncoderPool::Admission admission = EncoderPool::Admission::WithoutPool();
+    return alone_->Prepare(index, admission);
+}
+
+void JobOutputs::PublishNext()
+{
+    const std::size_t index = groupFirst_ + next_;
+    PreparedOutput& prepared = group_[next_++];
+    inHand_ = index;
+    NoteSyncRefusal(groupFromPool_ ? PublishFromPool(prepared, index)
+                                   : PublishPreparedOutput(prepared));
+    namesToSync_ = true;
+}
+
+int JobOutputs::PublishFromPool(PreparedOutput& prepared, std::size_t index)
+{
+    PoolFailure failure;
+    try {
+        return PublishPreparedOutput(prepared);
+    } catch (const EFCreateError& error) {
+        // Not yet the job's failure, so no failure message will name what it left.
+        try {
+            if (!error.LeftBehind().empty())
+                temporariesLeft_.push_back({error.LeftBehind(), error.LeftReason()});
+        } catch (...) {
+            // The failure still counts; only its account is shorter.
+        }
+        failure = PoolFailureOf(std::current_exception());
+    } catch (...) {
+        failure = PoolFailureOf(std::current_exception());
+    }
+    EndPool(failure);
+    PreparedOutput alone = PrepareAlone(index);
+    return PublishPreparedOutput(alone);
+}
+
+void JobOutputs::SyncNames()
+{
+    if (std::exchange(namesToSync_, false))
+        NoteSyncRefusal(SyncOutputDirectory(conversion_.outDir + "/"));
+}
+
+void JobOutputs::NoteSyncRefusal(int refusal) noexcept
+{
+    if (syncRefusal_ == 0)
+        syncRefusal_ = refusal;
+}

@@ -1,0 +1,146 @@
+// The outputs of one conversion job, made in list order: each file prepared ahead on the
+// encoder pool (EncoderPool.h) or, on one processor, by the job thread itself; the prepared
+// files gathered into groups whose data one sync makes durable; then each published under its
+// name, the names made durable by the folder's sync at the end. The job thread alone uses it;
+// the notices and the percentage are the job's (ConvertThread.h).
+//
+// The promise that a job on the pool gives what one thread gives is kept here. A file that
+// fails on the pool may have failed for want of what the files in flight beside it held
+// (memory, descriptors, disk space), so the pool goes, with everything it prepared after that
+// file, and the file is converted again alone: only a failure then is the job's. A want of
+// memory in the job thread's own hand-offs while a pool works (gathering a group, syncing it)
+// is no failure either: the pool and the group go, and the group's files are converted alone.
+// A pool that cannot be made leaves the job to convert alone (WhyAlone says why). After a
+// failure a new pool takes on the files after the group (PoolPolicy says how far it looks
+// ahead, and when pools end for the job).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conversion/Conversion.h"
+#include "job/EncoderPool.h"
+#include "system/OutputFile.h"
+
+// Why a file from the pool failed, as far as it matters for the pool that follows: memory and
+// descriptors are what the other files in flight hold.
+enum class PoolFailure { kMemory, kDescriptors, kOther };
+
+// By the error's number (Exception::Errno; std::bad_alloc is a want of memory), never by its
+// words: ENOMEM is memory, EMFILE and ENFILE are descriptors.
+PoolFailure PoolFailureOf(const std::exception_ptr& error) noexcept;
+
+// How a job goes on after files from its pools failed: each failure for want of memory or
+// descriptors halves the look-ahead of the pool that follows, and after a second failure of
+// one kind the job converts the rest alone.
+class PoolPolicy {
+public:
+    void After(PoolFailure failure) noexcept;
+    // Divides the files in flight of the next pool (PlanJobPool).
+    unsigned LookAheadDivisor() const noexcept { return lookAheadDivisor_; }
+    bool PoolsEnded() const noexcept { return ended_; }
+    // No pool at all for the rest of the job.
+    void EndPools() noexcept { ended_ = true; }
+
+private:
+    static constexpr int kFailuresOfAKind = 2;
+    static constexpr unsigned kLookAheadDivisorAfterFailure = 2;
+    static constexpr std::size_t kKinds = static_cast<std::size_t>(PoolFailure::kOther) + 1;
+
+    std::array<int, kKinds> failures_{};
+    unsigned lookAheadDivisor_ = 1;
+    bool ended_ = false;
+};
+
+class JobOutputs {
+public:
+    // What the outputs are made with.
+    struct Conversion {
+        std::size_t count = 0;    // files in the source list
+        unsigned threads = 1;     // encoder threads wanted; 1 for none
+        std::uint64_t budget = 0; // what the files in flight may reserve (EncodingBudget)
+        rlim_t openFiles = RLIM_INFINITY;  // the open-file limit (JobEncoders.h)
+        std::string outDir;                // the output directory, for the syncs
+        // The work of one encoder: one per thread of a pool, given what it may keep between
+        // files (JobPoolPlan::keepLimit), and one for the job thread alone (UINT64_MAX).
+        std::function<std::unique_ptr<EncoderPool::FileEncoder>(std::uint64_t keepLimit)>
+            newEncoder;
+    };
+
+    // Starts the pool where conversion asks for more than one thread and there are files.
+    explicit JobOutputs(Conversion conversion);
+    // Stops the pool; what it prepared and nobody published is dropped and leaves nothing.
+    ~JobOutputs();
+    JobOutputs(const JobOutputs&) = delete;
+    JobOutputs& operator=(const JobOutputs&) = delete;
+
+    // Prepares the next files, in list order, as far as the group's bounds reach (the open
+    // files, kGroupTime, a file that saves itself or failed), and makes the data of those that
+    // wait for it durable together. Returns how many files the group holds: 0 once every file
+    // has been gathered. Throws only where the job alone fails (a want of memory without a
+    // pool).
+    std::size_t GatherGroup();
+
+    // Makes the next file of the group appear under its name. Throws the job's failure for
+    // that file: the one the job on one thread would have.
+    void PublishNext();
+
+    // The file in hand (being gathered or published), by its place in the list; what a
+    // failure names.
+    std::size_t FileInHand() const noexcept { return inHand_; }
+
+    // Ends the pool and drops the group: after the last file, or on the job's failure.
+    void EndWork() noexcept;
+
+    // Makes the names published so far durable (fsync of the output directory); once for the
+    // names published since the last call. Throws EFCreateError when the system cannot say so.
+    void SyncNames();
+
+    // The first error with which the output's file system refused a sync; 0 for none.
+    int SyncRefusal() const noexcept { return syncRefusal_; }
+    // Temporary files that a failed publish from a pool left and that no failure names.
+    std::vector<LeftTemporary>& TemporariesLeft() noexcept { return temporariesLeft_; }
+    // Why the job converts alone though it asked for a pool; null while it does not.
+    const std::exception_ptr& WhyAlone() const noexcept { return whyAlone_; }
+    // The files the current pool may have in flight; 0 without a pool.
+    std::size_t FilesInFlight() const noexcept;
+
+private:
+    void StartPool(std::size_t first) noexcept;
+    void EndPool(PoolFailure failure) noexcept;
+    void Gather(bool fromPool);
+    PreparedOutput PrepareAlone(std::size_t index);
+    // The file from the pool failed: the pool goes, and the file is converted again alone.
+    int PublishFromPool(PreparedOutput& prepared, std::size_t index);
+    void NoteSyncRefusal(int refusal) noexcept;
+
+    const Conversion conversion_;
+    OutputGroupSync groupSync_;
+    PoolPolicy policy_;
+    std::unique_ptr<EncoderPool> pool_;
+    bool poolLost_ = false;  // a pool ended after a failure, and another may follow
+    std::unique_ptr<EncoderPool::FileEncoder> alone_;
+    std::exception_ptr whyAlone_;
+
+    // The group: files groupFirst_ on, prepared and not yet published from next_ on. Room for
+    // the largest group is made at the start, so that gathering allocates nothing.
+    std::vector<PreparedOutput> group_;
+    std::vector<PendingOutputFile*> waiting_;  // those of the group that wait for the sync
+    bool groupFromPool_ = false;
+    std::size_t groupFirst_ = 0;
+    std::size_t next_ = 0;
+    std::size_t gathered_ = 0;  // files of the list gathered so far
+    std::size_t inHand_ = 0;
+
+    bool namesToSync_ = false;
+    int syncRefusal_ = 0;
+    std::vector<LeftTemporary> temporariesLeft_;
+};
