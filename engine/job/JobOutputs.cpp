@@ -30,13 +30,10 @@ PoolFailure PoolFailureOf(const std::exception_ptr& error) noexcept
         return PoolFailure::kMemory;
     } catch (const Exception& e) {
         switch (e.Errno()) {
-        case ENOMEM:
-            return PoolFailure::kMemory;
+        case ENOMEM: return PoolFailure::kMemory;
         case EMFILE:
-        case ENFILE:
-            return PoolFailure::kDescriptors;
-        default:
-            break;
+        case ENFILE: return PoolFailure::kDescriptors;
+        default: break;
         }
     } catch (...) {
     }
@@ -54,13 +51,13 @@ void PoolPolicy::After(PoolFailure failure) noexcept
 JobOutputs::JobOutputs(Conversion conversion)
     : conversion_(std::move(conversion)), groupSync_(conversion_.outDir)
 {
+    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles);
+    group_.reserve(largestGroup);
+    waiting_.reserve(largestGroup);
     if (conversion_.threads > 1 && conversion_.count > 0)
         StartPool(0);
     else
         policy_.EndPools();
-    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles);
-    group_.reserve(largestGroup);
-    waiting_.reserve(largestGroup);
 }
 
 JobOutputs::~JobOutputs()
@@ -76,9 +73,8 @@ std::size_t JobOutputs::FilesInFlight() const noexcept
 void JobOutputs::StartPool(std::size_t first) noexcept
 {
     try {
-        const JobPoolPlan plan =
-            PlanJobPool(conversion_.threads, conversion_.openFiles, conversion_.budget,
-                        policy_.LookAheadDivisor());
+        const JobPoolPlan plan = PlanJobPool(conversion_.threads, conversion_.openFiles,
+                                             conversion_.budget, policy_.LookAheadDivisor());
         std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
         for (unsigned i = 0; i < plan.threads; ++i)
             encoders.push_back(conversion_.newEncoder(plan.keepLimit));

@@ -64,9 +64,9 @@ class JobOutputs {
 public:
     // What the outputs are made with.
     struct Conversion {
-        std::size_t count = 0;    // files in the source list
-        unsigned threads = 1;     // encoder threads wanted; 1 for none
-        std::uint64_t budget = 0; // what the files in flight may reserve (EncodingBudget)
+        std::size_t count = 0;             // files in the source list
+        unsigned threads = 1;              // encoder threads wanted; 1 for none
+        std::uint64_t budget = 0;          // what the files in flight may reserve (EncodingBudget)
         rlim_t openFiles = RLIM_INFINITY;  // the open-file limit (JobEncoders.h)
         std::string outDir;                // the output directory, for the syncs
         // The work of one encoder: one per thread of a pool, given what it may keep between

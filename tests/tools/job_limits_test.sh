@@ -455,14 +455,6 @@ address-space)
     limit_kib=$((minimum_kib * (100 + percent) / 100))
     run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
     difference=$(pool_difference "$work/out")
-    # Close to the edge, where the threads' timing decides which allocation is the one that
-    # does not fit, a difference counts once it shows again; a pool that is worse than one
-    # thread at this limit is worse every time.
-    if [ -n "$difference" ]; then
-      echo "at $limit_kib KiB, tried again: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
-      run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
-      difference=$(pool_difference "$work/out")
-    fi
     [ -z "$difference" ] || difference="no: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
     printf '%-22s %-12s %-12s %s\n' "$limit_kib KiB (+$percent %)" "status $(cat "$work/pool.status")" \
       "status $(cat "$work/one.status")" "${difference:-yes}"
@@ -506,10 +498,12 @@ no-proc)
   echo "no /proc: new and replaced outputs alike"
   ;;
 threads)
-  # No process limit holds for root, so the jobs run as nobody, whose processes and threads the
-  # limit counts: 2 leaves the job's worker no encoder thread, 4 leaves it two (a sanitizer's
-  # run-time may have a thread of its own).
+  # No process limit holds for root, so the jobs run as a user of their own, whose processes and
+  # threads the limit counts: 2 leaves the job's worker no encoder thread, 4 leaves it two (a
+  # sanitizer's run-time may have a thread of its own). The limit counts every process of that
+  # user, so it is one that nothing else runs as: not nobody, whom other tests run as.
   need_root "running as another user"
+  job_uid=$((3000000000 + $$))
   command -v setpriv >/dev/null || fail "setpriv is missing"
   make_corpus "$work/in" 200 150 5 60
   chmod -R a+rX "$work/in"
@@ -517,7 +511,7 @@ threads)
   chmod 777 "$work/out"
   for limit in $((2 + sanitized)) $((4 + sanitized)); do
     compare_pool_with_one_thread "$work/out" "$work/in" \
-      bash -c "ulimit -u $limit && exec setpriv --reuid=65534 --regid=65534 --clear-groups \"\$@\"" limit --
+      bash -c "ulimit -u $limit && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit --
     [ "$(cat "$work/one.status")" = 0 ] || fail "one thread failed under $limit threads: $(cat "$work/one.err")"
   done
   ;;
