@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -277,9 +278,68 @@ TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
     }
 }
 
+// Files that finish without reserving (their reading failed before their size was known) do
+// not hold back the admission of the files after them: once the file before them reserves,
+// the next file that asks is admitted at once, not only when that earlier file has finished.
+TEST(EncoderPool, FilesFinishedWithoutReservingLetTheNextFileIn)
+{
+    // File 0 waits to reserve until released, then holds its memory until released; files 1
+    // and 2 finish without reserving; file 3 reserves.
+    struct Gates {
+        std::atomic<bool> reserveFirst{false};
+        std::atomic<bool> endFirst{false};
+        std::atomic<int> finishedWithout{0};
+        std::atomic<bool> lastAdmitted{false};
+    } gates;
+    class GatedEncoder : public EncoderPool::FileEncoder {
+    public:
+        explicit GatedEncoder(Gates& gates) : gates_(gates) {}
+        PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
+        {
+            PreparedOutput result;
+            try {
+                if (index == 1 || index == 2) {
+                    ++gates_.finishedWithout;
+                    return result;
+                }
+                if (index == 0)
+                    WaitUntil([&] { return gates_.reserveFirst.load(); });
+                admission.Reserve(10);
+                if (index == 0)
+                    WaitUntil([&] { return gates_.endFirst.load(); });
+                else
+                    gates_.lastAdmitted = true;
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            return result;
+        }
+
+    private:
+        Gates& gates_;
+    };
+    std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
+    for (int i = 0; i < 4; ++i)
+        encoders.push_back(std::make_unique<GatedEncoder>(gates));
+    EncoderPool::Limits limits;
+    limits.filesInFlight = 4;
+    limits.memoryBudget = 100;
+    EncoderPool pool(4, limits, std::move(encoders));
+    ASSERT_TRUE(WaitUntil([&] { return gates.finishedWithout == 2; }));
+    gates.reserveFirst = true;
+    const bool admitted = WaitUntil([&] { return gates.lastAdmitted.load(); });
+    EXPECT_TRUE(admitted) << "file 3 waited for file 0 to finish";
+    if (!admitted)
+        pool.Stop();  // so that file 3 ends after all
+    gates.endFirst = true;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(pool.Take(i).error == nullptr, admitted || i != 3) << i;
+}
+
 // The pool's shape: the files in flight within a quarter of the open-file limit (each may hold
-// a descriptor until it is published), no thread without a file, what the threads keep between
-// files taken from the budget rather than added to it, and less look-ahead after a failure.
+// a descriptor until it is published), and with a group of outputs waiting for its sync beside
+// them still within it; no thread without a file, what the threads keep between files taken
+// from the budget rather than added to it, and less look-ahead after a failure.
 TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
 {
     constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
@@ -297,7 +357,13 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
         const JobPoolPlan undivided = PlanJobPool(c.threads, c.openFiles, 4 * kGiB, 1);
         EXPECT_GE(plan.limits.filesInFlight, 1u);
         if (c.openFiles != RLIM_INFINITY) {
-            EXPECT_LE(plan.limits.filesInFlight, std::max<rlim_t>(c.openFiles / 4, 1));
+            const std::size_t quarter = std::max<rlim_t>(c.openFiles / 4, 1);
+            EXPECT_LE(plan.limits.filesInFlight, quarter);
+            const std::size_t group = JobGroupFiles(plan.limits.filesInFlight, c.openFiles);
+            EXPECT_GE(group, 1u);
+            if (quarter >= 2) {
+                EXPECT_LE(plan.limits.filesInFlight + group, quarter);
+            }
         }
         EXPECT_LE(plan.limits.filesInFlight,
                   std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
@@ -337,6 +403,35 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
                 EncoderPool::kStackBytes >> 10);
     EXPECT_GT(deepest, 0u);
     EXPECT_LT(deepest, EncoderPool::kStackBytes / 2);
+}
+
+// Below an encoder thread's stack lies a page that may not be touched, so that a stack that
+// overflows faults at once instead of writing over whatever is mapped beneath it.
+TEST(EncoderPool, StackOfAnEncoderThreadEndsInAGuardPage)
+{
+    std::string below;  // the mapping just beneath the thread's stack, as /proc/self/maps says
+    StackThread thread(EncoderPool::kStackBytes, [&] {
+        const volatile char here = 0;
+        const auto address = reinterpret_cast<std::uintptr_t>(&here);
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        std::string previous;
+        std::uintptr_t previousEnd = 0;
+        while (std::getline(maps, line)) {
+            const std::uintptr_t start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+            const std::uintptr_t end =
+                std::stoull(line.substr(line.find('-') + 1, line.find(' ')), nullptr, 16);
+            if (start <= address && address < end) {
+                below = previousEnd == start ? previous : "nothing";
+                return;
+            }
+            previous = line;
+            previousEnd = end;
+        }
+    });
+    thread.Join();
+    ASSERT_FALSE(below.empty()) << "the stack was not found among the mappings";
+    EXPECT_NE(below.find(" ---p "), std::string::npos) << below;
 }
 
 // Encoders that return real pending files. Where the output's file system has no unnamed files

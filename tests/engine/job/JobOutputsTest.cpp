@@ -140,18 +140,16 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count)
 // number, whatever its words. Every file is converted all the same.
 TEST(JobOutputs, PoolPolicyFollowsTheErrorNumberNotTheMessage)
 {
-    const std::size_t first = PlanJobPool(4, RLIM_INFINITY, std::uint64_t{1} << 30).limits
-                                  .filesInFlight;
+    const std::size_t first =
+        PlanJobPool(4, RLIM_INFINITY, std::uint64_t{1} << 30).limits.filesInFlight;
     const struct {
         const char* name;
         int error;
         std::set<std::size_t> failing;
         std::size_t lookAheadAfter;  // of the pool that follows the last failure
     } cases[] = {
-        {"ENOMEM", ENOMEM, {5}, first / 2},
-        {"EMFILE", EMFILE, {5}, first / 2},
-        {"ENFILE", ENFILE, {5}, first / 2},
-        {"EIO", EIO, {5}, first},
+        {"ENOMEM", ENOMEM, {5}, first / 2},    {"EMFILE", EMFILE, {5}, first / 2},
+        {"ENFILE", ENFILE, {5}, first / 2},    {"EIO", EIO, {5}, first},
         {"ENOMEM twice", ENOMEM, {5, 400}, 0},  // the rest converted alone
         {"EIO twice", EIO, {5, 400}, 0},
     };
@@ -198,9 +196,8 @@ struct RealJob {
         conversion.threads = threads;
         conversion.budget = EncodingBudget(0);
         conversion.outDir = out.string();
-        conversion.newEncoder = [sources = sources,
-                                 outDir = std::make_shared<const std::string>(out.string())](
-                                    std::uint64_t keepLimit) {
+        conversion.newEncoder = [sources = sources, outDir = std::make_shared<const std::string>(
+                                                        out.string())](std::uint64_t keepLimit) {
             return NewJobFileEncoder(sources, outDir, EncoderSettings{}, keepLimit);
         };
         return conversion;
