@@ -33,7 +33,7 @@ thread_local long allocationsBeforeFailure = -1;
 
 }  // namespace
 
-void* operator new(std::size_t size)
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     if (allocationsBeforeFailure > 0 && --allocationsBeforeFailure == 0)
         throw std::bad_alloc();
@@ -42,12 +42,13 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept
+// Not inlined, so that the compiler does not see free() meet a block from operator new.
+[[gnu::noinline]] void operator delete(void* block) noexcept
 {
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
