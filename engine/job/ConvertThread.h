@@ -84,15 +84,15 @@ public:
     // The job's LastNotice has run: no notice of it is to come. Main thread only.
     bool LastNoticeRan() const { return lastNoticeRan_; }
 
+    // Why the last job converted alone though it was to use encoder threads: the pool could
+    // not be made (the job goes on all the same); empty when it did not. After LastNotice.
+    std::string WhyAlone() const;
+
 protected:
     void Execute() override;
     // After a failure: sends done (unless done itself failed) and then JobFailed; then
     // JobReported when there is anything to report; then, in every case, LastNotice.
     void DoTerminate() override;
-
-    // Why the last job converted alone though it was to use encoder threads: the pool could
-    // not be made (the job goes on all the same); empty when it did not. After LastNotice.
-    std::string WhyAlone() const;
 
 private:
     void ConvertFiles();

@@ -514,6 +514,11 @@ threads)
       bash -c "ulimit -u $limit && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit --
     [ "$(cat "$work/one.status")" = 0 ] || fail "one thread failed under $limit threads: $(cat "$work/one.err")"
   done
+  # Without a thread to spare the job says why it went alone, when asked.
+  rm -rf "$work/out"/*
+  said=$(bash -c "ulimit -u $((2 + sanitized)) && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit \
+    "$tool" --verbose "$work/in" "$work/out" 2>&1 >/dev/null)
+  grep -q "^one thread: .*Resource temporarily unavailable" <<<"$said" || fail "the job did not say why it went alone: $said"
   ;;
 sigkill)
   # A re-run over existing outputs, killed at random moments: at most one hidden temporary file,

@@ -13,11 +13,12 @@
 // each link to a directory that the walk passed over, and "replaced: OUTPUT: SOURCE" for each
 // source whose output a later source of the job replaced, "temporary left: PATH: REASON" for
 // each temporary file of the program that could not be removed, and "not durable: OUTDIR:
-// REASON" once when the output's file system refused to sync. Standard output is line-buffered, so
-// a pipe sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the tool at once, as
-// they end the application, leaving no temporary file. Exit status: 0 when every listed file was
-// converted, 1 when the job ended on a failure or could not be started (memory included),
-// 2 for bad arguments, 128 plus the signal's number when a signal ended it.
+// REASON" once when the output's file system refused to sync. With --verbose, last, "one thread:
+// REASON" when the job was to use encoder threads and could not have them. Standard output is
+// line-buffered, so a pipe sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the
+// tool at once, as they end the application, leaving no temporary file. Exit status: 0 when every
+// listed file was converted, 1 when the job ended on a failure or could not be started (memory
+// included), 2 for bad arguments, 128 plus the signal's number when a signal ended it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ constexpr unsigned kMaxThreads = 1024;
 constexpr unsigned kMaxMemoryLimitMiB = 9999;
 
 const char* const kUsage =
-    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] [--threads N] [--memory-limit-mib M] INDIR OUTDIR\n";
+    "usage: convert-job [--quality Q] [--greyscale] [--baseline] [--smoothing] [--threads N] [--memory-limit-mib M] [--verbose] INDIR OUTDIR\n";
 
 struct Options {
     bool greyscale = false;
@@ -49,6 +50,7 @@ struct Options {
     unsigned quality = kMaxQuality;
     unsigned threads = 0;         // one per processor
     unsigned memoryLimitMiB = 0;  // the system's figure
+    bool verbose = false;         // say why a job went without encoder threads
     std::string inDir;
     std::string outDir;
 };
@@ -96,6 +98,8 @@ bool ParseArguments(int argc, char** argv, Options& options)
                 options.progressive = false;
             } else if (arg == "--smoothing") {
                 options.smoothing = true;
+            } else if (arg == "--verbose") {
+                options.verbose = true;
             } else {
                 return false;
             }
@@ -164,6 +168,8 @@ int RunJob(const Options& options)
         return kExitSignalBase + signal;
     }
     std::fflush(stdout);
+    if (options.verbose && !job.WhyAlone().empty())
+        std::fprintf(stderr, "one thread: %s\n", job.WhyAlone().c_str());
     return window.failed ? kExitFailed : kExitConverted;
 }
 
