@@ -104,6 +104,8 @@ void JobOutputs::EndWork() noexcept
     waiting_.clear();
     pool_.reset();
     alone_.reset();
+    conversion_.newEncoder = nullptr;
+    conversion_.count = gathered_;
     ReturnFreedMemory();
 }
 

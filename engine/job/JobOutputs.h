@@ -97,7 +97,9 @@ public:
     // failure names.
     std::size_t FileInHand() const noexcept { return inHand_; }
 
-    // Ends the pool and drops the group: after the last file, or on the job's failure.
+    // Ends the pool, drops the group and lets go of what the encoders were made with (the
+    // source list among it): after the last file, or on the job's failure. Nothing is gathered
+    // after it.
     void EndWork() noexcept;
 
     // Makes the names published so far durable (fsync of the output directory); once for the
@@ -122,7 +124,7 @@ private:
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
 
-    const Conversion conversion_;
+    Conversion conversion_;
     OutputGroupSync groupSync_;
     PoolPolicy policy_;
     std::unique_ptr<EncoderPool> pool_;
