@@ -118,8 +118,7 @@ void TDirForm::JobReported(const JobReport& report)
 {
     // After the failure box, if there is one.
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
-    m_jobEnd.Reported(report.skipped.size() + report.replaced.size() +
-                      report.temporariesLeft.size() + report.notDurable.size());
+    m_jobEnd.Reported(report.Warnings());
 }
 
 void TDirForm::LastNotice(const Convert& job)
