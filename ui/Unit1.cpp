@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QScreen>
 
+#include <initializer_list>
+
 #include "About.h"
 #include "DirSel.h"
 #include "EndOfJobBoxes.h"
@@ -56,12 +58,7 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent)
 
 void TDirForm::done()
 {
-    NextBitBtn->setEnabled(true);
-    SettingsBitBtn->setEnabled(true);
-    InDirEdit->setEnabled(true);
-    OutDirEdit->setEnabled(true);
-    InSpeedButton->setEnabled(true);
-    OutSpeedButton->setEnabled(true);
+    EnableJobControls(true);
     // The focus goes back to the control Start took it from, unless the user has moved it.
     if (m_focusBeforeJob && !focusWidget())
         m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
@@ -71,6 +68,13 @@ void TDirForm::done()
     m_taskbar.Hide();
     // Told of on the desktop only when the user is not looking at the program.
     m_jobEnd.Ended(QApplication::activeWindow() == nullptr);
+}
+
+void TDirForm::EnableJobControls(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             NextBitBtn, SettingsBitBtn, InDirEdit, OutDirEdit, InSpeedButton, OutSpeedButton})
+        control->setEnabled(enabled);
 }
 
 void TDirForm::ShowIdleProgress(const QString& blank)
@@ -153,12 +157,7 @@ void TDirForm::NextBitBtnClick()
         m_focusBeforeJob = nullptr;
     if (m_focusBeforeJob)
         m_focusBeforeJob->clearFocus();
-    NextBitBtn->setEnabled(false);
-    SettingsBitBtn->setEnabled(false);
-    InDirEdit->setEnabled(false);
-    OutDirEdit->setEnabled(false);
-    InSpeedButton->setEnabled(false);
-    OutSpeedButton->setEnabled(false);
+    EnableJobControls(false);
 }
 
 void TDirForm::ExitBitBtnClick()

@@ -32,6 +32,9 @@ public:
     void SettingsBitBtnClick();
 
 private:
+    // Start, Settings, both edits and both "..." buttons: enabled while idle, disabled while a
+    // job runs.
+    void EnableJobControls(bool enabled);
     // The percentage label is blank while idle; screen readers are told so in words.
     void ShowIdleProgress(const QString& blank);
 
