@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "About.h"
+#include "ConvertedFiles.h"
 #include "DirSel.h"
 #include "EndOfJobBoxes.h"
 #include "Settings.h"
@@ -99,10 +100,7 @@ void TDirForm::Progress()
 void TDirForm::JobFailed(const JobFailure& failure)
 {
     const QString why = DefaultErrorBox::BoxText(QFile::decodeName(failure.message.c_str()));
-    const QString converted = failure.converted == 0 ? tr("No file was converted before it.")
-                              : failure.converted == 1
-                                  ? tr("1 file was converted before it.")
-                                  : tr("%1 files were converted before it.").arg(failure.converted);
+    const QString converted = ConvertedFilesSentence(failure.converted, true);
     // A job can also end on a failure that no single source caused.
     const QString source = QFile::decodeName(failure.source.c_str());
     const QString what = failure.inputDirectory
