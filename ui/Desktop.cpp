@@ -9,7 +9,7 @@
 #include <QVariantMap>
 
 #include "ConvertedFiles.h"
-#include "controls/DefaultErrorBox.h"
+#include "controls/ApplicationTitle.h"
 
 namespace Desktop {
 namespace {
