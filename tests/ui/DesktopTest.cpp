@@ -25,7 +25,7 @@
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
@@ -55,7 +55,6 @@ class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting(
             [this](const QString& text) { failureBoxes_.push_back(text); });
@@ -71,7 +70,7 @@ protected:
         DestroyForms();
     }
 
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& name) const { return FilePath(dir_, name); }
 
     // Another program's window takes the activation from the main window, or the main window
     // is the active one.
@@ -125,7 +124,7 @@ protected:
             ADD_FAILURE() << "printed: " << message.toStdString();
     }
 
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<QWindow> other_;
     std::vector<QString> failureBoxes_;
 };

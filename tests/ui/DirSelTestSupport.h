@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "controls/DirectoryListBox.h"
 
 // Readable failure messages for Qt's strings.
@@ -53,9 +54,8 @@ protected:
     void SetUp() override
     {
         m_savedDirectory = CurrentDirectory();
-        ASSERT_TRUE(m_temporary.isValid());
         // The system reports directories with links resolved.
-        m_root = QFile::encodeName(QDir(m_temporary.path()).canonicalPath()).toStdString();
+        m_root = std::filesystem::canonical(m_temporary.Path()).string();
         m_work = m_root + "/tree";
         for (const char* name :
              {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden", ".Config"})
@@ -100,7 +100,7 @@ protected:
 
     // The directory list under test; the test sets it.
     DirectoryListBox* m_list = nullptr;
-    test_support::TemporaryDir m_temporary;
+    test_support::TempDir m_temporary;
     std::string m_savedDirectory;
     std::string m_root;
     std::string m_work;

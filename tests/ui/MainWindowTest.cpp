@@ -32,7 +32,7 @@
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "Settings.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
@@ -47,7 +47,6 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
             boxes_.push_back(message);
@@ -71,7 +70,7 @@ protected:
         DestroyForms();
     }
 
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& name) const { return FilePath(dir_, name); }
     // The window shown and active, its edits naming in/ with one source and an empty out/.
     void ShowReadyForOneSource()
     {
@@ -119,7 +118,7 @@ protected:
         EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
     }
 
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
     std::vector<QString> boxes_;
     std::vector<bool> idleAtBox_;
     std::vector<QString> warnings_;
@@ -441,7 +440,7 @@ bool Drop(QWidget* widget, QMimeData* data)
 
 TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit)
 {
-    const std::string root = QFile::encodeName(dir_.path()).toStdString();
+    const std::string root = dir_.Path().string();
     const std::string in = root + "/pictures \xff\xfe";  // not valid UTF-8
     const std::string out = root + "/out";
     ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
