@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conversion/Conversion.h"
+#include "conversion/OutputName.h"
 #include "job/EncoderPool.h"
 #include "job/JobEncoders.h"
 #include "job/Percent.h"
