@@ -32,8 +32,7 @@ public:
     void SettingsBitBtnClick();
 
 private:
-    // Start, Settings, both edits and both "..." buttons: enabled while idle, disabled while a
-    // job runs.
+    // The controls that a running job disables, as told above.
     void EnableJobControls(bool enabled);
     // The percentage label is blank while idle; screen readers are told so in words.
     void ShowIdleProgress(const QString& blank);
