@@ -8,7 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "controls/DefaultErrorBox.h"
+#include "ConvertedFiles.h"
+#include "controls/ApplicationTitle.h"
 
 namespace Desktop {
 namespace {
@@ -206,17 +207,7 @@ QString JobEndNotice::Body() const
     QStringList lines;
     if (failed_)
         lines << failure_;
-    const QString count = QString::number(converted_);
-    if (converted_ == 0)
-        lines << (failed_ ? tr("No file was converted before it.") : tr("No file was converted."));
-    else if (converted_ == 1)
-        lines << (failed_ ? tr("1 file was converted into %1 before it.").arg(outputDirectory_)
-                          : tr("1 file was converted into %1.").arg(outputDirectory_));
-    else
-        lines
-            << (failed_
-                    ? tr("%1 files were converted into %2 before it.").arg(count, outputDirectory_)
-                    : tr("%1 files were converted into %2.").arg(count, outputDirectory_));
+    lines << ConvertedFilesSentence(converted_, failed_, outputDirectory_);
     if (warnings_ == 1)
         lines << tr("1 warning is shown in the program's window.");
     else if (warnings_ > 1)

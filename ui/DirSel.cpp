@@ -1,8 +1,8 @@
 #include "DirSel.h"
 
 #include "Unit1.h"
-#include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/Handlers.h"
 #include "controls/WindowFont.h"
 
 #include <QPushButton>

@@ -8,7 +8,9 @@
 #include <deque>
 #include <utility>
 
+#include "controls/ApplicationTitle.h"
 #include "controls/DefaultErrorBox.h"
+#include "controls/Handlers.h"
 
 namespace EndOfJobBoxes {
 namespace {

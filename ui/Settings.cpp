@@ -1,7 +1,7 @@
 #include "Settings.h"
 
-#include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/Handlers.h"
 #include "controls/IntegerText.h"
 #include "controls/LabelSize.h"
 #include "controls/WindowFont.h"

@@ -6,12 +6,16 @@
 #include <QFont>
 #include <QScreen>
 
+#include <initializer_list>
+
 #include "About.h"
+#include "ConvertedFiles.h"
 #include "DirSel.h"
 #include "EndOfJobBoxes.h"
 #include "Settings.h"
 #include "controls/DefaultErrorBox.h"
 #include "controls/FixedDialog.h"
+#include "controls/Handlers.h"
 #include "controls/LabelSize.h"
 #include "controls/WindowFont.h"
 
@@ -56,12 +60,7 @@ TDirForm::TDirForm(QWidget* parent) : QWidget(parent)
 
 void TDirForm::done()
 {
-    NextBitBtn->setEnabled(true);
-    SettingsBitBtn->setEnabled(true);
-    InDirEdit->setEnabled(true);
-    OutDirEdit->setEnabled(true);
-    InSpeedButton->setEnabled(true);
-    OutSpeedButton->setEnabled(true);
+    EnableJobControls(true);
     // The focus goes back to the control Start took it from, unless the user has moved it.
     if (m_focusBeforeJob && !focusWidget())
         m_focusBeforeJob->setFocus(Qt::OtherFocusReason);
@@ -71,6 +70,13 @@ void TDirForm::done()
     m_taskbar.Hide();
     // Told of on the desktop only when the user is not looking at the program.
     m_jobEnd.Ended(QApplication::activeWindow() == nullptr);
+}
+
+void TDirForm::EnableJobControls(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             NextBitBtn, SettingsBitBtn, InDirEdit, OutDirEdit, InSpeedButton, OutSpeedButton})
+        control->setEnabled(enabled);
 }
 
 void TDirForm::ShowIdleProgress(const QString& blank)
@@ -95,10 +101,7 @@ void TDirForm::Progress()
 void TDirForm::JobFailed(const JobFailure& failure)
 {
     const QString why = DefaultErrorBox::BoxText(QFile::decodeName(failure.message.c_str()));
-    const QString converted = failure.converted == 0 ? tr("No file was converted before it.")
-                              : failure.converted == 1
-                                  ? tr("1 file was converted before it.")
-                                  : tr("%1 files were converted before it.").arg(failure.converted);
+    const QString converted = ConvertedFilesSentence(failure.converted, true);
     // A job can also end on a failure that no single source caused.
     const QString source = QFile::decodeName(failure.source.c_str());
     const QString what = failure.inputDirectory
@@ -118,8 +121,7 @@ void TDirForm::JobReported(const JobReport& report)
 {
     // After the failure box, if there is one.
     EndOfJobBoxes::QueueReport(EndOfJobBoxes::ReportText(report));
-    m_jobEnd.Reported(report.skipped.size() + report.replaced.size() +
-                      report.temporariesLeft.size() + report.notDurable.size());
+    m_jobEnd.Reported(report.Warnings());
 }
 
 void TDirForm::LastNotice(const Convert& job)
@@ -154,12 +156,7 @@ void TDirForm::NextBitBtnClick()
         m_focusBeforeJob = nullptr;
     if (m_focusBeforeJob)
         m_focusBeforeJob->clearFocus();
-    NextBitBtn->setEnabled(false);
-    SettingsBitBtn->setEnabled(false);
-    InDirEdit->setEnabled(false);
-    OutDirEdit->setEnabled(false);
-    InSpeedButton->setEnabled(false);
-    OutSpeedButton->setEnabled(false);
+    EnableJobControls(false);
 }
 
 void TDirForm::ExitBitBtnClick()

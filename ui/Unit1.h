@@ -32,6 +32,8 @@ public:
     void SettingsBitBtnClick();
 
 private:
+    // The controls that a running job disables, as told above.
+    void EnableJobControls(bool enabled);
     // The percentage label is blank while idle; screen readers are told so in words.
     void ShowIdleProgress(const QString& blank);
 

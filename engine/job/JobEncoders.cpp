@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "system/SourceScan.h"
+#include "conversion/OutputName.h"
 #include "system/UsableMemory.h"
 
 namespace {

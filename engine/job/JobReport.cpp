@@ -10,6 +10,7 @@
 #include <new>
 #include <numeric>
 
+#include "conversion/OutputName.h"
 #include "system/Errors.h"
 
 namespace {

@@ -42,11 +42,13 @@ struct JobReport {
     };
     std::vector<NotDurable> notDurable;  // at most one
 
-    bool Empty() const
+    // One warning for each entry of each list above: what the end-of-job box accounts for.
+    std::size_t Warnings() const
     {
-        return skipped.empty() && notFollowed.empty() && replaced.empty() &&
-               temporariesLeft.empty() && notDurable.empty();
+        return skipped.size() + notFollowed.size() + replaced.size() + temporariesLeft.size() +
+               notDurable.size();
     }
+    bool Empty() const { return Warnings() == 0; }
 };
 
 // The outputs that sources of one job share, found once from the whole source list, so that

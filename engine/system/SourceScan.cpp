@@ -3,8 +3,7 @@
 // string of names and its search closed before the walk goes below it; the directories still
 // being walked wait on a stack of the walk's own, not on the call stack. The only other calls
 // are stat and lstat, for the type of a link's target and of an entry whose type readdir does
-// not give. It opens no file, follows no link to a directory and changes nothing on the disk;
-// OutputFileName and OutputStem work on the text of a path alone.
+// not give. It opens no file, follows no link to a directory and changes nothing on the disk.
 #include "system/SourceScan.h"
 
 #include <dirent.h>
@@ -20,7 +19,6 @@
 namespace {
 
 constexpr char kSeparator = '/';
-constexpr std::string_view kOutputExtension = ".jpg";
 
 // The name ends in a dot followed by b, m, p in any mix of letter case.
 bool IsBmpName(std::string_view name)
@@ -240,28 +238,4 @@ std::vector<std::string> CollectBmpFiles(const std::string& directory,
                                          const DirectorySearch& search)
 {
     return ScanBmpFiles(directory, search).sources.Paths();
-}
-
-std::string_view OutputStem(std::string_view fileName)
-{
-    // A name without a dot keeps all of it.
-    const std::size_t dot = fileName.rfind('.');
-    return dot == std::string_view::npos ? fileName : fileName.substr(0, dot);
-}
-
-std::string OutputFileName(const std::string& source, const std::string& outDir)
-{
-    // Paths from the scan always hold a separator and end in ".bmp". For any other path the
-    // whole text is taken as the file name.
-    const std::size_t slash = source.rfind(kSeparator);
-    const std::string_view name =
-        std::string_view(source).substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string_view stem = OutputStem(name);
-    std::string output;
-    output.reserve(outDir.size() + 1 + stem.size() + kOutputExtension.size());
-    output += outDir;
-    output += kSeparator;
-    output += stem;
-    output += kOutputExtension;
-    return output;
 }

@@ -1,4 +1,4 @@
-// Which files a conversion job reads and which files it writes.
+// Which files a conversion job reads.
 //
 // CollectBmpFiles walks a directory and every directory below it, depth-first, and lists every
 // file whose name ends in ".bmp" (any letter case) in the order the directory search delivers
@@ -10,15 +10,13 @@
 // searched completely. Each directory's entries are read and its search closed before the
 // walk goes below it, so the depth of the walk is bounded by the length of a path alone, not
 // by the number of descriptors the process may open. The list is a SourceList, which holds a
-// million paths in little more than their file names' bytes. OutputFileName names
-// the JPEG file written for one source. Paths are byte strings with '/' as the separator and
-// are used exactly as given: nothing is trimmed, normalised or re-encoded. Neither operation
-// throws for what it finds on the file system.
+// million paths in little more than their file names' bytes. Paths are byte strings with '/'
+// as the separator and are used exactly as given: nothing is trimmed, normalised or
+// re-encoded. Neither operation throws for what it finds on the file system.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "system/SourceList.h"
@@ -82,11 +80,3 @@ ScanResult ScanBmpFiles(const std::string& directory,
 // The sources alone, as a list of strings.
 std::vector<std::string> CollectBmpFiles(const std::string& directory,
                                          const DirectorySearch& search = FileSystemSearch());
-
-// outDir, then "/" and the source's file name without its last extension, then ".jpg".
-std::string OutputFileName(const std::string& source, const std::string& outDir);
-
-// What OutputFileName takes of a source, given the source's file name (the text after its last
-// separator, or the whole text when it has none): the name without its last extension. Within
-// one output directory two sources write the same output exactly when these are equal.
-std::string_view OutputStem(std::string_view fileName);

@@ -12,6 +12,7 @@
 #include "ConvertJobRuns.h"
 #include "DeepTree.h"
 #include "JobFixtures.h"
+#include "conversion/OutputName.h"
 #include "system/SourceScan.h"
 
 namespace {

@@ -32,6 +32,7 @@
 
 #include "ConvertJobRuns.h"
 #include "JobFixtures.h"
+#include "conversion/OutputName.h"
 #include "system/SourceScan.h"
 
 namespace {

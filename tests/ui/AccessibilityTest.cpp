@@ -24,7 +24,7 @@
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "Settings.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
@@ -229,13 +229,13 @@ TEST_F(AccessibilityTest, PercentageLabelIsReadAsWhatItShowsDuringAJob)
     QAccessibleInterface* label = QAccessible::queryAccessibleInterface(DirForm->ProgressLabel);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(QAccessible::Name), QStringLiteral("No conversion running"));
-    test_support::TemporaryDir dir;
-    ASSERT_TRUE(WriteBmp(dir.filePath("in/a.bmp")));
+    test_support::TempDir dir;
+    ASSERT_TRUE(WriteBmp(FilePath(dir, "in/a.bmp")));
     QStringList names;
     QObject::connect(DirForm->ProgressBar1, &QProgressBar::valueChanged, DirForm,
                      [&] { names << label->text(QAccessible::Name); });
-    DirForm->InDirEdit->setText(dir.filePath("in"));
-    DirForm->OutDirEdit->setText(dir.path());
+    DirForm->InDirEdit->setText(FilePath(dir, "in"));
+    DirForm->OutDirEdit->setText(QtPath(dir.Path()));
     DirForm->NextBitBtn->click();
     ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
     ASSERT_TRUE(ServeUntil([] { return Converter->Finished(); }));

@@ -25,7 +25,7 @@
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
@@ -55,7 +55,6 @@ class DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting(
             [this](const QString& text) { failureBoxes_.push_back(text); });
@@ -71,7 +70,7 @@ protected:
         DestroyForms();
     }
 
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& name) const { return FilePath(dir_, name); }
 
     // Another program's window takes the activation from the main window, or the main window
     // is the active one.
@@ -125,7 +124,7 @@ protected:
             ADD_FAILURE() << "printed: " << message.toStdString();
     }
 
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<QWindow> other_;
     std::vector<QString> failureBoxes_;
 };
@@ -210,6 +209,7 @@ struct UnseenJob {
     const char* name;
     std::vector<const char*> bitmaps;  // under in/
     const char* broken;                // a file under in/ that is not a bitmap, or null
+    const char* link;                  // a link under in/ to a directory beside in/, or null
     const char* summary;
     // The body; OUT stands for the output directory, FAILURE for the failure box's first two
     // lines (what failed, and why) made one.
@@ -220,15 +220,34 @@ const UnseenJob kUnseenJobs[] = {
     {"three files",
      {"a.bmp", "b.bmp", "c.bmp"},
      nullptr,
+     nullptr,
      "Conversion finished",
      "3 files were converted into OUT."},
-    {"one file", {"a.bmp"}, nullptr, "Conversion finished", "1 file was converted into OUT."},
+    {"one file",
+     {"a.bmp"},
+     nullptr,
+     nullptr,
+     "Conversion finished",
+     "1 file was converted into OUT."},
     {"sources sharing a name",
      {"a/x.bmp", "b/x.bmp"},
      nullptr,
+     nullptr,
      "Conversion finished",
      "2 files were converted into OUT.\n1 warning is shown in the program's window."},
-    {"a failure", {}, "bad.bmp", "Conversion failed", "FAILURE\nNo file was converted before it."},
+    // The walk passes over the link; the warning box tells of it, and so does the notification.
+    {"a link to a directory",
+     {"a.bmp"},
+     nullptr,
+     "pictures",
+     "Conversion finished",
+     "1 file was converted into OUT.\n1 warning is shown in the program's window."},
+    {"a failure",
+     {},
+     "bad.bmp",
+     nullptr,
+     "Conversion failed",
+     "FAILURE\nNo file was converted before it."},
 };
 
 TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification)
@@ -245,6 +264,11 @@ TEST_F(DesktopOnOwnBus, AJobThatEndsUnseenSendsOneNotification)
             QFile broken(in + "/" + job.broken);
             ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
             broken.write("BM this is not a bitmap");
+        }
+        if (job.link) {
+            const QString target = Path(QString::fromLatin1(job.name) + "/elsewhere");
+            ASSERT_TRUE(WriteBmp(target + "/b.bmp"));
+            ASSERT_TRUE(QFile::link(target, in + "/" + job.link));
         }
         ActivateMainWindow(false);
         RunJob(in, out);

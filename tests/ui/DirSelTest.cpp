@@ -73,29 +73,6 @@ protected:
 
     static void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
     static void Key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
-
-    int Row(const QString& text) const
-    {
-        const auto found = m_list->findItems(text, Qt::MatchExactly);
-        return found.isEmpty() ? -1 : m_list->row(found.front());
-    }
-    void DoubleClick(const QString& text)
-    {
-        const int row = Row(text);
-        ASSERT_GE(row, 0) << text.toStdString();
-        const QPoint centre = m_list->visualItemRect(m_list->item(row)).center();
-        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {}, centre);
-    }
-    QStringList Rows() const
-    {
-        QStringList rows;
-        for (int i = 0; i < m_list->count(); ++i)
-            rows << m_list->item(i)->text();
-        return rows;
-    }
-
-    DirectoryListBox* m_list = nullptr;
 };
 
 TEST_F(DirSelTest, FirstOpeningShowsTheStartUpDirectoryWhateverTheEditsHold)

@@ -1,6 +1,6 @@
 // What the tests of the directory chooser and its controls share: a temporary directory tree
-// that is the process's current directory while a test runs, and a recorder in place of the
-// default error box.
+// that is the process's current directory while a test runs, a recorder in place of the
+// default error box, and the rows of the directory list under test, read and double-clicked.
 #pragma once
 
 #include "controls/DefaultErrorBox.h"
@@ -8,16 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
-#include "TemporaryDir.h"
+#include "TempDir.h"
+#include "controls/DirectoryListBox.h"
 
 // Readable failure messages for Qt's strings.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -51,9 +54,8 @@ protected:
     void SetUp() override
     {
         m_savedDirectory = CurrentDirectory();
-        ASSERT_TRUE(m_temporary.isValid());
         // The system reports directories with links resolved.
-        m_root = QFile::encodeName(QDir(m_temporary.path()).canonicalPath()).toStdString();
+        m_root = std::filesystem::canonical(m_temporary.Path()).string();
         m_work = m_root + "/tree";
         for (const char* name :
              {"alpha", "Beta", "Beta/inner", "cherry", "Delta", ".hidden", ".Config"})
@@ -72,7 +74,33 @@ protected:
         ASSERT_EQ(chdir(m_savedDirectory.c_str()), 0);
     }
 
-    test_support::TemporaryDir m_temporary;
+    // The row that shows text; -1 when there is none.
+    int Row(const QString& text) const
+    {
+        const auto found = m_list->findItems(text, Qt::MatchExactly);
+        return found.isEmpty() ? -1 : m_list->row(found.front());
+    }
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (int i = 0; i < m_list->count(); ++i)
+            rows << m_list->item(i)->text();
+        return rows;
+    }
+    // A double-click on the row that shows text, as the mouse makes it.
+    void DoubleClick(const QString& text)
+    {
+        const int row = Row(text);
+        ASSERT_GE(row, 0) << text.toStdString();
+        const QPoint centre = m_list->visualItemRect(m_list->item(row)).center();
+        // The view takes a double-click only on the row the button went down on.
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {}, centre);
+    }
+
+    // The directory list under test; the test sets it.
+    DirectoryListBox* m_list = nullptr;
+    test_support::TempDir m_temporary;
     std::string m_savedDirectory;
     std::string m_root;
     std::string m_work;

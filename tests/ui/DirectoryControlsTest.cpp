@@ -44,38 +44,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    QStringList Rows() const
-    {
-        QStringList rows;
-        for (int i = 0; i < m_list->count(); ++i)
-            rows << m_list->item(i)->text();
-        return rows;
-    }
-
-    int Row(const QString& text) const
-    {
-        const auto found = m_list->findItems(text, Qt::MatchExactly);
-        return found.isEmpty() ? -1 : m_list->row(found.front());
-    }
-
-    void DoubleClick(const QString& text)
-    {
-        const int row = Row(text);
-        ASSERT_GE(row, 0) << text.toStdString();
-        const QPoint centre = m_list->visualItemRect(m_list->item(row)).center();
-        // The view takes a double-click only on the row the button went down on.
-        QTest::mousePress(m_list->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseRelease(m_list->viewport(), Qt::LeftButton, {}, centre);
-        QTest::mouseDClick(m_list->viewport(), Qt::LeftButton, {}, centre);
-    }
-
     // A choice in the drop-down list, as the user makes it.
     void Choose(int index) { emit m_combo->activated(index); }
 
     std::vector<Drive> m_drives;
     int m_reads = 0;
     std::unique_ptr<QWidget> m_window;
-    DirectoryListBox* m_list = nullptr;
     DriveComboBox* m_combo = nullptr;
 };
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "TemporaryDir.h"
+#include "TempDir.h"
 
 using Drives::Drive;
 using Drives::DriveKind;
@@ -161,9 +161,8 @@ TEST(DrivesTest, DriveOfADirectoryIsItsLongestMountPointPrefix)
 // /sys/class/block links to both.
 TEST(DrivesTest, RemovableMarkIsReadFromTheDiskOfAPartition)
 {
-    test_support::TemporaryDir sys;
-    ASSERT_TRUE(sys.isValid());
-    const std::string root = QFile::encodeName(sys.path()).toStdString();
+    test_support::TempDir sys;
+    const std::string root = sys.Path().string();
     const auto write = [&](const std::string& path, const char* text) {
         std::ofstream(root + path) << text;
     };

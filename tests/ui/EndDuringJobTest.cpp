@@ -9,7 +9,7 @@
 
 #include <signal.h>
 
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -18,9 +18,8 @@ class EndDuringJob : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         for (int i = 0; i < kSources; ++i)
-            ASSERT_TRUE(WriteBmp(dir_.filePath(QStringLiteral("in/p%1.bmp").arg(i)), 1600, 1200));
+            ASSERT_TRUE(WriteBmp(FilePath(dir_, QStringLiteral("in/p%1.bmp").arg(i)), 1600, 1200));
     }
 
     // The output directory holds fewer files than the job has sources, every one a complete
@@ -40,29 +39,30 @@ protected:
     }
 
     static constexpr int kSources = 12;
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(EndDuringJob, ExitWhileConvertingEndsAtOnceWithCompleteOutputs)
 {
-    QDir().mkpath(dir_.filePath("out"));
+    QDir().mkpath(FilePath(dir_, "out"));
     QProcess application;
-    application.start(QStringLiteral(END_DURING_JOB), {dir_.filePath("in"), dir_.filePath("out")});
+    application.start(QStringLiteral(END_DURING_JOB),
+                      {FilePath(dir_, "in"), FilePath(dir_, "out")});
     ASSERT_TRUE(application.waitForFinished(120000));
     EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(application.exitCode(), 0) << application.readAllStandardError().toStdString();
     // Exit was pressed at the first Progress: the job did not run to its end.
-    ExpectOnlyCompleteOutputs(dir_.filePath("out"));
+    ExpectOnlyCompleteOutputs(FilePath(dir_, "out"));
 }
 
 TEST_F(EndDuringJob, SignalWhileConvertingEndsAsExitDoes)
 {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        const QString out = dir_.filePath(QStringLiteral("out-%1").arg(signal));
+        const QString out = FilePath(dir_, QStringLiteral("out-%1").arg(signal));
         QDir().mkpath(out);
         QProcess application;
-        application.start(QStringLiteral(END_DURING_JOB), {dir_.filePath("in"), out, "--signal"});
+        application.start(QStringLiteral(END_DURING_JOB), {FilePath(dir_, "in"), out, "--signal"});
         ASSERT_TRUE(application.waitForReadyRead(120000));
         EXPECT_EQ(application.readLine(), "converting\n");
         ASSERT_EQ(::kill(static_cast<pid_t>(application.processId()), signal), 0);

@@ -32,10 +32,11 @@
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
 #include "Settings.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
+#include "controls/Handlers.h"
 #include "job/ConvertThread.h"
 #include "system/Errors.h"
 #include "system/SourceScan.h"
@@ -46,7 +47,6 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting([this](const QString& message) {
             boxes_.push_back(message);
@@ -70,7 +70,7 @@ protected:
         DestroyForms();
     }
 
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& name) const { return FilePath(dir_, name); }
     // The window shown and active, its edits naming in/ with one source and an empty out/.
     void ShowReadyForOneSource()
     {
@@ -118,7 +118,7 @@ protected:
         EXPECT_TRUE(DirForm->AboutBitBtn->isEnabled());
     }
 
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
     std::vector<QString> boxes_;
     std::vector<bool> idleAtBox_;
     std::vector<QString> warnings_;
@@ -440,7 +440,7 @@ bool Drop(QWidget* widget, QMimeData* data)
 
 TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit)
 {
-    const std::string root = QFile::encodeName(dir_.path()).toStdString();
+    const std::string root = dir_.Path().string();
     const std::string in = root + "/pictures \xff\xfe";  // not valid UTF-8
     const std::string out = root + "/out";
     ASSERT_EQ(mkdir(in.c_str(), 0700), 0);
@@ -680,6 +680,82 @@ TEST(EndOfJobBoxes, ReportTextCountsAndNamesTheFirstOfEach)
         "2 output files were written more than once, each source replacing the output of the one "
         "before. The first:\n/out/x.jpg\nfrom /in/1/x.bmp\nthen /in/2/x.bmp\nthen /in/3/x.bmp\n"
         "then /in/4/x.bmp\nthen /in/5/x.bmp\nthen 2 more sources");
+}
+
+// Each kind of warning on its own, and all of them together in the box's order.
+TEST(EndOfJobBoxes, ReportTextTellsEachKindOfWarning)
+{
+    const char* const notDurable =
+        "The file system of /out refused to make the outputs durable (Invalid argument). They are "
+        "saved, but a power cut soon after the job may lose them.";
+    const struct {
+        const char* name;
+        void (*fill)(JobReport& report);
+        std::string text;
+    } cases[] = {
+        {"a directory not read",
+         [](JobReport& report) {
+             report.skipped = {{"/in/locked", "Permission denied"}};
+         },
+         "1 directory could not be read, so the bitmaps in it were left out:\n/in/locked\n"
+         "Permission denied."},
+        {"an output written twice",
+         [](JobReport& report) {
+             report.replaced = {{"/out/x.jpg", {"/in/a/x.bmp", "/in/b/x.bmp"}}};
+         },
+         "1 output file was written more than once, each source replacing the output of the one "
+         "before:\n/out/x.jpg\nfrom /in/a/x.bmp\nthen /in/b/x.bmp"},
+        {"a temporary file left",
+         [](JobReport& report) {
+             report.temporariesLeft = {{"/out/.a.jpg.tmp", "Permission denied"}};
+         },
+         "1 temporary file of the program could not be removed:\n/out/.a.jpg.tmp\n"
+         "Permission denied."},
+        {"temporary files left, more than are named",
+         [](JobReport& report) {
+             report.temporariesLeft = {
+                 {"/out/.1", "Read-only file system"}, {"/out/.2", "Permission denied"},
+                 {"/out/.3", "Permission denied"},     {"/out/.4", "Permission denied"},
+                 {"/out/.5", "Permission denied"},     {"/out/.6", "Permission denied"}};
+         },
+         "6 temporary files of the program could not be removed:\n/out/.1\n/out/.2\n/out/.3\n"
+         "/out/.4\n/out/.5\nand 1 more\nRead-only file system."},
+        {"outputs not durable",
+         [](JobReport& report) {
+             report.notDurable = {{"/out", "Invalid argument"}};
+         },
+         notDurable},
+        {"outputs not durable in a directory of a long path",
+         [](JobReport& report) {
+             report.notDurable = {{"/out/" + std::string(200, 'd'), "Input/output error"}};
+         },
+         "The file system of /out/" + std::string(75, 'd') + "\u2026" + std::string(80, 'd') +
+             " refused to make the outputs durable (Input/output error). They are saved, but a "
+             "power cut soon after the job may lose them."},
+        {"every kind",
+         [](JobReport& report) {
+             report.skipped = {{"/in/locked", "Permission denied"}};
+             report.notFollowed = {"/in/link"};
+             report.replaced = {{"/out/x.jpg", {"/in/a/x.bmp", "/in/b/x.bmp"}}};
+             report.temporariesLeft = {{"/out/.a.jpg.tmp", "Permission denied"}};
+             report.notDurable = {{"/out", "Invalid argument"}};
+         },
+         std::string("1 directory could not be read, so the bitmaps in it were left out:\n"
+                     "/in/locked\nPermission denied.\n\n"
+                     "1 link to a directory was passed over, since the job does not follow such "
+                     "links:\n/in/link\n\n"
+                     "1 output file was written more than once, each source replacing the output "
+                     "of the one before:\n/out/x.jpg\nfrom /in/a/x.bmp\nthen /in/b/x.bmp\n\n"
+                     "1 temporary file of the program could not be removed:\n/out/.a.jpg.tmp\n"
+                     "Permission denied.\n\n") +
+             notDurable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobReport report;
+        c.fill(report);
+        EXPECT_EQ(EndOfJobBoxes::ReportText(report).toStdString(), c.text);
+    }
 }
 
 TEST_F(MainWindowTest, ReportBoxIsAWarningThatOpensOnceTheFailureBoxIsClosed)

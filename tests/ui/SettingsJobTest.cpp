@@ -8,7 +8,7 @@
 #include "About.h"
 #include "Forms.h"
 #include "Settings.h"
-#include "TemporaryDir.h"
+#include "TempDir.h"
 #include "UiTestSupport.h"
 #include "Unit1.h"
 #include "controls/DefaultErrorBox.h"
@@ -20,7 +20,6 @@ class SettingsJobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
         CreateForms();
         DefaultErrorBox::SetErrorBoxForTesting(
             [this](const QString& message) { boxes_.push_back(message); });
@@ -37,7 +36,7 @@ protected:
         DestroyForms();
     }
 
-    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QString Path(const QString& name) const { return FilePath(dir_, name); }
 
     static bool Idle() { return DirForm->NextBitBtn->isEnabled(); }
 
@@ -63,7 +62,7 @@ protected:
         EXPECT_FALSE(dialog->isVisible());
     }
 
-    test_support::TemporaryDir dir_;
+    test_support::TempDir dir_;
     QStringList boxes_;
 };
 

@@ -1,5 +1,5 @@
-// Helpers of the user-interface tests: bitmap fixtures, waiting for the main window, and whether
-// the designed fonts are there.
+// Helpers of the user-interface tests: paths in the temporary directory as the windows take
+// them, bitmap fixtures, waiting for the main window, and whether the designed fonts are there.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,12 +11,26 @@
 #include <QThread>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 
 #include "BmpFiles.h"
+#include "TempDir.h"
 #include "controls/WindowFont.h"
 #include "job/ConvertThread.h"
+
+// A path of the file system as the windows show it.
+inline QString QtPath(const std::filesystem::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+// name (a relative path) in dir.
+inline QString FilePath(const test_support::TempDir& dir, const QString& name)
+{
+    return QtPath(dir.Path()) + QLatin1Char('/') + name;
+}
 
 // Writes a small 24-bit BMP, making its directory first; false if it could not.
 inline bool WriteBmp(const QString& path, int width = 16, int height = 8)

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "TemporaryDir.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -68,7 +68,6 @@ protected:
             GTEST_SKIP() << "needs an X server (CTest runs this test under xvfb-run)";
         ASSERT_TRUE(Tool("xdotool", {"version"})) << "xdotool is missing";
         ASSERT_TRUE(Tool("xprop", {"-version"})) << "xprop is missing";
-        ASSERT_TRUE(m_workDir.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         // In the sanitizer build: libxkbcommon-x11 hands strndup keymap names that fill their
@@ -78,7 +77,7 @@ protected:
             environment.insert("ASAN_OPTIONS",
                                environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
         m_application.setProcessEnvironment(environment);
-        m_application.setWorkingDirectory(m_workDir.path());
+        m_application.setWorkingDirectory(QFile::decodeName(m_workDir.Path().c_str()));
         m_application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_application.start(QStringLiteral(QUILLMERE_APPLICATION), Arguments());
         ASSERT_TRUE(m_application.waitForStarted());
@@ -133,7 +132,7 @@ protected:
 
     static QStringList Tabs(int count) { return QStringList(count, QStringLiteral("Tab")); }
 
-    test_support::TemporaryDir m_workDir;
+    test_support::TempDir m_workDir;
     QProcess m_application;
     QString m_main;
 };

@@ -7,11 +7,9 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <utility>
 
-QString ApplicationTitle()
-{
-    return QStringLiteral("Quillmere Image convertor");
-}
+#include "controls/ApplicationTitle.h"
 
 namespace DefaultErrorBox {
 namespace {

@@ -1,7 +1,7 @@
 #include "controls/DirectoryListBox.h"
 
 #include "controls/ControlIcons.h"
-#include "controls/DefaultErrorBox.h"
+#include "controls/Handlers.h"
 #include "system/Errors.h"
 
 #include <QFile>

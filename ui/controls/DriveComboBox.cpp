@@ -1,8 +1,8 @@
 #include "controls/DriveComboBox.h"
 
 #include "controls/ControlIcons.h"
-#include "controls/DefaultErrorBox.h"
 #include "controls/DirectoryListBox.h"
+#include "controls/Handlers.h"
 
 DriveComboBox::DriveComboBox(QWidget* parent)
     : QComboBox(parent), m_reader(&Drives::ReadMountedDrives)

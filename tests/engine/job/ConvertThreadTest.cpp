@@ -21,6 +21,7 @@
 #include "JobFixtures.h"
 #include "TestMainLoop.h"
 #include "Threads.h"
+#include "conversion/OutputName.h"
 #include "job/ConvertThread.h"
 #include "system/Errors.h"
 #include "system/SourceScan.h"

@@ -2,6 +2,8 @@
 // output paths, for every point a job may have ended at.
 #include "job/JobReport.h"
 
+#include "conversion/OutputName.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>

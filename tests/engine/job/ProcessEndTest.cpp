@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "JobFixtures.h"
+#include "conversion/OutputName.h"
 #include "system/SourceScan.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The Qt tests' temporary directory leaves nothing behind, whatever the names in it hold.
-#include "TemporaryDir.h"
+// The tests' temporary directory leaves nothing behind, whatever the names in it hold.
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,15 @@
 
 namespace {
 
-TEST(TemporaryDirTest, RemovesATreeOfRawNamesLockedDirectoriesAndLinksButNothingTheyName)
+TEST(TempDirTest, RemovesATreeOfRawNamesLockedDirectoriesAndLinksButNothingTheyName)
 {
-    test_support::TemporaryDir outside;
-    const std::string kept = QFile::encodeName(outside.filePath("kept.jpg")).toStdString();
+    test_support::TempDir outside;
+    const std::string kept = (outside / "kept.jpg").string();
     std::ofstream(kept) << "not the test's to remove";
     std::string root;
     {
-        test_support::TemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        root = QFile::encodeName(dir.path()).toStdString();
+        test_support::TempDir dir;
+        root = dir.Path().string();
         // Names that are no valid UTF-8, as the tests of raw names make them.
         const std::string raw = root + "/pictures \xff\xfe";
         ASSERT_EQ(mkdir(raw.c_str(), 0700), 0);
@@ -32,8 +31,7 @@ TEST(TemporaryDirTest, RemovesATreeOfRawNamesLockedDirectoriesAndLinksButNothing
         std::ofstream(raw + "/locked/b.bmp") << "bmp";
         ASSERT_EQ(chmod((raw + "/locked").c_str(), 0), 0);
         ASSERT_EQ(symlink(kept.c_str(), (raw + "/link.jpg").c_str()), 0);
-        const std::string outsideDir = QFile::encodeName(outside.path()).toStdString();
-        ASSERT_EQ(symlink(outsideDir.c_str(), (raw + "/link-to-dir").c_str()), 0);
+        ASSERT_EQ(symlink(outside.Path().c_str(), (raw + "/link-to-dir").c_str()), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root))) << root;
     EXPECT_TRUE(std::filesystem::is_regular_file(kept));

@@ -1,0 +1,6 @@
+#include "controls/ApplicationTitle.h"
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("Quillmere Image convertor");
+}
