@@ -17,6 +17,13 @@
 #include "system/Errors.h"
 #include "system/Thread.h"
 
+namespace {
+
+// Encoders waiting for room in the look-ahead are woken when a quarter of it is free.
+constexpr std::size_t kWakeShareOfLookAhead = 4;
+
+}  // namespace
+
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 {
     if (pool_ != nullptr) {
@@ -36,7 +43,8 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
                          std::vector<std::unique_ptr<FileEncoder>> encoders, std::size_t first)
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first),
-      nextAdmit_(first), nextTake_(first)
+      nextAdmit_(first), nextTake_(first),
+      wakeBatch_(std::max<std::size_t>(slots_.size() / kWakeShareOfLookAhead, 1))
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
     // slower, never wrong. They are started one after another without waiting for each to run:
@@ -72,7 +80,8 @@ void EncoderPool::Stop()
     stopping_ = true;
     stopRequested_ = true;
     roomForWork_.notify_all();
-    admissionTurn_.notify_all();
+    for (Slot& slot : slots_)
+        slot.admissionTurn.notify_all();
     resultReady_.notify_all();
 }
 
@@ -89,30 +98,29 @@ void EncoderPool::Serve(FileEncoder& encoder)
     // the priority it was started with.
     SetThreadLowestPriority(gettid());
     NameCurrentThread("ConvertEncode");
-    {
-        std::lock_guard lock(mutex_);
-        threadIds_.push_back(gettid());
-        threadStarted_.notify_all();
-    }
     const auto workOrEnd = [this] {
         return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
     };
+    // The lock is let go only for the work on a file and while the encoder idles: finishing one
+    // file and taking the next is one hand-off.
+    std::unique_lock lock(mutex_);
+    threadIds_.push_back(gettid());
+    threadStarted_.notify_all();
     for (;;) {
-        std::size_t index = 0;
-        {
-            std::unique_lock lock(mutex_);
-            if (!workOrEnd()) {
-                lock.unlock();
-                encoder.Idle();
-                lock.lock();
-                roomForWork_.wait(lock, workOrEnd);
-            }
-            if (stopping_ || nextHandOut_ >= count_)
-                break;
-            // A file's slot is free once the file that last used it has been taken.
-            assert(nextHandOut_ < nextTake_ + slots_.size());
-            index = nextHandOut_++;
+        if (!workOrEnd()) {
+            ++waitingForWork_;
+            lock.unlock();
+            encoder.Idle();
+            lock.lock();
+            roomForWork_.wait(lock, workOrEnd);
+            --waitingForWork_;
         }
+        if (stopping_ || nextHandOut_ >= count_)
+            break;
+        // A file's slot is free once the file that last used it has been taken.
+        assert(nextHandOut_ < nextTake_ + slots_.size());
+        const std::size_t index = nextHandOut_++;
+        lock.unlock();
         Admission admission(this, index);
         PreparedOutput result;
         try {
@@ -121,8 +129,10 @@ void EncoderPool::Serve(FileEncoder& encoder)
             // Prepare keeps its errors; anything else still has to reach the job thread.
             result.error = std::current_exception();
         }
+        lock.lock();
         Finish(index, std::move(result));
     }
+    lock.unlock();
     encoder.Idle();
 }
 
@@ -134,7 +144,7 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
         throw std::logic_error("A file's memory was reserved twice");
     // Every file before this one has reserved or finished, so whatever is in flight comes
     // before it and will be taken before it: the wait ends.
-    admissionTurn_.wait(lock, [&] {
+    slot.admissionTurn.wait(lock, [&] {
         return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes)));
     });
     if (stopping_)
@@ -151,17 +161,23 @@ void EncoderPool::AdvanceAdmission()
     while (nextAdmit_ < nextHandOut_ && SlotOf(nextAdmit_).passedAdmission)
         ++nextAdmit_;
     if (nextAdmit_ != before)
-        admissionTurn_.notify_all();
+        WakeNextAdmission();
+}
+
+void EncoderPool::WakeNextAdmission()
+{
+    // Only the file whose turn it is can be admitted; it alone waits on its slot.
+    if (nextAdmit_ < nextHandOut_)
+        SlotOf(nextAdmit_).admissionTurn.notify_one();
 }
 
 void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 {
-    std::lock_guard lock(mutex_);
     Slot& slot = SlotOf(index);
     // A stream that waits in memory for its turn keeps its share of the budget until then.
     const std::uint64_t held = result.file ? std::min(result.file->HeldBytes(), slot.reserved) : 0;
     if (held != slot.reserved)
-        admissionTurn_.notify_all();
+        WakeNextAdmission();
     inFlight_ -= slot.reserved - held;
     slot.reserved = held;
     slot.result = std::move(result);
@@ -192,10 +208,16 @@ PreparedOutput EncoderPool::Take(std::size_t index)
     PreparedOutput result = std::move(slot.result);
     inFlight_ -= slot.reserved;
     if (slot.reserved != 0)
-        admissionTurn_.notify_all();
-    slot = Slot{};
+        WakeNextAdmission();
+    slot.ready = false;
+    slot.passedAdmission = false;
+    slot.reserved = 0;
     ++nextTake_;
-    // One more file fits in the look-ahead.
-    roomForWork_.notify_one();
+    // Encoders that wait for room are woken once a share of the look-ahead is free (or all the
+    // files left fit), not file by file: each then takes file after file without waiting.
+    const std::size_t left = count_ - std::min(nextHandOut_, count_);
+    if (waitingForWork_ > 0 &&
+        nextTake_ + slots_.size() - nextHandOut_ >= std::min(wakeBatch_, left))
+        roomForWork_.notify_all();
     return result;
 }

@@ -135,14 +135,20 @@ private:
         bool passedAdmission = false;  // reserved, or finished without reserving
         std::uint64_t reserved = 0;
         PreparedOutput result;
+        // The encoder of the slot's file waiting for its reservation; woken when its turn may
+        // have come, not when another file's has.
+        std::condition_variable admissionTurn;
     };
 
     // Encoder thread: gives out files and encodes them until there are none or the pool stops.
     void Serve(FileEncoder& encoder);
     void Reserve(std::size_t index, std::uint64_t bytes);
-    void Finish(std::size_t index, PreparedOutput result);
+    void Finish(std::size_t index, PreparedOutput result);  // under the lock
     // Moves nextAdmit_ past the files that have passed admission; under the lock.
     void AdvanceAdmission();
+    // The file whose turn it is to be admitted may go on: its turn came, or memory was freed.
+    // Under the lock.
+    void WakeNextAdmission();
     Slot& SlotOf(std::size_t index)
     {
         return slots_[index % slots_.size()];
@@ -164,15 +170,17 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable threadStarted_;
-    std::vector<pid_t> threadIds_;           // as each thread has started
-    std::condition_variable roomForWork_;    // encoders waiting for a file to take
-    std::condition_variable admissionTurn_;  // encoders waiting for their reservation
-    std::condition_variable resultReady_;    // the job thread waiting for its next file
-    std::vector<Slot> slots_;                // file i in slots_[i % size], for the files in flight
-    std::size_t nextHandOut_;                // the next file to give to an encoder
-    std::size_t nextAdmit_;                  // the only file that may be admitted now
-    std::size_t nextTake_;                   // the next file the job thread takes
-    std::uint64_t inFlight_ = 0;  // bytes reserved by files admitted and not yet finished
+    std::vector<pid_t> threadIds_;         // as each thread has started
+    std::condition_variable roomForWork_;  // encoders waiting for a file to take
+    std::condition_variable resultReady_;  // the job thread waiting for its next file
+    std::vector<Slot> slots_;              // file i in slots_[i % size], for the files in flight
+    std::size_t nextHandOut_;              // the next file to give to an encoder
+    std::size_t nextAdmit_;                // the only file that may be admitted now
+    std::size_t nextTake_;                 // the next file the job thread takes
+    // Free slots that wake the encoders waiting for work: a share of the look-ahead, at least 1.
+    const std::size_t wakeBatch_;
+    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
+    std::size_t waitingForWork_ = 0;  // encoders waiting on roomForWork_
     bool stopping_ = false;
     std::atomic<bool> stopRequested_{false};  // stopping_, for the encoders' work to read
 };
