@@ -42,7 +42,8 @@ public:
     using Exception::Exception;
     EFCreateError(const std::string& message, int error, std::string leftBehind,
                   std::string leftReason)
-        : Exception(message, error), leftBehind_(std::move(leftBehind)), leftReason_(std::move(leftReason))
+        : Exception(message, error), leftBehind_(std::move(leftBehind)),
+          leftReason_(std::move(leftReason))
     {}
     const std::string& LeftBehind() const noexcept { return leftBehind_; }
     const std::string& LeftReason() const noexcept { return leftReason_; }
