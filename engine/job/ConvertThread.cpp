@@ -121,9 +121,13 @@ void Convert::ConvertFiles()
 
     const EncoderSettings settings = *this;
     GiveLargeBlocksTheirOwnMappings();
-    // Before the first output, what killed jobs left in the output directory goes.
+    // The output directory is the one found now: every output, and its sync, goes through this
+    // descriptor, whatever its path names later (OutputFile.h). Opening it cannot fail; a
+    // directory that cannot be had fails the first file. Before the first output, what killed
+    // jobs left in it goes.
+    outputDirectory_ = std::make_shared<const OutputDirectory>(OutDir);
     if (count > 0)
-        temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
+        temporariesLeft_ = RemoveLeftoverTemporaries(*outputDirectory_);
 
     // One processor: the worker converts each file itself. Several: encoder threads convert
     // ahead into temporary files, and the worker makes each output appear, so that the job
@@ -136,7 +140,7 @@ void Convert::ConvertFiles()
     std::unique_ptr<EncoderPool> pool;
     const unsigned threads = EncoderThreadsForJob(count);
     if (threads > 1)
-        pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit);
+        pool = NewJobEncoderPool(sources, outputDirectory_, settings, threads, MemoryLimit);
     bool poolsEnded = !pool;
     int failures[4] = {};  // by PoolFailure
     unsigned lookAheadDivisor = 1;
@@ -146,7 +150,7 @@ void Convert::ConvertFiles()
     // bounds, makes all of their data durable with one call, and only then gives each its name
     // and sends its Progress, in list order. A file that saves itself (a stream held in memory
     // where there are no unnamed files) or that failed ends its group.
-    OutputGroupSync groupSync(OutDir);
+    OutputGroupSync groupSync(*outputDirectory_);
     std::vector<PreparedOutput> group;
     std::vector<PendingOutputFile*> waiting;
 
@@ -175,7 +179,7 @@ void Convert::ConvertFiles()
                 }
                 group.push_back(std::move(taken));
             } else {
-                group.push_back(step->PrepareBitmapFile(currentSource_,
+                group.push_back(step->PrepareBitmapFile(currentSource_, *outputDirectory_,
                                                         OutputFileName(currentSource_, OutDir), {},
                                                         nullptr, DataSync::kInAGroup));
             }
@@ -207,7 +211,8 @@ void Convert::ConvertFiles()
                     lookAheadDivisor *= kLookAheadDivisorAfterFailure;
                 if (!step)
                     step = std::make_unique<ConversionStep>(settings);
-                refusal = step->ConvertBitmapFile(source, OutputFileName(source, OutDir));
+                refusal = step->ConvertBitmapFile(source, *outputDirectory_,
+                                                  OutputFileName(source, OutDir));
             }
             if (publishedInto_.empty())
                 publishedInto_ = OutputFileName(source, OutDir);
@@ -222,8 +227,8 @@ void Convert::ConvertFiles()
         const std::size_t next = first + group.size();
         if (fromPool && !pool && !poolsEnded && next < count) {
             step.reset();
-            pool = NewJobEncoderPool(sources, OutDir, settings, threads, MemoryLimit, next,
-                                     lookAheadDivisor);
+            pool = NewJobEncoderPool(sources, outputDirectory_, settings, threads, MemoryLimit,
+                                     next, lookAheadDivisor);
             poolsEnded = !pool;
         }
     }
@@ -243,8 +248,10 @@ void Convert::ConvertFiles()
 
 void Convert::SyncOutputs()
 {
-    if (!publishedInto_.empty())
-        NoteSyncRefusal(SyncOutputDirectory(std::exchange(publishedInto_, std::string())));
+    if (!publishedInto_.empty()) {
+        publishedInto_.clear();
+        NoteSyncRefusal(SyncOutputDirectory(*outputDirectory_));
+    }
 }
 
 void Convert::NoteSyncRefusal(int refusal) noexcept

@@ -44,6 +44,7 @@ struct JobFailure {
 };
 
 class Convert;
+class OutputDirectory;
 
 // What the worker tells the main window. Each notice runs on the main thread while the worker
 // waits; an exception a notice throws ends the job.
@@ -117,6 +118,8 @@ private:
     JobPhase phase_ = JobPhase::kSettingUp;
     std::string currentSource_;
     std::size_t converted_ = 0;
+    // The output directory, opened once when the scan has ended; null before.
+    std::shared_ptr<const OutputDirectory> outputDirectory_;
     // An output written by the job and not yet made durable with its directory; empty if none.
     std::string publishedInto_;
     // Held from the start, since a failure to allocate may be what is to be reported.

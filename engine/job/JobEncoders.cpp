@@ -45,7 +45,7 @@ constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
     JobFileEncoder(std::shared_ptr<const SourceList> sources,
-                   std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                   std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
                    std::uint64_t keepLimit)
         : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings),
           keepLimit_(keepLimit), step_(settings)
@@ -56,7 +56,7 @@ public:
         const std::string& source = (*sources_)[index];
         std::uint64_t need = 0;
         PreparedOutput prepared = step_.PrepareBitmapFile(
-            source, OutputFileName(source, *outDir_),
+            source, *outDir_, OutputFileName(source, outDir_->Path()),
             [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
@@ -75,7 +75,7 @@ public:
 
 private:
     const std::shared_ptr<const SourceList> sources_;
-    const std::shared_ptr<const std::string> outDir_;
+    const std::shared_ptr<const OutputDirectory> outDir_;
     const EncoderSettings settings_;
     const std::uint64_t keepLimit_;
     ConversionStep step_;
@@ -129,18 +129,17 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
 }
 
 std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
-                                               const std::string& outDir,
+                                               const std::shared_ptr<const OutputDirectory>& outDir,
                                                const EncoderSettings& settings, unsigned threads,
                                                std::uint64_t usableMemory, std::size_t first,
                                                unsigned lookAheadDivisor) noexcept
 try {
-    const auto sharedOutDir = std::make_shared<const std::string>(outDir);
     const JobPoolPlan plan =
         PlanJobPool(threads, OpenFileLimit(), EncodingBudget(usableMemory), lookAheadDivisor);
     std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
     for (unsigned i = 0; i < plan.threads; ++i)
         encoders.push_back(
-            std::make_unique<JobFileEncoder>(sources, sharedOutDir, settings, plan.keepLimit));
+            std::make_unique<JobFileEncoder>(sources, outDir, settings, plan.keepLimit));
     return std::make_unique<EncoderPool>(sources->size(), plan.limits, std::move(encoders), first);
 } catch (...) {
     return nullptr;

@@ -44,11 +44,12 @@ std::size_t JobGroupFiles(std::size_t filesInFlight);
 rlim_t OpenFileLimit();
 
 // A pool of up to `threads` encoder threads for the files of sources from first on, writing
-// into outDir; its memory budget is a share of usableMemory (0: what the system says), and its
-// look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft open-file limit to the hard
-// one. Null when not even one encoder thread can be had: the job's worker then converts alone.
+// into outDir (shared with every encoder thread); its memory budget is a share of usableMemory (0:
+// what the system says), and its look-ahead PlanJobPool's with lookAheadDivisor. Raises the soft
+// open-file limit to the hard one. Null when not even one encoder thread can be had: the job's
+// worker then converts alone.
 std::unique_ptr<EncoderPool> NewJobEncoderPool(const std::shared_ptr<const SourceList>& sources,
-                                               const std::string& outDir,
+                                               const std::shared_ptr<const OutputDirectory>& outDir,
                                                const EncoderSettings& settings, unsigned threads,
                                                std::uint64_t usableMemory, std::size_t first = 0,
                                                unsigned lookAheadDivisor = 1) noexcept;

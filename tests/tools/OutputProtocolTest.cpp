@@ -48,6 +48,9 @@ struct Call {
     std::string thread;
     std::string function;            // as called: open, openat64, renameat2, ...
     std::vector<std::string> paths;  // the quoted arguments, in order
+    // For each path, the argument just before it when that is a directory's descriptor (the
+    // *at calls: a number, or AT_FDCWD); empty for the calls that take paths alone.
+    std::vector<std::string> pathDirectories;
     std::vector<std::string> words;  // the other arguments, in order
     std::string result;              // a number, -ENAME, or a listed entry
     bool injected = false;
@@ -119,12 +122,16 @@ Call ParseCall(const std::string& line)
     call.function = line.substr(functionStart, open - functionStart);
     std::size_t at = open + 1;
     std::string word;
+    std::string beforePath;  // the word since the last path
     while (at < line.size() && line[at] != ')') {
         if (line[at] == '"') {
             call.paths.push_back(ReadQuoted(line, at));
+            call.pathDirectories.push_back(std::exchange(beforePath, {}));
         } else if (line.compare(at, 2, ", ") == 0) {
-            if (!word.empty())
+            if (!word.empty()) {
+                beforePath = word;
                 call.words.push_back(std::exchange(word, {}));
+            }
             at += 2;
         } else {
             word += line[at++];
@@ -215,6 +222,16 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         const auto found = map.find(key);
         return found == map.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
+    // The i-th path of call as a path from where the job runs: a name relative to a directory's
+    // descriptor is joined to the path that directory was opened by.
+    const auto pathOf = [&](const Call& call, std::size_t i) {
+        const std::string& path = call.paths.at(i);
+        const std::string& directory = call.pathDirectories.at(i);
+        if (path.starts_with("/") || directory.empty() || directory == "AT_FDCWD")
+            return path;
+        const auto opened = directoryOfFd.find(std::stoi(directory));
+        return opened == directoryOfFd.end() ? path : opened->second + "/" + path;
+    };
 
     for (const Call& call : calls) {
         const std::string family = call.Family();
@@ -229,9 +246,9 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
                 fileOfFd[fd] = files.size() - 1;
             } else if (call.HasFlag("O_CREAT") && IsTemporaryName(call.paths.at(0))) {
                 files.push_back({Saved::kHidden});
-                fileOfFd[fd] = fileOfName[call.paths[0]] = files.size() - 1;
+                fileOfFd[fd] = fileOfName[pathOf(call, 0)] = files.size() - 1;
             } else if (call.HasFlag("O_DIRECTORY")) {
-                directoryOfFd[fd] = call.paths.at(0);
+                directoryOfFd[fd] = pathOf(call, 0);
             }
         } else if (family == "write" || family == "writev") {
             if (const auto file = lookUp(fileOfFd, call.Fd()))
@@ -247,7 +264,8 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
             if (call.Ok() && directory != directoryOfFd.end() &&
-                fs::path(directory->second) == fs::path(outDir))
+                fs::path(directory->second).lexically_normal() ==
+                    fs::path(outDir).lexically_normal())
                 reading.directorySync = call.sequence;
         } else if (family == "close") {
             fileOfFd.erase(call.Fd());
@@ -257,14 +275,14 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
             constexpr std::string_view kFdLink = "/proc/self/fd/";
             const auto file = from.starts_with(kFdLink)
                                   ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
-                                  : lookUp(fileOfName, from);
-            name(call, file, call.paths.at(1), Named::kLink);
+                                  : lookUp(fileOfName, pathOf(call, 0));
+            name(call, file, pathOf(call, 1), Named::kLink);
         } else if (family == "rename" && call.Ok()) {
-            const auto file = lookUp(fileOfName, call.paths.at(0));
-            fileOfName.erase(call.paths[0]);
-            name(call, file, call.paths.at(1), Named::kRename);
+            const auto file = lookUp(fileOfName, pathOf(call, 0));
+            fileOfName.erase(pathOf(call, 0));
+            name(call, file, pathOf(call, 1), Named::kRename);
         } else if (family == "unlink" && call.Ok()) {
-            fileOfName.erase(call.paths.at(0));
+            fileOfName.erase(pathOf(call, 0));
         } else if (family == "puts" && call.paths.at(0) == "done") {
             reading.done = call.sequence;
         }

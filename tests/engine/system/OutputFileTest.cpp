@@ -46,6 +46,17 @@ std::string FailureOf(const std::function<void()>& action)
     return "";
 }
 
+// The check a job makes of an output path, in the directory it opened.
+void CheckWritable(const std::string& path)
+{
+    CheckOutputWritable(OutputDirectory(OutputDirectoryOf(path)), path);
+}
+
+std::vector<LeftTemporary> RemoveLeftovers(const std::filesystem::path& dir)
+{
+    return RemoveLeftoverTemporaries(OutputDirectory(dir.string()));
+}
+
 std::string CreateMessage(const std::string& path, int error)
 {
     return "Cannot create file \"" + path + "\". " + std::strerror(error);
@@ -196,13 +207,13 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
     const std::string linkName = TemporaryOf(boot, EndedProcess(), "LLLLLLLLLLLL");
     std::filesystem::create_symlink(dir / "picture.jpg", dir / linkName);
 
-    EXPECT_TRUE(RemoveLeftoverTemporaries(dir.Path().string()).empty());
+    EXPECT_TRUE(RemoveLeftovers(dir.Path()).empty());
     const std::set<std::string> entries = dir.Entries();
     for (const Case& c : cases)
         EXPECT_EQ(entries.count(c.name), c.removed ? 0u : 1u) << c.why;
     EXPECT_EQ(entries.count(directoryName), 1u);
     EXPECT_EQ(entries.count(linkName), 1u);
-    EXPECT_TRUE(RemoveLeftoverTemporaries((dir / "missing").string()).empty());
+    EXPECT_TRUE(RemoveLeftovers(dir / "missing").empty());
 }
 
 // A leftover that cannot be removed (an append-only directory) is named with the reason.
@@ -217,7 +228,7 @@ TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
     WriteFile(dir / name, ToBytes("x"));
     if (std::system(("chattr +a '" + dir.Path().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";
-    const std::vector<LeftTemporary> left = RemoveLeftoverTemporaries(dir.Path().string());
+    const std::vector<LeftTemporary> left = RemoveLeftovers(dir.Path());
     ASSERT_EQ(std::system(("chattr -a '" + dir.Path().string() + "'").c_str()), 0);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, (dir / name).string());
@@ -270,7 +281,7 @@ TEST(OutputFile, RelativeAndRootlessPathsUseTheirDirectory)
     std::filesystem::create_directory(dir / "sub");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    CheckOutputWritable("plain.jpg");
+    CheckWritable("plain.jpg");
     Publish("plain.jpg", {ToBytes("1")});
     Publish("sub//double.jpg", {ToBytes("2")});
     std::filesystem::current_path(previous);
@@ -293,7 +304,7 @@ TEST(OutputFile, PathsThatCannotBeCreatedAreRefused)
                           Case{"output is a directory", dir / "directory.jpg", EISDIR},
                           Case{"directory is a file", dir / "file/out.jpg", ENOTDIR}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(c.path); }), CreateMessage(c.path, c.error));
+        EXPECT_EQ(FailureOf([&] { CheckWritable(c.path); }), CreateMessage(c.path, c.error));
         EXPECT_EQ(FailureOf([&] { Publish(c.path, {ToBytes("new")}); }).empty(), false);
     }
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"directory.jpg", "file"}));
@@ -335,7 +346,7 @@ TEST(OutputFile, AnOutputThatMayNotBeWrittenIsRefusedAsCreatingItWouldBe)
                 OpenForWritingError(path, std::filesystem::path(path).parent_path() / "probe");
             const std::string expected = error == 0 ? "" : CreateMessage(path, error);
             const std::string actual = FailureOf([&] {
-                CheckOutputWritable(path);
+                CheckWritable(path);
                 Publish(path, {ToBytes("new")});
             });
             if (actual != expected)
