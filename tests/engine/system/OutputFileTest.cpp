@@ -1,15 +1,20 @@
 // Output files are replaced whole or not at all: contents, mode, refusals, a full disk, the
-// leftovers of killed processes, and the application's end while a file is being written.
-// The suite also runs with unnamed files refused (the preload library of tests/support), so
-// that the path of file systems without them is covered by the same tests.
+// leftovers of killed processes, the application's end while a file is being written, the
+// output directory moved or replaced while outputs go into it, and the way a group of files
+// is synced. The suite also runs with unnamed files refused (the preload library of
+// tests/support), so that the path of file systems without them is covered by the same tests,
+// and once more with the library preloaded and unnamed files allowed; the tests that fail or
+// hold chosen calls through the library skip where it is not preloaded.
 #include "system/OutputFile.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -24,9 +29,11 @@
 #include <thread>
 
 #include "EncoderTestSupport.h"
+#include "HeldCalls.h"
 #include "system/Errors.h"
 
 using namespace encoder_test;
+using test_support::HeldCall;
 
 namespace {
 
@@ -45,6 +52,19 @@ std::string FailureOf(const std::function<void()>& action)
     }
     return "";
 }
+
+// The run-time settings of the preloaded file-call library (failures, holds), or null where it
+// is not preloaded.
+using SetFileCalls = int (*)(const char* failures, const char* holds);
+
+SetFileCalls FileCalls()
+{
+    return reinterpret_cast<SetFileCalls>(::dlsym(RTLD_DEFAULT, "quillmere_file_calls_set"));
+}
+
+constexpr char kNeedsFileCalls[] =
+    "needs the file-call library preloaded (test_output_file.with_file_calls and "
+    "test_output_file.without_unnamed_files run it)";
 
 // The check a job makes of an output path, in the directory it opened.
 void CheckWritable(const std::string& path)
@@ -99,16 +119,19 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
         const char* name;
         mode_t mode;
     };
-    for (const Case& c : {Case{"private", 0600}, Case{"group-readable", 0640},
-                          Case{"open to all", 0666}, Case{"read-only to others", 0604}}) {
+    // The set-id bits are cleared by a change of owner: they stay only if the mode is set last.
+    for (const Case& c :
+         {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
+          Case{"read-only to others", 0604}, Case{"set-user-id", 04755},
+          Case{"set-group-id", 02755}, Case{"set-user-id and set-group-id", 06755}}) {
         SCOPED_TRACE(c.name);
         WriteFile(output, ToBytes("old"));
-        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         const bool root = ::geteuid() == 0;
         const passwd* nobody = ::getpwnam("nobody");
         if (root && nobody != nullptr) {
             ASSERT_EQ(::chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         }
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         Publish(output, {ToBytes("new")});
         struct stat status {};
         ASSERT_EQ(::stat(output.c_str(), &status), 0);
@@ -475,17 +498,21 @@ bool AllWaitInFutex(std::initializer_list<const std::atomic<pid_t>*> tids)
     return false;
 }
 
-// In a child process, as the application would at its end: a worker is writing a large file;
-// the main thread abandons the pending outputs as soon as the temporary file shows. The
-// temporary file goes at once, the worker's rename never happens, and a save started later
-// never creates anything: both end up waiting for good.
+// In a child process, as the application would at its end: a worker is writing a file, its
+// write held by the file-call library; the main thread abandons the pending outputs while the
+// write waits, and then lets it go. The temporary file goes at once, the worker's rename never
+// happens, and a save started later never creates anything: both end up waiting for good.
 // A fresh output and one that replaces an existing file are both written into unnamed files and
-// named only when published: neither may leave a file behind once the outputs are abandoned.
+// named only when published (or, without unnamed files, into hidden files created before the
+// write): neither may leave a file behind once the outputs are abandoned.
 TEST(OutputFile, AbandonedOutputsLeaveNoFile)
 {
+    if (FileCalls() == nullptr)
+        GTEST_SKIP() << kNeedsFileCalls;
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
         TempDir dir;
+        TempDir fifos;
         const std::string output = dir / "out.jpg";
         const std::string later = dir / "later.jpg";
         if (replacing)
@@ -493,26 +520,28 @@ TEST(OutputFile, AbandonedOutputsLeaveNoFile)
         const std::set<std::string> before = dir.Entries();
         const std::string answer = RunInChild([&]() -> std::string {
             // Static: the threads are left running when the child ends.
-            static const Bytes large(256 * 1024 * 1024, 0xAA);
             static std::atomic<bool> returned = false;
             static std::atomic<pid_t> workerTid = 0;
             static std::atomic<pid_t> laterTid = 0;
+            HeldCall write(fifos / "write");
+            FileCalls()(nullptr, write.Setting("write", 1).c_str());
             std::thread([&] {
                 workerTid = ::gettid();
                 try {
-                    Publish(output, {large});
+                    Publish(output, {ToBytes("new stream")});
                 } catch (...) {
                 }
                 returned = true;
             }).detach();
-            while (!WritesInto(dir) && !returned)
-                std::this_thread::yield();
+            if (!write.Held())
+                return "the save's write was never held";
             AbandonPendingOutputs();
             AbandonPendingOutputs();  // a second call does nothing
             if (returned)
                 return "the worker finished before it could be stopped";
             if (HasTemporary(dir))
                 return "the temporary file was not removed";
+            write.Release();
 
             std::thread([&] {
                 laterTid = ::gettid();
