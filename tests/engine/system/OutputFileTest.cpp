@@ -18,15 +18,19 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "EncoderTestSupport.h"
 #include "HeldCalls.h"
@@ -566,6 +570,248 @@ TEST(OutputFile, AbandonedOutputsLeaveNoFile)
             EXPECT_EQ(ReadFile(output), ToBytes("old"));
         }
     }
+}
+
+// The directory is the one opened: moved away, or replaced by a link to another directory,
+// after it was opened, it still gets the outputs, their checks and the sync, and the path's new
+// holder gets nothing. Messages keep naming the outputs by their paths.
+TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "replaced by a link" : "moved away");
+        TempDir temp;
+        const std::filesystem::path out = temp / "out";
+        const std::filesystem::path moved = temp / "moved";
+        const std::filesystem::path other = temp / "other";
+        std::filesystem::create_directory(out);
+        WriteFile(out / "old.jpg", ToBytes("old"));
+        const OutputDirectory dir(out.string());
+        const Bytes stream = ToBytes("new stream");
+        const ByteRange range(stream);
+        PendingOutputFile first(dir, (out / "first.jpg").string(), std::span(&range, 1));
+
+        std::filesystem::rename(out, moved);
+        // The path's new holder has a directory where the output is: a check through the path
+        // would refuse it.
+        const std::filesystem::path holder = link ? other : out;
+        std::filesystem::create_directory(holder);
+        std::filesystem::create_directory(holder / "old.jpg");
+        if (link)
+            std::filesystem::create_directory_symlink(other, out);
+
+        const std::string old = (out / "old.jpg").string();
+        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, old); }), "");
+        first.Publish();
+        PendingOutputFile(dir, old, std::span(&range, 1)).Publish();
+        EXPECT_EQ(SyncOutputDirectory(dir), 0);
+        EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
+
+        EXPECT_EQ(ReadFile(moved / "first.jpg"), stream);
+        EXPECT_EQ(ReadFile(moved / "old.jpg"), stream);
+        const auto entries = [](const std::filesystem::path& folder) {
+            std::set<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.insert(entry.path().filename().string());
+            return names;
+        };
+        EXPECT_EQ(entries(moved), (std::set<std::string>{"first.jpg", "old.jpg"}));
+        EXPECT_EQ(entries(holder), std::set<std::string>{"old.jpg"});
+        EXPECT_TRUE(std::filesystem::is_empty(holder / "old.jpg"));
+    }
+}
+
+// A directory that cannot be opened fails its first output with the message the check gives a
+// missing directory, a file in its place, or one that may not be searched; a directory that
+// may be written and searched but not read gets its outputs, and only its sync fails, as
+// opening it for the sync would.
+TEST(OutputFile, ADirectoryThatCannotBeOpenedFailsItsOutputsAndOneThatCannotBeReadOnlyItsSync)
+{
+    TempDir temp;
+    WriteFile(temp / "file", ToBytes("x"));
+    const Bytes stream = ToBytes("new");
+    const ByteRange range(stream);
+    for (const auto& [name, path, error] :
+         {std::tuple{"missing", temp / "missing", ENOENT}, {"a file", temp / "file", ENOTDIR}}) {
+        SCOPED_TRACE(name);
+        const OutputDirectory dir(path.string());
+        const std::string output = (path / "out.jpg").string();
+        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, output); }),
+                  CreateMessage(output, error));
+        EXPECT_EQ(FailureOf([&] { PendingOutputFile(dir, output, std::span(&range, 1)); }),
+                  CreateMessage(output, error));
+        EXPECT_EQ(FailureOf([&] { SyncOutputDirectory(dir); }),
+                  "Cannot save the output directory \"" + path.string() + "\". " +
+                      std::strerror(error));
+        EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the permission bits of a directory stop root nowhere: run as root, the "
+                        "test tries them as nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0711), 0);
+    const std::filesystem::path writeOnly = temp / "write-only";
+    const std::filesystem::path unsearchable = temp / "unsearchable";
+    for (const auto& [path, mode] : {std::pair{writeOnly, 0300}, {unsearchable, 0600}}) {
+        std::filesystem::create_directory(path);
+        ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+    EXPECT_EQ(RunInChild([&]() -> std::string {
+                  if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                      return "cannot become nobody";
+                  std::string problems;
+                  const auto expect = [&](const std::string& what, const std::string& got,
+                                          const std::string& wanted) {
+                      if (got != wanted)
+                          problems += what + ": got \"" + got + "\", expected \"" + wanted + "\"\n";
+                  };
+                  const OutputDirectory dir(writeOnly.string());
+                  const std::string output = (writeOnly / "out.jpg").string();
+                  expect("check", FailureOf([&] { CheckOutputWritable(dir, output); }), "");
+                  expect("publish", FailureOf([&] {
+                             PendingOutputFile(dir, output, std::span(&range, 1)).Publish();
+                         }),
+                         "");
+                  expect("sync", FailureOf([&] { SyncOutputDirectory(dir); }),
+                         "Cannot save the output directory \"" + writeOnly.string() + "\". " +
+                             std::strerror(EACCES));
+                  const OutputDirectory closed(unsearchable.string());
+                  const std::string hidden = (unsearchable / "out.jpg").string();
+                  expect("unsearchable", FailureOf([&] { CheckOutputWritable(closed, hidden); }),
+                         CreateMessage(hidden, EACCES));
+                  return problems;
+              }),
+              "");
+    ::chmod(writeOnly.c_str(), 0700);
+    EXPECT_EQ(ReadFile(writeOnly / "out.jpg"), stream);
+}
+
+// Which way a group sync takes on each kind of file system (statfs's f_type): one syncfs only
+// where it writes every file's data and waits for the device.
+TEST(OutputFile, AGroupSyncTakesSyncfsOnlyWhereItReachesTheDevice)
+{
+    constexpr GroupSyncWay kSyncfs = GroupSyncWay::kWholeFileSystem;
+    constexpr GroupSyncWay kEach = GroupSyncWay::kEachFile;
+    struct Case {
+        const char* kind;
+        long type;
+        GroupSyncWay way;
+    };
+    for (const Case& c : {Case{"ext4", 0xEF53, kSyncfs}, Case{"XFS", 0x58465342, kSyncfs},
+                          Case{"Btrfs", 0x9123683E, kSyncfs}, Case{"F2FS", 0xF2F52010, kSyncfs},
+                          Case{"FUSE", 0x65735546, kEach}, Case{"NFS", 0x6969, kEach},
+                          Case{"SMB2", 0xFE534D42, kEach}, Case{"CIFS", 0xFF534D42, kEach},
+                          Case{"Ceph", 0x00C36400, kEach}, Case{"9p", 0x01021997, kEach},
+                          Case{"exFAT", 0x2011BAB0, kEach}, Case{"vfat", 0x4D44, kEach},
+                          Case{"tmpfs", 0x01021994, kEach}, Case{"overlay", 0x794C7630, kEach},
+                          Case{"ZFS", 0x2FC12FC1, kEach}, Case{"unknown", 0x12345678, kEach}}) {
+        EXPECT_EQ(GroupSyncWayOf(c.type), c.way) << c.kind;
+    }
+}
+
+// A group's directory on a FUSE file system (exFAT through FUSE on a loop device, as root)
+// syncs each file, whatever the kind of the file system beneath.
+TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting exFAT through FUSE on a loop device needs root";
+    if (::access("/dev/fuse", F_OK) != 0 || ::access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse or no loop devices here: no FUSE file system to mount";
+    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.exfat, mount.exfat-fuse or losetup is missing (the set-up installs "
+                        "exfatprogs and exfat-fuse)";
+    TempDir temp;
+    const std::string image = temp / "exfat.img";
+    const std::string mount = temp / "mount";
+    std::filesystem::create_directory(mount);
+    const std::string device = temp / "device";
+    if (std::system(("truncate -s 16M '" + image + "' && mkfs.exfat '" + image +
+                     "' >/dev/null && losetup -f --show '" + image + "' > '" + device + "'")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no loop device can be had here";
+    const Bytes deviceText = ReadFile(device);
+    const std::string loop(deviceText.begin(),
+                           std::find(deviceText.begin(), deviceText.end(), '\n'));
+    const bool mounted =
+        std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
+        0;
+    struct statfs fileSystem {};
+    const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
+                      static_cast<long>(fileSystem.f_type) == 0x65735546;
+    GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
+    if (fuse) {
+        const OutputDirectory dir(mount);
+        way = OutputGroupSync(dir).Way();
+    }
+    if (mounted) {
+        EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+    }
+    EXPECT_EQ(std::system(("losetup -d '" + loop + "'").c_str()), 0);
+    if (!mounted)
+        GTEST_SKIP() << "exFAT cannot be mounted through FUSE here";
+    ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
+    EXPECT_EQ(way, GroupSyncWay::kEachFile);
+    // And one whose syncfs reaches the device, for the other way.
+    struct statfs here {};
+    ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
+    const OutputDirectory dir(temp.Path().string());
+    EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
+}
+
+// A directory in the group's file system and another file system (the tests' temporary one,
+// and /dev/shm) for a file that a caller's group holds.
+std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
+{
+    std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
+    struct stat here {};
+    struct stat there {};
+    if (::stat(dir.c_str(), &here) != 0 || ::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    if (::stat(pattern.c_str(), &there) != 0 || there.st_dev == here.st_dev) {
+        std::filesystem::remove_all(pattern);
+        return {};
+    }
+    return pattern;
+}
+
+// A group holds a file on another file system than its directory's: the directory's syncfs
+// does not reach it, so it is synced alone, and a failure of that sync is its own (its Publish
+// throws it) while the file that syncfs served is published.
+TEST(OutputFile, AFileOnAnotherFileSystemInAGroupIsSyncedAlone)
+{
+    if (FileCalls() == nullptr)
+        GTEST_SKIP() << kNeedsFileCalls;
+    TempDir temp;
+    const OutputDirectory here(temp.Path().string());
+    OutputGroupSync groupSync(here);
+    if (groupSync.Way() != GroupSyncWay::kWholeFileSystem)
+        GTEST_SKIP() << "the file system of " << temp.Path() << " takes no syncfs";
+    const std::filesystem::path elsewhere = OtherFileSystemThan(temp.Path());
+    if (elsewhere.empty())
+        GTEST_SKIP() << "no other file system (/dev/shm) beside " << temp.Path();
+    const OutputDirectory there(elsewhere.string());
+    const Bytes stream = ToBytes("stream");
+    const ByteRange range(stream);
+    const std::string near = temp / "near.jpg";
+    const std::string far = (elsewhere / "far.jpg").string();
+    PendingOutputFile nearFile(here, near, std::span(&range, 1), DataSync::kInAGroup);
+    PendingOutputFile farFile(there, far, std::span(&range, 1), DataSync::kInAGroup);
+    if (!nearFile.WaitsForSync() || !farFile.WaitsForSync()) {
+        std::filesystem::remove_all(elsewhere);
+        GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in memory";
+    }
+    FileCalls()("fdatasync:1:EIO", nullptr);
+    PendingOutputFile* const group[] = {&nearFile, &farFile};
+    groupSync.Sync(group);
+    FileCalls()(nullptr, nullptr);
+    EXPECT_EQ(FailureOf([&] { nearFile.Publish(); }), "");
+    EXPECT_EQ(FailureOf([&] { farFile.Publish(); }),
+              "Cannot write file \"" + far + "\". " + std::strerror(EIO));
+    EXPECT_EQ(ReadFile(near), stream);
+    EXPECT_FALSE(std::filesystem::exists(far));
+    std::filesystem::remove_all(elsewhere);
 }
 
 }  // namespace
