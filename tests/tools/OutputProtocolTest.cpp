@@ -2,7 +2,9 @@
 // recording library (tests/support/file_calls, preloaded): every name an output gets points at
 // data already synced, the output directory is synced after the last name and before "done",
 // and syncs, links, renames, removals and opens made to fail end the job as they should, with
-// the old outputs kept and no temporary file left. Both ways of saving are run: the unnamed
+// the old outputs kept and no temporary file left; a data sync refused is told, and the output
+// folder moved or replaced by a link mid-job (a call held by the library) gets every output.
+// Both ways of saving are run: the unnamed
 // file where the system gives one, the stream held in memory and written to a hidden file
 // where it does not (the library refuses O_TMPFILE, as exFAT and network file systems do).
 #include <gtest/gtest.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "ConvertJobRuns.h"
+#include "HeldCalls.h"
 #include "JobFixtures.h"
 #include "system/SourceScan.h"
 
@@ -322,6 +325,14 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
 
 // ---- Runs ----
 
+// Whether the tool has not ended yet (it is left to be waited for).
+bool StillRuns(const RunningTool& tool)
+{
+    siginfo_t ended{};
+    return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
+}
+
 struct RecordedRun {
     ToolRun run;
     std::vector<Call> calls;
@@ -605,6 +616,96 @@ TEST_F(OutputProtocol, FileSystemWithoutSyncsConvertsAndSaysSoOnce)
     }
 }
 
+// A file system that refuses to sync the outputs' data (EINVAL from syncfs and fdatasync)
+// while its directory's sync works: the job converts everything and says, once, that the
+// outputs are not durable.
+TEST_F(OutputProtocol, RefusedDataSyncsAreToldWhenTheDirectorySyncWorks)
+{
+    REQUIRE_PRELOADING();
+    const fs::path fresh = Converted("fresh");
+    for (const bool hidden : {false, true}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(hidden ? "hidden files, " : "unnamed files, ") + threads +
+                         " threads");
+            const fs::path out = temp / (std::string(hidden ? "hidden-" : "unnamed-") + threads);
+            fs::create_directory(out);
+            const RecordedRun recorded =
+                Run({"--threads", threads, in.string(), out.string()},
+                    Settings(hidden, "syncfs:1:EINVAL,fdatasync:1:EINVAL"));
+            EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
+            EXPECT_EQ(recorded.run.err,
+                      "not durable: " + out.string() + ": " + std::strerror(EINVAL) + "\n");
+            EXPECT_EQ(Outputs(out), Outputs(fresh));
+            const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
+            EXPECT_GT(reading.directorySync, reading.lastName) << "the directory was not synced";
+        }
+    }
+}
+
+// ---- The output folder moved or replaced during a job ----
+
+struct SwapCase {
+    bool hidden;  // unnamed files refused: the streams wait in memory and go to hidden files
+    bool link;    // the path is given to a link to another folder, not to a new folder
+    const char* threads;
+};
+
+void PrintTo(const SwapCase& param, std::ostream* os)
+{
+    *os << (param.hidden ? "hidden files, " : "unnamed files, ")
+        << (param.link ? "replaced by a link, " : "moved, ") << param.threads << " threads";
+}
+
+class OutputFolderSwapped : public OutputProtocol, public testing::WithParamInterface<SwapCase> {};
+
+// The job is held at the read of its fourth source while its output folder is moved away and
+// the folder's path given to a new folder, or to a link to another folder. The job goes on into
+// the folder it opened at its start: every output there, as a job left alone makes them,
+// nothing in the path's new holder, no temporary file anywhere, and nothing to say.
+TEST_P(OutputFolderSwapped, OutputsKeepGoingIntoTheFolderTheJobOpened)
+{
+    REQUIRE_PRELOADING();
+    const SwapCase& param = GetParam();
+    const fs::path fresh = Converted("fresh");
+    const fs::path out = temp / "out";
+    const fs::path moved = temp / "moved";
+    const fs::path holder = param.link ? temp / "other" : out;  // what the path leads to later
+    fs::create_directory(out);
+    test_support::HeldCall held(temp / "held");
+    std::vector<std::string> settings = Settings(param.hidden);
+    settings.push_back("QUILLMERE_CALLS_HOLD=" + held.Setting("open-source", 4));
+    fs::remove(log);
+    RunningTool tool(temp, {"--threads", param.threads, in.string(), out.string()},
+                     Recording(log, settings));
+    const bool wasHeld = held.Held([&] { return StillRuns(tool); });
+    if (wasHeld) {
+        fs::rename(out, moved);
+        fs::create_directory(holder);
+        if (param.link)
+            fs::create_directory_symlink(holder, out);
+    }
+    held.Release();
+    const ToolRun run = tool.Finish();
+    ASSERT_TRUE(wasHeld) << "the job never read its fourth source: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Outputs(moved), Outputs(fresh));
+    EXPECT_EQ(Temporaries(moved), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(holder)) << holder << " received files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputFolderSwapped,
+                         testing::Values(SwapCase{false, false, "1"}, SwapCase{false, true, "1"},
+                                         SwapCase{true, false, "1"}, SwapCase{true, true, "1"},
+                                         SwapCase{false, false, "4"}, SwapCase{false, true, "4"},
+                                         SwapCase{true, false, "4"}, SwapCase{true, true, "4"}),
+                         [](const testing::TestParamInfo<SwapCase>& info) {
+                             return std::string(info.param.hidden ? "HiddenFiles"
+                                                                  : "UnnamedFiles") +
+                                    (info.param.link ? "ReplacedByALink" : "Moved") + "Threads" +
+                                    info.param.threads;
+                         });
+
 // ---- The walk on file systems that do not give the type of an entry ----
 
 // Where a listing says nothing of an entry's type, the walk finds it out without following a
@@ -753,12 +854,7 @@ TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
                 std::this_thread::sleep_for(kPoll);
             return fd;
         }();
-        const auto running = [&] {
-            siginfo_t ended{};
-            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   ended.si_pid == 0;
-        };
-        while (hidden.empty() && running()) {
+        while (hidden.empty() && StillRuns(tool)) {
             char buffer[4096];
             const ssize_t got = ::read(logFd, buffer, sizeof buffer);
             if (got <= 0) {
