@@ -4,9 +4,9 @@
 // and syncs, links, renames, removals and opens made to fail end the job as they should, with
 // the old outputs kept and no temporary file left; a data sync refused is told, and the output
 // folder moved or replaced by a link mid-job (a call held by the library) gets every output.
-// Both ways of saving are run: the unnamed
-// file where the system gives one, the stream held in memory and written to a hidden file
-// where it does not (the library refuses O_TMPFILE, as exFAT and network file systems do).
+// Both ways of saving are run: the unnamed file where the system gives one, the stream held in
+// memory and written to a hidden file where it does not (the library refuses O_TMPFILE, as
+// exFAT and network file systems do).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
