@@ -248,9 +248,12 @@ void Convert::ConvertFiles()
 
 void Convert::SyncOutputs()
 {
+    // The job lets go of the directory with its last sync, so that nothing of it keeps the
+    // output's file system busy (a drive to unmount) once it has ended.
+    const std::shared_ptr<const OutputDirectory> directory = std::move(outputDirectory_);
     if (!publishedInto_.empty()) {
         publishedInto_.clear();
-        NoteSyncRefusal(SyncOutputDirectory(*outputDirectory_));
+        NoteSyncRefusal(SyncOutputDirectory(*directory));
     }
 }
 

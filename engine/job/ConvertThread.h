@@ -99,7 +99,8 @@ private:
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
     // Throws when the input directory cannot be searched, or its listing breaks off.
     SourceList ScanSources();
-    // Makes the names of the outputs written so far durable, once.
+    // Makes the names of the outputs written so far durable, once, and closes the output
+    // directory.
     void SyncOutputs();
     // Keeps the first error with which the output's file system refused a sync (0: none).
     void NoteSyncRefusal(int refusal) noexcept;
@@ -118,7 +119,8 @@ private:
     JobPhase phase_ = JobPhase::kSettingUp;
     std::string currentSource_;
     std::size_t converted_ = 0;
-    // The output directory, opened once when the scan has ended; null before.
+    // The output directory, opened once when the scan has ended; null before, and after the
+    // job's last sync.
     std::shared_ptr<const OutputDirectory> outputDirectory_;
     // An output written by the job and not yet made durable with its directory; empty if none.
     std::string publishedInto_;
