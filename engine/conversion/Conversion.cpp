@@ -12,13 +12,14 @@
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
-std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path,
-                                                         DataSync sync)
+std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg,
+                                                         const OutputDirectory& dir,
+                                                         const std::string& path, DataSync sync)
 {
     try {
-        CheckOutputWritable(path);
+        CheckOutputWritable(dir, path);
         const TJPEGData& data = jpeg.CompressedData();
-        return std::make_unique<PendingOutputFile>(path, data.Pieces(), sync);
+        return std::make_unique<PendingOutputFile>(dir, path, data.Pieces(), sync);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to save the file");
     }
@@ -50,13 +51,21 @@ ConversionStep::~ConversionStep()
     jpeg_.reset();
 }
 
-int ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
+int ConversionStep::ConvertBitmapFile(const std::string& source, const OutputDirectory& dir,
+                                      const std::string& output)
 {
-    PreparedOutput prepared = PrepareBitmapFile(source, output, {});
+    PreparedOutput prepared = PrepareBitmapFile(source, dir, output, {});
     return PublishPreparedOutput(prepared);
 }
 
+int ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
+{
+    const OutputDirectory dir(OutputDirectoryOf(output));
+    return ConvertBitmapFile(source, dir, output);
+}
+
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
+                                                 const OutputDirectory& dir,
                                                  const std::string& output,
                                                  const PixelSizeHook& beforePixels,
                                                  const std::atomic<bool>* stop, DataSync sync)
@@ -67,7 +76,7 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
         jpeg_->Assign(picture_->Bitmap());
-        prepared.file = SaveJpegToPendingFile(*jpeg_, output, sync);
+        prepared.file = SaveJpegToPendingFile(*jpeg_, dir, output, sync);
     } catch (...) {
         prepared.error = std::current_exception();
     }

@@ -27,12 +27,15 @@ struct PreparedOutput {
     std::exception_ptr error;
 };
 
-// The save of the JPEG image object's stream: checks that path may be written, encodes the
-// handed-over bitmap if the object holds no compressed data, then writes the complete stream to
-// a temporary file beside path that waits for the caller to publish it (OutputFile.h), its data
-// synced at once or, with DataSync::kInAGroup, with a group of files. On any failure an existing
-// file is left as it was and no new file appears. Throws EFCreateError, EJPEG, EOutOfMemory.
-std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg, const std::string& path,
+// The save of the JPEG image object's stream: checks that path, an output in dir, may be
+// written, encodes the handed-over bitmap if the object holds no compressed data, then writes
+// the complete stream to a temporary file in dir that waits for the caller to publish it
+// (OutputFile.h), its data synced at once or, with DataSync::kInAGroup, with a group of files.
+// On any failure an existing file is left as it was and no new file appears. Throws
+// EFCreateError, EJPEG, EOutOfMemory.
+std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg,
+                                                         const OutputDirectory& dir,
+                                                         const std::string& path,
                                                          DataSync sync = DataSync::kNow);
 
 // Memory that loading and encoding a picture of this size needs at most, in bytes, roughly:
@@ -53,8 +56,12 @@ public:
     ConversionStep(const ConversionStep&) = delete;
     ConversionStep& operator=(const ConversionStep&) = delete;
 
-    // Throws on any failure (Errors.h); the output is then left as it was. Returns 0, or the
-    // error with which the output's file system refused to sync it (PublishOutputFile).
+    // output is a file in dir. Throws on any failure (Errors.h); the output is then left as it
+    // was. Returns 0, or the error with which the output's file system refused to sync it
+    // (PublishOutputFile).
+    int ConvertBitmapFile(const std::string& source, const OutputDirectory& dir,
+                          const std::string& output);
+    // The same in the directory of output, opened for this file alone.
     int ConvertBitmapFile(const std::string& source, const std::string& output);
 
     // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
@@ -62,9 +69,9 @@ public:
     // (what it throws becomes the error). Once stop (if given) is set, the encoding ends at its
     // next band of rows with EStopped. sync says when the data of an unnamed temporary file is
     // made durable (OutputFile.h). As with ConvertBitmapFile, the picture and its stream stay
-    // until the next file is loaded, or until ReleasePicture.
-    PreparedOutput PrepareBitmapFile(const std::string& source, const std::string& output,
-                                     const PixelSizeHook& beforePixels,
+    // until the next file is loaded, or until ReleasePicture. dir must outlive the result.
+    PreparedOutput PrepareBitmapFile(const std::string& source, const OutputDirectory& dir,
+                                     const std::string& output, const PixelSizeHook& beforePixels,
                                      const std::atomic<bool>* stop = nullptr,
                                      DataSync sync = DataSync::kNow);
     // Lets go of the last file's picture and stream now.

@@ -56,10 +56,14 @@ void Convert::ConvertFiles()
     sources_ = std::make_shared<const SourceList>(ScanSources());
     const std::size_t count = sources_->size();
     GiveLargeBlocksTheirOwnMappings();
-    // Before the first output, what killed jobs left in the output directory goes.
+    // The output directory is the one found now: every output, and its sync, goes through this
+    // descriptor, whatever its path names later (OutputFile.h). Opening it cannot fail; a
+    // directory that cannot be had fails the first file. Before the first output, what killed
+    // jobs left in it goes.
+    const auto outputDirectory = std::make_shared<const OutputDirectory>(OutDir);
     if (count > 0)
-        temporariesLeft_ = RemoveLeftoverTemporaries(OutDir);
-    outputs_ = std::make_unique<JobOutputs>(JobConversion(count));
+        temporariesLeft_ = RemoveLeftoverTemporaries(*outputDirectory);
+    outputs_ = std::make_unique<JobOutputs>(JobConversion(count, outputDirectory));
 
     phase_ = JobPhase::kConverting;
     while (const std::size_t group = outputs_->GatherGroup()) {
@@ -77,16 +81,17 @@ void Convert::ConvertFiles()
     SendDone();
 }
 
-JobOutputs::Conversion Convert::JobConversion(std::size_t count) const
+JobOutputs::Conversion
+Convert::JobConversion(std::size_t count,
+                       const std::shared_ptr<const OutputDirectory>& outputDirectory) const
 {
     JobOutputs::Conversion conversion;
     conversion.count = count;
     conversion.threads = EncoderThreadsForJob(count);
     conversion.budget = EncodingBudget(MemoryLimit);
     conversion.openFiles = RaiseOpenFileLimit();
-    conversion.outDir = OutDir;
-    const auto outDir = std::make_shared<const std::string>(OutDir);
-    conversion.newEncoder = [sources = sources_, outDir,
+    conversion.outputDirectory = outputDirectory;
+    conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
                              settings = EncoderSettings(*this)](std::uint64_t keepLimit) {
         return NewJobFileEncoder(sources, outDir, settings, keepLimit);
     };

@@ -102,7 +102,9 @@ private:
     // Throws when the input directory cannot be searched, or its listing breaks off.
     SourceList ScanSources();
     // What the job's outputs are made with: its settings, threads, memory and open files.
-    JobOutputs::Conversion JobConversion(std::size_t count) const;
+    JobOutputs::Conversion
+    JobConversion(std::size_t count,
+                  const std::shared_ptr<const OutputDirectory>& outputDirectory) const;
     // Makes the names of the outputs durable, then sends done: once per job, however it ends.
     void SendDone();
     void ReportFailure(const std::exception_ptr& error);

@@ -47,7 +47,7 @@ constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
     JobFileEncoder(std::shared_ptr<const SourceList> sources,
-                   std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                   std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
                    std::uint64_t keepLimit)
         : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings),
           keepLimit_(keepLimit), step_(settings)
@@ -58,7 +58,7 @@ public:
         const std::string& source = (*sources_)[index];
         std::uint64_t need = 0;
         PreparedOutput prepared = step_.PrepareBitmapFile(
-            source, OutputFileName(source, *outDir_),
+            source, *outDir_, OutputFileName(source, outDir_->Path()),
             [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
@@ -77,7 +77,7 @@ public:
 
 private:
     const std::shared_ptr<const SourceList> sources_;
-    const std::shared_ptr<const std::string> outDir_;
+    const std::shared_ptr<const OutputDirectory> outDir_;
     const EncoderSettings settings_;
     const std::uint64_t keepLimit_;
     ConversionStep step_;
@@ -131,7 +131,7 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
 
 std::unique_ptr<EncoderPool::FileEncoder>
 NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
-                  std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
                   std::uint64_t keepLimit)
 {
     return std::make_unique<JobFileEncoder>(std::move(sources), std::move(outDir), settings,

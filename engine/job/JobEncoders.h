@@ -49,10 +49,11 @@ std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles);
 rlim_t RaiseOpenFileLimit();
 
 // The work of one encoder of a job: converts source `index` of sources into a pending file in
-// outDir with the job's settings, its data waiting for a group sync (DataSync::kInAGroup).
+// the job's output directory (shared by every encoder, OutputFile.h) with the job's settings,
+// its data waiting for a group sync (DataSync::kInAGroup).
 // keepLimit is what it may keep of its last picture until its next file (JobPoolPlan; the
 // job thread converting alone keeps all, as a one-thread job does).
 std::unique_ptr<EncoderPool::FileEncoder>
 NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
-                  std::shared_ptr<const std::string> outDir, const EncoderSettings& settings,
+                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
                   std::uint64_t keepLimit);

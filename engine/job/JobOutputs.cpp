@@ -49,7 +49,7 @@ void PoolPolicy::After(PoolFailure failure) noexcept
 }
 
 JobOutputs::JobOutputs(Conversion conversion)
-    : conversion_(std::move(conversion)), groupSync_(conversion_.outDir)
+    : conversion_(std::move(conversion)), groupSync_(*conversion_.outputDirectory)
 {
     const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles);
     group_.reserve(largestGroup);
@@ -215,7 +215,7 @@ int JobOutputs::PublishFromPool(PreparedOutput& prepared, std::size_t index)
 void JobOutputs::SyncNames()
 {
     if (std::exchange(namesToSync_, false))
-        NoteSyncRefusal(SyncOutputDirectory(conversion_.outDir + "/"));
+        NoteSyncRefusal(SyncOutputDirectory(*conversion_.outputDirectory));
 }
 
 void JobOutputs::NoteSyncRefusal(int refusal) noexcept

@@ -68,7 +68,9 @@ public:
         unsigned threads = 1;              // encoder threads wanted; 1 for none
         std::uint64_t budget = 0;          // what the files in flight may reserve (EncodingBudget)
         rlim_t openFiles = RLIM_INFINITY;  // the open-file limit (JobEncoders.h)
-        std::string outDir;                // the output directory, for the syncs
+        // The output directory, opened at the job's start: every output and sync goes through
+        // it (OutputFile.h).
+        std::shared_ptr<const OutputDirectory> outputDirectory;
         // The work of one encoder: one per thread of a pool, given what it may keep between
         // files (JobPoolPlan::keepLimit), and one for the job thread alone (UINT64_MAX).
         std::function<std::unique_ptr<EncoderPool::FileEncoder>(std::uint64_t keepLimit)>

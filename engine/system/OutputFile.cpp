@@ -1,11 +1,14 @@
 // Whole-or-nothing, durable output files, in the steps OutputFile.h tells, over Linux's own
-// calls (O_TMPFILE, linkat through /proc/self/fd, fdatasync, syncfs, rename, fsync of the
-// directory); the registry of hidden temporary files that AbandonPendingOutputs empties; and
-// the removal of the hidden files that killed jobs left. It creates no directory, and it never
-// writes through an output name: a name is only ever linked or renamed over.
+// calls made relative to the output directory's descriptor (O_TMPFILE through openat, linkat
+// from /proc/self/fd, fdatasync, syncfs, renameat, fsync of the directory); the two forms of
+// a temporary file, an unnamed one and a stream held in memory, each a class of its own; the
+// registry of hidden temporary files that AbandonPendingOutputs empties; and the removal of
+// the hidden files that killed jobs left. It creates no directory, and it never writes through
+// an output name: a name is only ever linked or renamed over.
 #include "system/OutputFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -44,8 +47,16 @@ constexpr char kTemporaryPrefix[] = ".quillmere-";
 constexpr char kTemporaryExtension[] = ".tmp";
 // A temporary name lives for the save of one file; one older than this no job still owns.
 constexpr std::time_t kLeftoverAgeSeconds = 60 * 60;
-// writev takes at most this many pieces per call.
-constexpr std::size_t kMaxPiecesPerWrite = IOV_MAX;
+// writev takes this many pieces per call at most: a batch that lives on the stack, so that
+// writing needs no memory (a JPEG stream comes in pieces of 4 KiB, so a call writes 256 KiB).
+constexpr std::size_t kMaxPiecesPerWrite = std::min<std::size_t>(64, IOV_MAX);
+
+// A hidden temporary file that exists, by its directory's descriptor and its name there.
+struct RegisteredTemporary {
+    int directory = -1;
+    std::string name;  // all '\0' until the file exists
+};
+using Registry = std::list<RegisteredTemporary>;
 
 // Every hidden temporary file that exists is registered here, and each creation, rename and
 // removal of one is a step that AbandonPendingOutputs waits for. Steps run side by side on any
@@ -57,7 +68,7 @@ struct PendingOutputs {
     std::condition_variable never;  // what a step waits on once the outputs are abandoned
     // One entry per temporary file, made before the file is created, so that registering the
     // file's name once it exists needs no allocation and cannot fail.
-    std::list<std::string> temporaries;
+    Registry temporaries;
     int stepsUnderWay = 0;
     bool abandoned = false;
 };
@@ -100,8 +111,36 @@ private:
     PendingOutputs& pending_;
 };
 
-std::string CreateMessage(const std::string& path, int error);
-std::string WriteMessage(const std::string& path, int error);
+// A descriptor that its owner closes.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int Get() const noexcept { return fd_; }
+
+    // Closes it now; returns 0 or the system's error.
+    int Close() noexcept { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+private:
+    int fd_;
+};
+
+std::string CreateMessage(const std::string& path, int error)
+{
+    return "Cannot create file \"" + path + "\". " + std::strerror(error);
+}
+
+std::string WriteMessage(const std::string& path, int error)
+{
+    return "Cannot write file \"" + path + "\". " + std::strerror(error);
+}
 
 [[noreturn]] void FailCreate(const std::string& path, int error)
 {
@@ -113,15 +152,28 @@ std::string WriteMessage(const std::string& path, int error);
     throw EFCreateError(WriteMessage(path, error), error);
 }
 
-// The directory part of path: "." for a bare name, "/" for a name in the root.
-std::string DirectoryOf(const std::string& path)
+// The directory as messages about it name it: "/" for the root's empty text.
+std::string DirectoryText(const OutputDirectory& dir)
+{
+    return dir.Path().empty() ? "/" : dir.Path();
+}
+
+// The name of an output in its directory: the text after the last '/'; "." where that is
+// empty, so that a path ending in '/' names the directory itself.
+std::string EntryOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+    std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
+    return entry.empty() ? "." : entry;
+}
+
+// A temporary file's path, as messages name it: name in the directory of output.
+std::string BesideOutput(const std::string& output, const std::string& name)
+{
+    std::string path = OutputDirectoryOf(output);
+    if (path.back() != '/')
+        path += '/';
+    return path + name;
 }
 
 // What a name holds for the boot where the system does not say (no /proc).
@@ -150,41 +202,38 @@ const std::string& BootTag()
     return tag;
 }
 
-std::string TemporaryName(const std::string& directory)
+// A fresh hidden name, as an entry of the output directory.
+std::string TemporaryName()
 {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = directory;
-    if (name.back() != '/')
-        name += '/';
-    name += kTemporaryPrefix + BootTag() + '-' + std::to_string(::getpid()) + '-';
+    std::string name = kTemporaryPrefix + BootTag() + '-' + std::to_string(::getpid()) + '-';
     for (std::size_t i = 0; i < kTemporarySuffixLength; ++i)
         name += kLetters[pick(random)];
     name += kTemporaryExtension;
     return name;
 }
 
-// Calls make with fresh temporary names in directory, at most kTemporaryNameAttempts of them,
-// while it fails because the name is taken; make returns whether it succeeded, leaving errno
-// set when not. Returns 0 (name then holds the name that served) or the system's error.
+// Calls make with fresh temporary names, at most kTemporaryNameAttempts of them, while it fails
+// because the name is taken; make returns whether it succeeded, leaving errno set when not.
+// Returns 0 (name then holds the name that served) or the system's error.
 template <typename Make>
-int WithFreshName(const std::string& directory, std::string& name, Make make)
+int WithFreshName(std::string& name, Make make)
 {
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
-        name = TemporaryName(directory);
+        name = TemporaryName();
         error = make(name) ? 0 : errno;
     }
     return error;
 }
 
-// Writes every byte of the pieces; returns 0 or the system's error.
+// Writes every byte of the pieces; returns 0 or the system's error. Allocates nothing.
 int WriteAll(int fd, std::span<const ByteRange> pieces)
 {
-    std::vector<iovec> batch;
-    batch.reserve(std::min(pieces.size(), kMaxPiecesPerWrite));
+    std::array<iovec, kMaxPiecesPerWrite> batch;
     std::size_t next = 0;     // first piece not completely written
     std::size_t written = 0;  // bytes of that piece already written
     for (;;) {
@@ -194,22 +243,22 @@ int WriteAll(int fd, std::span<const ByteRange> pieces)
         }
         if (next == pieces.size())
             return 0;
-        batch.clear();
-        for (std::size_t i = next; i < pieces.size() && batch.size() < kMaxPiecesPerWrite; ++i) {
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < batch.size(); ++i) {
             const std::size_t skip = i == next ? written : 0;
             auto* base = const_cast<std::uint8_t*>(pieces[i].data()) + skip;
-            batch.push_back(iovec{base, pieces[i].size() - skip});
+            batch[count++] = iovec{base, pieces[i].size() - skip};
         }
-        const ssize_t count = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
-        if (count < 0) {
+        const ssize_t done = ::writev(fd, batch.data(), static_cast<int>(count));
+        if (done < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
-        if (count == 0)
+        if (done == 0)
             return EIO;
         // A short write is followed by another; only a failing one ends the file.
-        auto left = static_cast<std::size_t>(count);
+        auto left = static_cast<std::size_t>(done);
         while (left > 0) {
             const std::size_t step = std::min(left, pieces[next].size() - written);
             written += step;
@@ -230,13 +279,14 @@ bool UnnamedFilesCanBeLinked()
     return linkable;
 }
 
-// Makes what the descriptor refers to durable with sync (fdatasync for a file's data, fsync for
-// a directory's entries); returns 0 or the system's error. A file system that offers no sync
-// (EINVAL, ENOSYS) keeps the data where it keeps it, with nothing to wait for: refusal is then
-// set to that error and the call succeeds.
-int Sync(int fd, int (*sync)(int), int& refusal)
+// Every sync of the saves: call (fdatasync for a file's data, fsync for a directory's entries,
+// syncfs for a whole file system) on fd, made again when a signal interrupts it. Returns 0 or
+// the system's error. A file system that offers no such sync (EINVAL, ENOSYS) keeps the data
+// where it keeps it, with nothing to wait for: refusal is then set to that error and the call
+// succeeds.
+int Sync(int fd, int (*call)(int), int& refusal)
 {
-    while (sync(fd) != 0) {
+    while (call(fd) != 0) {
         if (errno == EINVAL || errno == ENOSYS) {
             refusal = errno;
             return 0;
@@ -245,11 +295,6 @@ int Sync(int fd, int (*sync)(int), int& refusal)
             return errno;
     }
     return 0;
-}
-
-int SyncData(int fd, int& refusal)
-{
-    return Sync(fd, ::fdatasync, refusal);
 }
 
 // What a file replacing output takes over from it: an existing regular file's permission
@@ -262,10 +307,11 @@ struct OldFile {
     struct stat status {};
 };
 
-OldFile OldFileAt(const std::string& output)
+OldFile OldFileAt(int directory, const std::string& entry)
 {
     OldFile old;
-    old.regular = ::lstat(output.c_str(), &old.status) == 0 && S_ISREG(old.status.st_mode);
+    old.regular = ::fstatat(directory, entry.c_str(), &old.status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISREG(old.status.st_mode);
     return old;
 }
 
@@ -283,12 +329,22 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
     }
 }
 
-// Removes a hidden temporary file after a failed save, and throws the save's failure, which
-// names the temporary file as well when it stays.
-[[noreturn]] void FailAndRemove(const std::string& temporary, const std::string& message, int error)
+// What a failed save could not do: create the output, or write its data.
+enum class Failed { kCreate, kWrite };
+
+// Removes the hidden file name of dir after a failed save of output, and throws the save's
+// failure, which names the hidden file as well when it stays. The removal comes before
+// anything that could fail for want of memory.
+[[noreturn]] void FailAndRemove(const OutputDirectory& dir, const std::string& name,
+                                const std::string& output, Failed failed, int error)
 {
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        const std::string reason = std::strerror(errno);
+    const int removal =
+        ::unlinkat(dir.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    const std::string message =
+        failed == Failed::kCreate ? CreateMessage(output, error) : WriteMessage(output, error);
+    if (removal != 0) {
+        const std::string temporary = BesideOutput(output, name);
+        const std::string reason = std::strerror(removal);
         throw EFCreateError(message + "; the temporary file \"" + temporary +
                                 "\" cannot be removed. " + reason,
                             error, temporary, reason);
@@ -296,102 +352,123 @@ void TakeOwnerAndMode(int fd, const OldFile& old)
     throw EFCreateError(message, error);
 }
 
-std::string CreateMessage(const std::string& path, int error)
-{
-    return "Cannot create file \"" + path + "\". " + std::strerror(error);
-}
-
-std::string WriteMessage(const std::string& path, int error)
-{
-    return "Cannot write file \"" + path + "\". " + std::strerror(error);
-}
+class UnnamedTemporary;
 
 }  // namespace
 
-// The complete stream of an output before it appears (step 1 of OutputFile.h): an unnamed file,
-// written and synced by the thread that prepares the output, or the stream kept in memory for
-// the thread that publishes it.
+// The complete stream of an output before it appears (step 1 of OutputFile.h), in the output
+// directory dir_, in one of two forms chosen once, when the file is made: an unnamed file,
+// written and synced by the thread that prepares the output (UnnamedTemporary), or the stream
+// kept in memory for the thread that publishes it (HeldStream).
 class PendingOutputFile::Temporary {
 public:
-    Temporary(const std::string& output, std::span<const ByteRange> pieces, DataSync sync)
-        : output_(output)
-    {
-        try {
-            if (OpenUnnamed())
-                WriteUnnamed(pieces, sync);
-            else
-                Hold(pieces);
-        } catch (...) {
-            // No destructor runs for an object whose constructor failed, and the unnamed file
-            // would hold its space on the disk for as long as the descriptor stays open.
-            if (fd_ >= 0)
-                ::close(fd_);
-            throw;
-        }
-    }
-
-    ~Temporary()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
+    virtual ~Temporary() = default;
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
-    std::uint64_t HeldBytes() const { return held_.size(); }
+    // The steps that remain, up to the name; once. Returns the error with which the file system
+    // refused a sync, or 0.
+    virtual int Publish() = 0;
 
-    // Returns the error with which the file system refused a sync, or 0.
-    int Publish()
+    virtual std::uint64_t HeldBytes() const noexcept { return 0; }
+
+    // This file, where it is an unnamed file whose data waits for a group sync; else null.
+    virtual UnnamedTemporary* WaitingForSync() noexcept { return nullptr; }
+
+protected:
+    Temporary(const OutputDirectory& dir, const std::string& output)
+        : dir_(dir), output_(output), entry_(EntryOf(output))
+    {}
+
+    const OutputDirectory& dir_;
+    const std::string output_;  // the output's path, for messages
+    const std::string entry_;   // its name in dir_
+    int refusal_ = 0;           // the error with which the file system refused a sync
+};
+
+namespace {
+
+// An unnamed file (O_TMPFILE) that holds the whole stream, its data synced at once or by a
+// group sync, and linked in under the output's name when published.
+class UnnamedTemporary final : public PendingOutputFile::Temporary {
+public:
+    UnnamedTemporary(const OutputDirectory& dir, const std::string& output, UniqueFd fd,
+                     std::span<const ByteRange> pieces, DataSync sync)
+        : Temporary(dir, output), fd_(std::move(fd))
     {
-        if (fd_ >= 0) {
-            if (waitsForSync_)
-                SyncAlone();
-            if (syncError_ != 0)
-                FailWrite(output_, syncError_);
-            LinkOverOutput();
-        } else {
-            SaveHeldStream();
-        }
-        return refusal_;
-    }
-
-    bool WaitsForSync() const { return waitsForSync_; }
-    int Descriptor() const { return fd_; }
-    int Refusal() const { return refusal_; }
-
-    // The unnamed file's data on its own; a failure stays for Publish to throw.
-    void SyncAlone()
-    {
-        syncError_ = SyncData(fd_, refusal_);
-        waitsForSync_ = false;
-    }
-
-    // Its data was made durable with the rest of its file system.
-    void Synced() { waitsForSync_ = false; }
-
-private:
-    using Registry = std::list<std::string>;
-
-    bool OpenUnnamed()
-    {
-        if (!UnnamedFilesCanBeLinked())
-            return false;
-        fd_ = ::open(DirectoryOf(output_).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-
-    void WriteUnnamed(std::span<const ByteRange> pieces, DataSync sync)
-    {
-        int error = WriteAll(fd_, pieces);
+        int error = WriteAll(fd_.Get(), pieces);
         if (error == 0 && sync == DataSync::kNow)
-            error = SyncData(fd_, refusal_);
+            error = Sync(fd_.Get(), ::fdatasync, refusal_);
+        // The descriptor closes with the member: an unnamed file holds its space on the disk
+        // for as long as it stays open.
         if (error != 0)
             FailWrite(output_, error);
         waitsForSync_ = sync == DataSync::kInAGroup;
     }
 
-    void Hold(std::span<const ByteRange> pieces)
+    int Publish() override
+    {
+        if (waitsForSync_)
+            SyncAlone();
+        if (syncError_ != 0)
+            FailWrite(output_, syncError_);
+        LinkOverOutput();
+        return refusal_;
+    }
+
+    UnnamedTemporary* WaitingForSync() noexcept override { return waitsForSync_ ? this : nullptr; }
+
+    int Descriptor() const noexcept { return fd_.Get(); }
+    int Refusal() const noexcept { return refusal_; }
+
+    // The data on its own; a failure stays for Publish to throw.
+    void SyncAlone() noexcept
+    {
+        syncError_ = Sync(fd_.Get(), ::fdatasync, refusal_);
+        waitsForSync_ = false;
+    }
+
+    // Its data was made durable with the rest of its file system.
+    void Synced() noexcept { waitsForSync_ = false; }
+
+private:
+    // Step 3. linkat refuses a name that exists (EEXIST), which is how an output to replace is
+    // found; the hidden link and its rename are one step, so that abandoning the outputs
+    // meanwhile cannot leave the hidden name behind.
+    void LinkOverOutput()
+    {
+        const int dir = dir_.Descriptor();
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+        Step step;
+        if (::linkat(AT_FDCWD, self.c_str(), dir, entry_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST)
+                FailCreate(output_, errno);
+            TakeOwnerAndMode(fd_.Get(), OldFileAt(dir, entry_));
+            std::string name;
+            const int error = WithFreshName(name, [&](const std::string& candidate) {
+                return ::linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
+            });
+            if (error != 0)
+                FailCreate(output_, error);
+            if (::renameat(dir, name.c_str(), dir, entry_.c_str()) != 0)
+                FailAndRemove(dir_, name, output_, Failed::kCreate, errno);
+        }
+        fd_.Close();
+    }
+
+    UniqueFd fd_;
+    bool waitsForSync_ = false;  // written for a group sync that has not reached it yet
+    int syncError_ = 0;          // the failure of its own sync, for Publish to throw
+};
+
+// The stream kept in memory, where unnamed files cannot be had: the publish writes it into a
+// hidden file, syncs that and renames it over the output.
+class HeldStream final : public PendingOutputFile::Temporary {
+public:
+    HeldStream(const OutputDirectory& dir, const std::string& output,
+               std::span<const ByteRange> pieces)
+        : Temporary(dir, output)
     {
         std::size_t size = 0;
         for (const ByteRange& piece : pieces)
@@ -401,130 +478,173 @@ private:
             held_.insert(held_.end(), piece.begin(), piece.end());
     }
 
-    // Step 3 for an unnamed file. linkat refuses a name that exists (EEXIST), which is how an
-    // output to replace is found; the hidden link and its rename are one step, so that
-    // abandoning the outputs meanwhile cannot leave the hidden name behind.
-    void LinkOverOutput()
+    std::uint64_t HeldBytes() const noexcept override { return held_.size(); }
+
+    // Steps 1 to 3. The writing and the sync are no step: abandoning the outputs meanwhile
+    // removes the file by its registered name, and the rename never comes. Nothing between the
+    // creation of the hidden file and its rename or removal needs memory, so that no failure
+    // leaves it behind unnamed.
+    int Publish() override
     {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        const int dir = dir_.Descriptor();
+        const OldFile old = OldFileAt(dir, entry_);
+        UniqueFd fd = CreateHidden(old);
+        TakeOwnerAndMode(fd.Get(), old);
+        const ByteRange stream(held_.data(), held_.size());
+        int error = WriteAll(fd.Get(), std::span(&stream, 1));
+        if (error == 0)
+            error = Sync(fd.Get(), ::fdatasync, refusal_);
+        // Some file systems report a failed write only when the file is closed.
+        const int closeError = fd.Close();
+        if (error == 0 && closeError != EINTR)
+            error = closeError;
         Step step;
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST)
-                FailCreate(output_, errno);
-            TakeOwnerAndMode(fd_, OldFileAt(output_));
-            std::string name;
-            int error =
-                WithFreshName(DirectoryOf(output_), name, [&self](const std::string& candidate) {
-                    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
-                                    AT_SYMLINK_FOLLOW) == 0;
-                });
-            if (error != 0)
-                FailCreate(output_, error);
-            if (::rename(name.c_str(), output_.c_str()) != 0) {
-                const int renameError = errno;
-                FailAndRemove(name, CreateMessage(output_, renameError), renameError);
-            }
-        }
-        ::close(std::exchange(fd_, -1));
+        const Unregistering unregistering{*this, step};
+        if (error == 0 && ::renameat(dir, name_.c_str(), dir, entry_.c_str()) == 0)
+            return refusal_;
+        const Failed failed = error == 0 ? Failed::kCreate : Failed::kWrite;
+        if (error == 0)
+            error = errno;  // of the rename
+        FailAndRemove(dir_, name_, output_, failed, error);
     }
 
-    // Steps 1 to 3 for a stream kept in memory. The writing and the sync are no step: abandoning
-    // the outputs meanwhile removes the file by its registered name, and the rename never comes.
-    void SaveHeldStream()
-    {
-        const OldFile old = OldFileAt(output_);
-        OpenNamed(old);
-        TakeOwnerAndMode(fd_, old);
-        const ByteRange stream(held_.data(), held_.size());
-        int error = WriteAll(fd_, std::span(&stream, 1));
-        if (error == 0)
-            error = SyncData(fd_, refusal_);
-        // Some file systems report a failed write only when the file is closed.
-        if (::close(std::exchange(fd_, -1)) != 0 && error == 0 && errno != EINTR)
-            error = errno;
-        Step step;
-        if (error == 0 && ::rename(name_.c_str(), output_.c_str()) == 0) {
-            Unregister(step);
-            return;
-        }
-        const bool written = error == 0;
-        if (written)
-            error = errno;  // of the rename
-        const std::string message =
-            written ? CreateMessage(output_, error) : WriteMessage(output_, error);
-        struct Unregistering {
-            Temporary& temporary;
-            Step& step;
-            ~Unregistering() { temporary.Unregister(step); }
-        } unregistering{*this, step};
-        FailAndRemove(name_, message, error);
-    }
+private:
+    // The registration of the hidden file ends with the step of its rename or removal.
+    struct Unregistering {
+        HeldStream& stream;
+        Step& step;
+        ~Unregistering() { stream.Unregister(step); }
+    };
 
     // Creates the hidden file, no more open than the file it replaces: with its permission bits
     // (less the umask, until TakeOwnerAndMode sets them exactly), or as a new file.
-    void OpenNamed(const OldFile& old)
+    UniqueFd CreateHidden(const OldFile& old)
     {
         const mode_t mode = old.regular ? (old.status.st_mode & 0777) : 0666;
-        const std::string directory = DirectoryOf(output_);
+        const int dir = dir_.Descriptor();
+        const std::size_t nameLength = TemporaryName().size();
         Step step;
-        const std::size_t nameLength = TemporaryName(directory).size();
-        entry_ = step.Register([&](Registry& names) {
-            return names.insert(names.end(), std::string(nameLength, '\0'));
+        registration_ = step.Register([&](Registry& names) {
+            return names.insert(names.end(),
+                                RegisteredTemporary{dir, std::string(nameLength, '\0')});
         });
+        int fd = -1;
+        int error = 0;
         std::string name;
-        const int error =
-            WithFreshName(directory, name, [this, mode](const std::string& candidate) {
-                fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-                return fd_ >= 0;
+        try {
+            error = WithFreshName(name, [&](const std::string& candidate) {
+                fd =
+                    ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                return fd >= 0;
             });
+        } catch (...) {
+            Unregister(step);  // no file was made
+            throw;
+        }
         if (error != 0) {
             Unregister(step);
             FailCreate(output_, error);
         }
         name_ = std::move(name);
-        step.Register(
-            [this](Registry&) { std::copy(name_.begin(), name_.end(), entry_->begin()); });
+        step.Register([this](Registry&) {
+            std::copy(name_.begin(), name_.end(), registration_->name.begin());
+        });
+        return UniqueFd(fd);
     }
 
     void Unregister(Step& step) noexcept
     {
-        step.Register([this](Registry& names) { names.erase(entry_); });
+        step.Register([this](Registry& names) { names.erase(registration_); });
     }
 
-    std::string output_;
-    std::vector<std::uint8_t> held_;  // the stream, where it waits in memory
-    std::string name_;                // the hidden file the held stream is written to
-    Registry::iterator entry_;
-    int fd_ = -1;
-    int refusal_ = 0;            // the error with which the file system refused a sync
-    bool waitsForSync_ = false;  // written for a group sync that has not reached it yet
-    int syncError_ = 0;          // the failure of its own sync, for Publish to throw
+    std::vector<std::uint8_t> held_;  // the stream
+    std::string name_;                // the hidden file it is written to, in dir_
+    Registry::iterator registration_;
 };
 
-void CheckOutputWritable(const std::string& path)
+// The temporary file of an output, in the form the output directory gives: an unnamed file
+// where one can be made and named later, the stream held in memory elsewhere. A directory
+// that could not be opened fails the output as creating it would have.
+std::unique_ptr<PendingOutputFile::Temporary> NewTemporary(const OutputDirectory& dir,
+                                                           const std::string& output,
+                                                           std::span<const ByteRange> pieces,
+                                                           DataSync sync)
 {
+    if (dir.Descriptor() < 0)
+        FailCreate(output, dir.OpenError());
+    if (UnnamedFilesCanBeLinked()) {
+        UniqueFd fd(::openat(dir.Descriptor(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
+        if (fd.Get() >= 0)
+            return std::make_unique<UnnamedTemporary>(dir, output, std::move(fd), pieces, sync);
+    }
+    return std::make_unique<HeldStream>(dir, output, pieces);
+}
+
+}  // namespace
+
+OutputDirectory::OutputDirectory(const std::string& path) : path_(path)
+{
+    const char* const opened = path_.empty() ? "/" : path_.c_str();
+    fd_ = ::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+        return;
+    readError_ = errno;
+    // A directory that may not be read may still be written and searched.
+    if (readError_ == EACCES)
+        fd_ = ::open(opened, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        openError_ = readError_ == EACCES ? errno : readError_;
+}
+
+OutputDirectory::~OutputDirectory()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string OutputDirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+void CheckOutputWritable(const OutputDirectory& dir, const std::string& path)
+{
+    if (dir.Descriptor() < 0)
+        FailCreate(path, dir.OpenError());
+    const std::string entry = EntryOf(path);
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
+    if (::fstatat(dir.Descriptor(), entry.c_str(), &status, 0) == 0) {
         if (S_ISDIR(status.st_mode))
             FailCreate(path, EISDIR);
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(dir.Descriptor(), entry.c_str(), W_OK, AT_EACCESS) != 0)
             FailCreate(path, errno);
     } else if (errno != ENOENT) {
         FailCreate(path, errno);
     }
     // Creating the file, or renaming over it, needs the directory.
-    if (::faccessat(AT_FDCWD, DirectoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    if (::faccessat(dir.Descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         FailCreate(path, errno);
 }
 
+PendingOutputFile::PendingOutputFile(const OutputDirectory& dir, const std::string& path,
+                                     std::span<const ByteRange> pieces, DataSync sync)
+    : temporary_(NewTemporary(dir, path, pieces, sync))
+{}
+
 PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
                                      DataSync sync)
-    : temporary_(std::make_unique<Temporary>(path, pieces, sync))
+    : ownDirectory_(std::make_unique<const OutputDirectory>(OutputDirectoryOf(path))),
+      temporary_(NewTemporary(*ownDirectory_, path, pieces, sync))
 {}
 
 bool PendingOutputFile::WaitsForSync() const
 {
-    return temporary_ && temporary_->WaitsForSync();
+    return temporary_ && temporary_->WaitingForSync() != nullptr;
 }
 
 std::uint64_t PendingOutputFile::HeldBytes() const
@@ -552,61 +672,53 @@ int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces
     return PendingOutputFile(path, pieces).Publish();
 }
 
-namespace {
-
-// File systems whose syncfs writes every dirty file's data and waits for the device, and
-// reports write-back errors since the descriptor's last syncfs (Linux 5.8 and later). A FUSE
-// file system's syncfs reaches its daemon at best; network file systems answer for their
-// server.
-bool SyncfsReachesTheDisk(long type)
+GroupSyncWay GroupSyncWayOf(long fileSystemType)
 {
     constexpr long kExt4 = 0xEF53;  // ext2, ext3 and ext4 alike
     constexpr long kXfs = 0x58465342;
     constexpr long kBtrfs = 0x9123683E;
     constexpr long kF2fs = 0xF2F52010;
-    return type == kExt4 || type == kXfs || type == kBtrfs || type == kF2fs;
+    for (const long kind : {kExt4, kXfs, kBtrfs, kF2fs})
+        if (fileSystemType == kind)
+            return GroupSyncWay::kWholeFileSystem;
+    return GroupSyncWay::kEachFile;
 }
 
-}  // namespace
-
-OutputGroupSync::OutputGroupSync(const std::string& directory)
+OutputGroupSync::OutputGroupSync(const OutputDirectory& dir) : dir_(dir)
 {
-    directory_ =
-        ::open(directory.empty() ? "/" : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct statfs fileSystem {};
     struct stat status {};
-    wholeFileSystem_ = directory_ >= 0 && ::fstatfs(directory_, &fileSystem) == 0 &&
-                       SyncfsReachesTheDisk(static_cast<long>(fileSystem.f_type)) &&
-                       ::fstat(directory_, &status) == 0;
+    // A descriptor that cannot read the directory cannot sync its file system either.
+    wholeFileSystem_ =
+        dir.Descriptor() >= 0 && dir.ReadError() == 0 &&
+        ::fstatfs(dir.Descriptor(), &fileSystem) == 0 &&
+        GroupSyncWayOf(static_cast<long>(fileSystem.f_type)) == GroupSyncWay::kWholeFileSystem &&
+        ::fstat(dir.Descriptor(), &status) == 0;
     device_ = status.st_dev;
 }
 
-OutputGroupSync::~OutputGroupSync()
+GroupSyncWay OutputGroupSync::Way() const noexcept
 {
-    if (directory_ >= 0)
-        ::close(directory_);
+    return wholeFileSystem_ ? GroupSyncWay::kWholeFileSystem : GroupSyncWay::kEachFile;
 }
 
 int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
 {
-    std::vector<PendingOutputFile::Temporary*> waiting;
+    std::vector<UnnamedTemporary*> waiting;
     for (PendingOutputFile* file : group)
-        if (file->WaitsForSync())
-            waiting.push_back(file->temporary_.get());
+        if (UnnamedTemporary* unnamed =
+                file->temporary_ ? file->temporary_->WaitingForSync() : nullptr)
+            waiting.push_back(unnamed);
     if (waiting.empty())
         return 0;
     // One syncfs serves the files on the directory's own file system; a file elsewhere (a
     // mount inside the output directory cannot hold an output, but a caller's group could)
-    // gets its own sync.
-    bool whole = wholeFileSystem_;
-    if (whole) {
-        int error;
-        while ((error = ::syncfs(directory_) == 0 ? 0 : errno) == EINTR) {
-        }
-        whole = error == 0;
-    }
+    // gets its own sync, and so does every file when the file system refuses its syncfs.
+    int refused = 0;
+    const bool whole =
+        wholeFileSystem_ && ::Sync(dir_.Descriptor(), ::syncfs, refused) == 0 && refused == 0;
     int refusal = 0;
-    for (PendingOutputFile::Temporary* file : waiting) {
+    for (UnnamedTemporary* file : waiting) {
         struct stat status {};
         if (whole && ::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)
             file->Synced();
@@ -618,16 +730,14 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
     return refusal;
 }
 
-int SyncOutputDirectory(const std::string& path)
+int SyncOutputDirectory(const OutputDirectory& dir)
 {
-    const std::string directory = DirectoryOf(path);
     int refusal = 0;
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = fd < 0 ? errno : Sync(fd, ::fsync, refusal);
-    if (fd >= 0)
-        ::close(fd);
+    const int error = dir.Descriptor() < 0   ? dir.OpenError()
+                      : dir.ReadError() != 0 ? dir.ReadError()
+                                             : Sync(dir.Descriptor(), ::fsync, refusal);
     if (error != 0)
-        throw EFCreateError("Cannot save the output directory \"" + directory + "\". " +
+        throw EFCreateError("Cannot save the output directory \"" + DirectoryText(dir) + "\". " +
                                 std::strerror(error),
                             error);
     return refusal;
@@ -690,26 +800,32 @@ bool Abandoned(std::string_view name, const struct stat& status)
 
 }  // namespace
 
-std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory)
+std::vector<LeftTemporary> RemoveLeftoverTemporaries(const OutputDirectory& dir)
 {
     std::vector<LeftTemporary> left;
-    // An empty directory text stands for the root, as it does in output paths.
-    DIR* listing = ::opendir(directory.empty() ? "/" : directory.c_str());
-    if (listing == nullptr)
+    if (dir.Descriptor() < 0)
         return left;
-    const int fd = ::dirfd(listing);
-    std::string prefix = directory;
-    if (prefix.empty() || prefix.back() != '/')
+    // The listing takes a descriptor of its own, which closedir closes.
+    const int listingFd = ::openat(dir.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listingFd < 0)
+        return left;
+    DIR* listing = ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        ::close(listingFd);
+        return left;
+    }
+    std::string prefix = DirectoryText(dir);
+    if (prefix.back() != '/')
         prefix += '/';
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (!name.starts_with(kTemporaryPrefix))
             continue;
         struct stat status {};
-        if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(dir.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !Abandoned(name, status))
             continue;
-        if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT)
+        if (::unlinkat(dir.Descriptor(), entry->d_name, 0) != 0 && errno != ENOENT)
             left.push_back({prefix + entry->d_name, std::strerror(errno)});
     }
     ::closedir(listing);
@@ -725,8 +841,8 @@ void AbandonPendingOutputs()
     pending.abandoned = true;
     // Steps under way end by themselves; no later one starts.
     pending.stepEnded.wait(lock, [&] { return pending.stepsUnderWay == 0; });
-    for (const std::string& name : pending.temporaries)
-        if (!name.empty() && name.front() != '\0')
-            ::unlink(name.c_str());
+    for (const RegisteredTemporary& temporary : pending.temporaries)
+        if (!temporary.name.empty() && temporary.name.front() != '\0')
+            ::unlinkat(temporary.directory, temporary.name.c_str(), 0);
     pending.temporaries.clear();
 }

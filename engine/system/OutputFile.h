@@ -1,6 +1,12 @@
 // Saving an output file whole or not at all, and durably. This header tells how an output is
 // written; OutputFile.cpp keeps to it.
 //
+// Every output goes into an output directory opened once (OutputDirectory): each temporary
+// file, name, check, removal and sync below is made relative to that descriptor, never through
+// the directory's path again, so a directory moved, or replaced by a link, while outputs are
+// being written goes on receiving them where it is, and whatever now has its path receives
+// nothing. Messages still name files by their output paths.
+//
 // Each output takes these steps. Until step 3 an existing file of the output's name stays as
 // it was; a failure at any step (a full disk, a short write, a rename refused) removes
 // the temporary file and leaves no new file. No missing directory is created.
@@ -11,8 +17,9 @@
 //   2. The data sync. The temporary file's data is made durable (fdatasync) before any name
 //      points at it: at once, or for many unnamed files together (OutputGroupSync).
 //   3. The name. A new output's unnamed file is linked in under the output's name. A file that
-//      replaces an output first takes the old file's permission bits, and its owner and group
-//      where the process may set them; the unnamed file is then linked in under a hidden name
+//      replaces an output first takes the old file's owner and group where the process may set
+//      them, and then its permission bits (in that order, since a change of owner clears the
+//      set-user and set-group bits); the unnamed file is then linked in under a hidden name
 //      and that name renamed over the output (a hidden file of step 1 is renamed likewise). An
 //      output name that is a symbolic link is replaced by the new file: the file it names is
 //      never written.
@@ -20,9 +27,12 @@
 //      output directory), once for many files.
 // So a power cut leaves each output absent, as it was, or whole. A hidden name exists only
 // during the publish of one file, so a process killed at any moment leaves at most one per
-// thread that publishes. A file system that refuses to sync (some FUSE and network file systems
-// answer EINVAL or ENOSYS) gets the files all the same; the calls below say so instead of
-// failing.
+// thread that publishes; a hidden file that a failed save cannot remove is named in its
+// failure (EFCreateError::LeftBehind). A file system that refuses to sync (some FUSE and
+// network file systems answer EINVAL or ENOSYS) gets the files all the same; the calls below
+// say so instead of failing. Every sync, of a file's data, of a file system or of the
+// directory, takes the same way: retried when a signal interrupts it, a refusal told apart
+// from a failure.
 //
 // Hidden temporary names say which boot of the system and which process made them, so that a
 // later job can tell the leftovers of a killed process (RemoveLeftoverTemporaries) from the
@@ -37,17 +47,55 @@
 
 using ByteRange = std::span<const std::uint8_t>;
 
-// Checks that path may be written as creating or replacing it requires: its directory exists
-// and may be written, and an existing file of that name is no directory and may be written
-// (for root, the system's own rules apply: permission bits do not stop it). Creates nothing.
-// Throws EFCreateError naming path and the system's reason.
-void CheckOutputWritable(const std::string& path);
+// The output directory of a job, opened once, read-only and never written through its path
+// again; the calls below reach it only through this descriptor, from any number of threads at
+// once. Opening it never fails: a directory that cannot be opened keeps the system's reason,
+// and every output into it then fails with it ("Cannot create file ...", as a missing
+// directory, a file in its place or a directory that may not be searched would make it fail).
+// A directory that may be written and searched but not read (mode 0300) is held all the same,
+// so outputs still go into it; its sync then fails as opening it for the sync would. It must
+// outlive every pending file, group sync and call given it.
+class OutputDirectory {
+public:
+    // path as the job names the directory; an empty text stands for the root, as it does in
+    // output paths (messages about the directory itself then name it "/").
+    explicit OutputDirectory(const std::string& path);
+    ~OutputDirectory();
+    OutputDirectory(const OutputDirectory&) = delete;
+    OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+    // The path given, from which output paths are made.
+    const std::string& Path() const noexcept { return path_; }
+    // The descriptor, -1 when the directory could not be opened (OpenError says why).
+    int Descriptor() const noexcept { return fd_; }
+    int OpenError() const noexcept { return openError_; }
+    // Why the descriptor cannot read or sync the directory (EACCES for one that may not be
+    // read); 0 when it can.
+    int ReadError() const noexcept { return readError_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int openError_ = 0;
+    int readError_ = 0;
+};
+
+// The directory part of an output path, as it names the directory: "." for a bare name, "/"
+// for a name in the root.
+std::string OutputDirectoryOf(const std::string& path);
+
+// Checks that path, an output in dir, may be written as creating or replacing it requires: its
+// directory may be written, and an existing file of that name is no directory and may be
+// written (for root, the system's own rules apply: permission bits do not stop it). Creates
+// nothing. Throws EFCreateError naming path and the system's reason.
+void CheckOutputWritable(const OutputDirectory& dir, const std::string& path);
 
 // Makes the file at path hold exactly the pieces, in order; no pieces give a file of 0 bytes.
 // A new file's mode is that of any newly created file (0666 less the umask); a replaced one's
 // is the old file's. Throws EFCreateError naming path and the system's reason; path is then
 // left as it was. Returns 0, or the system's error with which the file system refused to sync
-// the file (it is saved, but only as durable as the file system keeps it).
+// the file (it is saved, but only as durable as the file system keeps it). Opens the directory
+// of path for this file alone.
 int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
 
 // PublishOutputFile in two parts, which may run on different threads: the constructor takes
@@ -62,6 +110,10 @@ enum class DataSync { kNow, kInAGroup };
 
 class PendingOutputFile {
 public:
+    // path is the output in dir: its name there is the text after its last '/'.
+    PendingOutputFile(const OutputDirectory& dir, const std::string& path,
+                      std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow);
+    // The same in the directory of path, opened for this file alone.
     PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
                       DataSync sync = DataSync::kNow);
     ~PendingOutputFile();
@@ -79,23 +131,32 @@ public:
     // An unnamed file written with DataSync::kInAGroup whose data no sync has reached yet.
     bool WaitsForSync() const;
 
+    // The temporary file of step 1, in one of its two forms (OutputFile.cpp).
+    class Temporary;
+
 private:
     friend class OutputGroupSync;
-    class Temporary;
+    std::unique_ptr<const OutputDirectory> ownDirectory_;  // for the one-file constructor
     std::unique_ptr<Temporary> temporary_;
 };
 
-// Makes the data of many pending files durable at once, for one job's output directory. Where
-// the directory's file system makes a whole file system's data durable with one syncfs (ext4,
-// XFS, Btrfs, F2FS; statfs tells), that one call serves a whole group; elsewhere (FUSE and
-// network file systems, whose syncfs may return before the data has reached the device), or
-// when syncfs fails, each file gets its own fdatasync, and only a failure of that is the
-// file's: its Publish throws it. Opened before the job's first output is written, so that
+// How a group sync makes the data of many unnamed files durable on a file system of a kind
+// (statfs's f_type): one syncfs of the whole file system, where that writes every dirty file's
+// data and waits for the device, and reports write-back errors since the descriptor's last
+// syncfs (ext4, XFS, Btrfs, F2FS); elsewhere one fdatasync per file, since a FUSE file system's
+// syncfs reaches its daemon at best and a network file system's answers for its server.
+enum class GroupSyncWay { kWholeFileSystem, kEachFile };
+GroupSyncWay GroupSyncWayOf(long fileSystemType);
+
+// Makes the data of many pending files durable at once, for one job's output directory, in
+// the way its file system takes (GroupSyncWayOf). A syncfs serves only the files on the
+// directory's own file system; a file elsewhere, or every file when syncfs fails or is
+// refused, gets its own fdatasync, and only a failure of that is the file's: its Publish throws
+// it. Made from the directory opened before the job's first output is written, so that
 // syncfs reports every write-back error since then.
 class OutputGroupSync {
 public:
-    explicit OutputGroupSync(const std::string& directory);
-    ~OutputGroupSync();
+    explicit OutputGroupSync(const OutputDirectory& dir);
     OutputGroupSync(const OutputGroupSync&) = delete;
     OutputGroupSync& operator=(const OutputGroupSync&) = delete;
 
@@ -103,16 +164,20 @@ public:
     // system refused a file's sync (as PublishOutputFile returns it).
     int Sync(std::span<PendingOutputFile* const> group);
 
+    // The way taken: kEachFile also where the directory's file system cannot be told, or the
+    // directory cannot be read.
+    GroupSyncWay Way() const noexcept;
+
 private:
-    int directory_ = -1;  // the output directory, for syncfs; -1 when it cannot be opened
+    const OutputDirectory& dir_;
     bool wholeFileSystem_ = false;
     unsigned long device_ = 0;  // the directory's file system (st_dev), where wholeFileSystem_
 };
 
-// Makes the names of the files published into the directory of path durable: after it returns,
-// a power cut loses none of them. Throws EFCreateError naming the directory when the system
-// cannot say so. Returns 0, or the system's error with which the file system refused the sync.
-int SyncOutputDirectory(const std::string& path);
+// Makes the names of the files published into dir durable: after it returns, a power cut loses
+// none of them. Throws EFCreateError naming the directory when the system cannot say so.
+// Returns 0, or the system's error with which the file system refused the sync.
+int SyncOutputDirectory(const OutputDirectory& dir);
 
 // A temporary file of the program that could not be removed.
 struct LeftTemporary {
@@ -120,13 +185,13 @@ struct LeftTemporary {
     std::string reason;  // the system's message
 };
 
-// Removes the program's own hidden temporary files in directory that no running job can still
-// own: those made during an earlier boot of this system or by a process of this boot that has
+// Removes the program's own hidden temporary files in dir that no running job can still own:
+// those made during an earlier boot of this system or by a process of this boot that has
 // ended, those of this process that no save of it has under way, and any that has not changed
 // for an hour (a temporary name lives for one file's save). Touches nothing else: no other
-// name, nothing but regular files. Returns the files it could not remove; a directory that
-// cannot be listed gives none.
-std::vector<LeftTemporary> RemoveLeftoverTemporaries(const std::string& directory);
+// name, nothing but regular files. Returns the files it could not remove, by the directory's
+// path; a directory that cannot be listed gives none.
+std::vector<LeftTemporary> RemoveLeftoverTemporaries(const OutputDirectory& dir);
 
 // For the application's end while a worker may be saving. Removes the temporary file being
 // written, if any, and makes every later step that creates, renames or removes a temporary

@@ -2,9 +2,11 @@
 // recording library (tests/support/file_calls, preloaded): every name an output gets points at
 // data already synced, the output directory is synced after the last name and before "done",
 // and syncs, links, renames, removals and opens made to fail end the job as they should, with
-// the old outputs kept and no temporary file left. Both ways of saving are run: the unnamed
-// file where the system gives one, the stream held in memory and written to a hidden file
-// where it does not (the library refuses O_TMPFILE, as exFAT and network file systems do).
+// the old outputs kept and no temporary file left; a data sync refused is told, and the output
+// folder moved or replaced by a link mid-job (a call held by the library) gets every output.
+// Both ways of saving are run: the unnamed file where the system gives one, the stream held in
+// memory and written to a hidden file where it does not (the library refuses O_TMPFILE, as
+// exFAT and network file systems do).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "ConvertJobRuns.h"
+#include "HeldCalls.h"
 #include "JobFixtures.h"
 #include "conversion/OutputName.h"
 #include "system/SourceScan.h"
@@ -49,6 +52,9 @@ struct Call {
     std::string thread;
     std::string function;            // as called: open, openat64, renameat2, ...
     std::vector<std::string> paths;  // the quoted arguments, in order
+    // For each path, the argument just before it when that is a directory's descriptor (the
+    // *at calls: a number, or AT_FDCWD); empty for the calls that take paths alone.
+    std::vector<std::string> pathDirectories;
     std::vector<std::string> words;  // the other arguments, in order
     std::string result;              // a number, -ENAME, or a listed entry
     bool injected = false;
@@ -120,12 +126,16 @@ Call ParseCall(const std::string& line)
     call.function = line.substr(functionStart, open - functionStart);
     std::size_t at = open + 1;
     std::string word;
+    std::string beforePath;  // the word since the last path
     while (at < line.size() && line[at] != ')') {
         if (line[at] == '"') {
             call.paths.push_back(ReadQuoted(line, at));
+            call.pathDirectories.push_back(std::exchange(beforePath, {}));
         } else if (line.compare(at, 2, ", ") == 0) {
-            if (!word.empty())
+            if (!word.empty()) {
+                beforePath = word;
                 call.words.push_back(std::exchange(word, {}));
+            }
             at += 2;
         } else {
             word += line[at++];
@@ -216,6 +226,16 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         const auto found = map.find(key);
         return found == map.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
+    // The i-th path of call as a path from where the job runs: a name relative to a directory's
+    // descriptor is joined to the path that directory was opened by.
+    const auto pathOf = [&](const Call& call, std::size_t i) {
+        const std::string& path = call.paths.at(i);
+        const std::string& directory = call.pathDirectories.at(i);
+        if (path.starts_with("/") || directory.empty() || directory == "AT_FDCWD")
+            return path;
+        const auto opened = directoryOfFd.find(std::stoi(directory));
+        return opened == directoryOfFd.end() ? path : opened->second + "/" + path;
+    };
 
     for (const Call& call : calls) {
         const std::string family = call.Family();
@@ -230,9 +250,9 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
                 fileOfFd[fd] = files.size() - 1;
             } else if (call.HasFlag("O_CREAT") && IsTemporaryName(call.paths.at(0))) {
                 files.push_back({Saved::kHidden});
-                fileOfFd[fd] = fileOfName[call.paths[0]] = files.size() - 1;
+                fileOfFd[fd] = fileOfName[pathOf(call, 0)] = files.size() - 1;
             } else if (call.HasFlag("O_DIRECTORY")) {
-                directoryOfFd[fd] = call.paths.at(0);
+                directoryOfFd[fd] = pathOf(call, 0);
             }
         } else if (family == "write" || family == "writev") {
             if (const auto file = lookUp(fileOfFd, call.Fd()))
@@ -248,7 +268,8 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
             if (call.Ok() && directory != directoryOfFd.end() &&
-                fs::path(directory->second) == fs::path(outDir))
+                fs::path(directory->second).lexically_normal() ==
+                    fs::path(outDir).lexically_normal())
                 reading.directorySync = call.sequence;
         } else if (family == "close") {
             fileOfFd.erase(call.Fd());
@@ -258,14 +279,14 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
             constexpr std::string_view kFdLink = "/proc/self/fd/";
             const auto file = from.starts_with(kFdLink)
                                   ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
-                                  : lookUp(fileOfName, from);
-            name(call, file, call.paths.at(1), Named::kLink);
+                                  : lookUp(fileOfName, pathOf(call, 0));
+            name(call, file, pathOf(call, 1), Named::kLink);
         } else if (family == "rename" && call.Ok()) {
-            const auto file = lookUp(fileOfName, call.paths.at(0));
-            fileOfName.erase(call.paths[0]);
-            name(call, file, call.paths.at(1), Named::kRename);
+            const auto file = lookUp(fileOfName, pathOf(call, 0));
+            fileOfName.erase(pathOf(call, 0));
+            name(call, file, pathOf(call, 1), Named::kRename);
         } else if (family == "unlink" && call.Ok()) {
-            fileOfName.erase(call.paths.at(0));
+            fileOfName.erase(pathOf(call, 0));
         } else if (family == "puts" && call.paths.at(0) == "done") {
             reading.done = call.sequence;
         }
@@ -304,6 +325,14 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
 }
 
 // ---- Runs ----
+
+// Whether the tool has not ended yet (it is left to be waited for).
+bool StillRuns(const RunningTool& tool)
+{
+    siginfo_t ended{};
+    return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
+}
 
 struct RecordedRun {
     ToolRun run;
@@ -588,6 +617,96 @@ TEST_F(OutputProtocol, FileSystemWithoutSyncsConvertsAndSaysSoOnce)
     }
 }
 
+// A file system that refuses to sync the outputs' data (EINVAL from syncfs and fdatasync)
+// while its directory's sync works: the job converts everything and says, once, that the
+// outputs are not durable.
+TEST_F(OutputProtocol, RefusedDataSyncsAreToldWhenTheDirectorySyncWorks)
+{
+    REQUIRE_PRELOADING();
+    const fs::path fresh = Converted("fresh");
+    for (const bool hidden : {false, true}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(hidden ? "hidden files, " : "unnamed files, ") + threads +
+                         " threads");
+            const fs::path out = temp / (std::string(hidden ? "hidden-" : "unnamed-") + threads);
+            fs::create_directory(out);
+            const RecordedRun recorded =
+                Run({"--threads", threads, in.string(), out.string()},
+                    Settings(hidden, "syncfs:1:EINVAL,fdatasync:1:EINVAL"));
+            EXPECT_EQ(recorded.run.status, 0) << recorded.run.err;
+            EXPECT_EQ(recorded.run.err,
+                      "not durable: " + out.string() + ": " + std::strerror(EINVAL) + "\n");
+            EXPECT_EQ(Outputs(out), Outputs(fresh));
+            const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
+            EXPECT_GT(reading.directorySync, reading.lastName) << "the directory was not synced";
+        }
+    }
+}
+
+// ---- The output folder moved or replaced during a job ----
+
+struct SwapCase {
+    bool hidden;  // unnamed files refused: the streams wait in memory and go to hidden files
+    bool link;    // the path is given to a link to another folder, not to a new folder
+    const char* threads;
+};
+
+void PrintTo(const SwapCase& param, std::ostream* os)
+{
+    *os << (param.hidden ? "hidden files, " : "unnamed files, ")
+        << (param.link ? "replaced by a link, " : "moved, ") << param.threads << " threads";
+}
+
+class OutputFolderSwapped : public OutputProtocol, public testing::WithParamInterface<SwapCase> {};
+
+// The job is held at the read of its fourth source while its output folder is moved away and
+// the folder's path given to a new folder, or to a link to another folder. The job goes on into
+// the folder it opened at its start: every output there, as a job left alone makes them,
+// nothing in the path's new holder, no temporary file anywhere, and nothing to say.
+TEST_P(OutputFolderSwapped, OutputsKeepGoingIntoTheFolderTheJobOpened)
+{
+    REQUIRE_PRELOADING();
+    const SwapCase& param = GetParam();
+    const fs::path fresh = Converted("fresh");
+    const fs::path out = temp / "out";
+    const fs::path moved = temp / "moved";
+    const fs::path holder = param.link ? temp / "other" : out;  // what the path leads to later
+    fs::create_directory(out);
+    test_support::HeldCall held(temp / "held");
+    std::vector<std::string> settings = Settings(param.hidden);
+    settings.push_back("QUILLMERE_CALLS_HOLD=" + held.Setting("open-source", 4));
+    fs::remove(log);
+    RunningTool tool(temp, {"--threads", param.threads, in.string(), out.string()},
+                     Recording(log, settings));
+    const bool wasHeld = held.Held([&] { return StillRuns(tool); });
+    if (wasHeld) {
+        fs::rename(out, moved);
+        fs::create_directory(holder);
+        if (param.link)
+            fs::create_directory_symlink(holder, out);
+    }
+    held.Release();
+    const ToolRun run = tool.Finish();
+    ASSERT_TRUE(wasHeld) << "the job never read its fourth source: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Outputs(moved), Outputs(fresh));
+    EXPECT_EQ(Temporaries(moved), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(holder)) << holder << " received files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputFolderSwapped,
+                         testing::Values(SwapCase{false, false, "1"}, SwapCase{false, true, "1"},
+                                         SwapCase{true, false, "1"}, SwapCase{true, true, "1"},
+                                         SwapCase{false, false, "4"}, SwapCase{false, true, "4"},
+                                         SwapCase{true, false, "4"}, SwapCase{true, true, "4"}),
+                         [](const testing::TestParamInfo<SwapCase>& info) {
+                             return std::string(info.param.hidden ? "HiddenFiles"
+                                                                  : "UnnamedFiles") +
+                                    (info.param.link ? "ReplacedByALink" : "Moved") + "Threads" +
+                                    info.param.threads;
+                         });
+
 // ---- The walk on file systems that do not give the type of an entry ----
 
 // Where a listing says nothing of an entry's type, the walk finds it out without following a
@@ -736,12 +855,7 @@ TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
                 std::this_thread::sleep_for(kPoll);
             return fd;
         }();
-        const auto running = [&] {
-            siginfo_t ended{};
-            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   ended.si_pid == 0;
-        };
-        while (hidden.empty() && running()) {
+        while (hidden.empty() && StillRuns(tool)) {
             char buffer[4096];
             const ssize_t got = ::read(logFd, buffer, sizeof buffer);
             if (got <= 0) {

@@ -148,18 +148,19 @@ TEST(JpegSave, ReplacesTheFileOnlyWhenEncodingSucceeds)
     TempDir dir;
     const std::string output = dir / "out.jpg";
     WriteFile(output, ToBytes("previous"));
+    const OutputDirectory outDir(dir.Path().string());
 
     TJPEGImage jpeg;
     auto tooWide = std::make_shared<TBitmap>();
     tooWide->SetSize(65501, 2);
     jpeg.Assign(tooWide);
-    EXPECT_THROW(SaveJpegToPendingFile(jpeg, output), EJPEG);
+    EXPECT_THROW(SaveJpegToPendingFile(jpeg, outDir, output), EJPEG);
     EXPECT_EQ(ReadFile(output), ToBytes("previous"));
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 
     const auto bitmap = MakePicture(20, 10);
     jpeg.Assign(bitmap);
-    SaveJpegToPendingFile(jpeg, output)->Publish();
+    SaveJpegToPendingFile(jpeg, outDir, output)->Publish();
     EXPECT_EQ(ReadFile(output), jpeg.Data()->Bytes());
     TJPEGImage fresh;
     fresh.Assign(bitmap);
@@ -167,7 +168,7 @@ TEST(JpegSave, ReplacesTheFileOnlyWhenEncodingSucceeds)
     EXPECT_EQ(ReadFile(output), fresh.Data()->Bytes());
 
     jpeg.Assign(std::make_shared<TBitmap>());
-    SaveJpegToPendingFile(jpeg, output)->Publish();
+    SaveJpegToPendingFile(jpeg, outDir, output)->Publish();
     EXPECT_TRUE(ReadFile(output).empty());
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 }
@@ -182,8 +183,9 @@ TEST(JpegSave, MissingDirectoryFailsBeforeEncoding)
     tooWide->SetSize(65501, 2);
     jpeg.Assign(tooWide);
     const std::string output = dir / "missing/out.jpg";
+    const OutputDirectory outDir(dir / "missing");
     try {
-        SaveJpegToPendingFile(jpeg, output);
+        SaveJpegToPendingFile(jpeg, outDir, output);
         ADD_FAILURE() << "no exception";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()),

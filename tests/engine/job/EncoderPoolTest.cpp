@@ -393,8 +393,9 @@ TEST(EncoderPool, StackOfAnEncoderThreadHoldsEveryConversionWithHalfToSpare)
         settings.Quality = 100;
         StackThread thread(EncoderPool::kStackBytes, [&] {
             ConversionStep step(settings);
+            const OutputDirectory outDir(out.Path().string());
             for (const std::string& source : sources)
-                (void)step.PrepareBitmapFile(source, (out / "out.jpg").string(), {});
+                (void)step.PrepareBitmapFile(source, outDir, (out / "out.jpg").string(), {});
         });
         thread.Join();
         deepest = std::max(deepest, thread.StackBytesTouched());

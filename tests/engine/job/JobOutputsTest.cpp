@@ -122,7 +122,7 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count)
     conversion.count = count;
     conversion.threads = 4;
     conversion.budget = std::uint64_t{1} << 30;
-    conversion.outDir = script.dir.string();
+    conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
     conversion.newEncoder = [&script](std::uint64_t keepLimit) {
         return std::make_unique<ScriptedEncoder>(script, keepLimit != UINT64_MAX);
     };
@@ -196,9 +196,9 @@ struct RealJob {
         conversion.count = sources->size();
         conversion.threads = threads;
         conversion.budget = EncodingBudget(0);
-        conversion.outDir = out.string();
-        conversion.newEncoder = [sources = sources, outDir = std::make_shared<const std::string>(
-                                                        out.string())](std::uint64_t keepLimit) {
+        conversion.outputDirectory = std::make_shared<const OutputDirectory>(out.string());
+        conversion.newEncoder = [sources = sources,
+                                 outDir = conversion.outputDirectory](std::uint64_t keepLimit) {
             return NewJobFileEncoder(sources, outDir, EncoderSettings{}, keepLimit);
         };
         return conversion;

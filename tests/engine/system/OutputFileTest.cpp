@@ -1,32 +1,43 @@
 // Output files are replaced whole or not at all: contents, mode, refusals, a full disk, the
-// leftovers of killed processes, and the application's end while a file is being written.
-// The suite also runs with unnamed files refused (the preload library of tests/support), so
-// that the path of file systems without them is covered by the same tests.
+// leftovers of killed processes, the application's end while a file is being written, the
+// output directory moved or replaced while outputs go into it, and the way a group of files
+// is synced. The suite also runs with unnamed files refused (the preload library of
+// tests/support), so that the path of file systems without them is covered by the same tests,
+// and once more with the library preloaded and unnamed files allowed; the tests that fail or
+// hold chosen calls through the library skip where it is not preloaded.
 #include "system/OutputFile.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "EncoderTestSupport.h"
+#include "HeldCalls.h"
 #include "system/Errors.h"
 
 using namespace encoder_test;
+using test_support::HeldCall;
 
 namespace {
 
@@ -44,6 +55,30 @@ std::string FailureOf(const std::function<void()>& action)
         return e.what();
     }
     return "";
+}
+
+// The run-time settings of the preloaded file-call library (failures, holds), or null where it
+// is not preloaded.
+using SetFileCalls = int (*)(const char* failures, const char* holds);
+
+SetFileCalls FileCalls()
+{
+    return reinterpret_cast<SetFileCalls>(::dlsym(RTLD_DEFAULT, "quillmere_file_calls_set"));
+}
+
+constexpr char kNeedsFileCalls[] =
+    "needs the file-call library preloaded (test_output_file.with_file_calls and "
+    "test_output_file.without_unnamed_files run it)";
+
+// The check a job makes of an output path, in the directory it opened.
+void CheckWritable(const std::string& path)
+{
+    CheckOutputWritable(OutputDirectory(OutputDirectoryOf(path)), path);
+}
+
+std::vector<LeftTemporary> RemoveLeftovers(const std::filesystem::path& dir)
+{
+    return RemoveLeftoverTemporaries(OutputDirectory(dir.string()));
 }
 
 std::string CreateMessage(const std::string& path, int error)
@@ -88,16 +123,19 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
         const char* name;
         mode_t mode;
     };
-    for (const Case& c : {Case{"private", 0600}, Case{"group-readable", 0640},
-                          Case{"open to all", 0666}, Case{"read-only to others", 0604}}) {
+    // The set-id bits are cleared by a change of owner: they stay only if the mode is set last.
+    for (const Case& c :
+         {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
+          Case{"read-only to others", 0604}, Case{"set-user-id", 04755},
+          Case{"set-group-id", 02755}, Case{"set-user-id and set-group-id", 06755}}) {
         SCOPED_TRACE(c.name);
         WriteFile(output, ToBytes("old"));
-        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         const bool root = ::geteuid() == 0;
         const passwd* nobody = ::getpwnam("nobody");
         if (root && nobody != nullptr) {
             ASSERT_EQ(::chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         }
+        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         Publish(output, {ToBytes("new")});
         struct stat status {};
         ASSERT_EQ(::stat(output.c_str(), &status), 0);
@@ -196,13 +234,13 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
     const std::string linkName = TemporaryOf(boot, EndedProcess(), "LLLLLLLLLLLL");
     std::filesystem::create_symlink(dir / "picture.jpg", dir / linkName);
 
-    EXPECT_TRUE(RemoveLeftoverTemporaries(dir.Path().string()).empty());
+    EXPECT_TRUE(RemoveLeftovers(dir.Path()).empty());
     const std::set<std::string> entries = dir.Entries();
     for (const Case& c : cases)
         EXPECT_EQ(entries.count(c.name), c.removed ? 0u : 1u) << c.why;
     EXPECT_EQ(entries.count(directoryName), 1u);
     EXPECT_EQ(entries.count(linkName), 1u);
-    EXPECT_TRUE(RemoveLeftoverTemporaries((dir / "missing").string()).empty());
+    EXPECT_TRUE(RemoveLeftovers(dir / "missing").empty());
 }
 
 // A leftover that cannot be removed (an append-only directory) is named with the reason.
@@ -217,7 +255,7 @@ TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
     WriteFile(dir / name, ToBytes("x"));
     if (std::system(("chattr +a '" + dir.Path().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system of " << dir.Path() << " has no append-only directories";
-    const std::vector<LeftTemporary> left = RemoveLeftoverTemporaries(dir.Path().string());
+    const std::vector<LeftTemporary> left = RemoveLeftovers(dir.Path());
     ASSERT_EQ(std::system(("chattr -a '" + dir.Path().string() + "'").c_str()), 0);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, (dir / name).string());
@@ -270,7 +308,7 @@ TEST(OutputFile, RelativeAndRootlessPathsUseTheirDirectory)
     std::filesystem::create_directory(dir / "sub");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    CheckOutputWritable("plain.jpg");
+    CheckWritable("plain.jpg");
     Publish("plain.jpg", {ToBytes("1")});
     Publish("sub//double.jpg", {ToBytes("2")});
     std::filesystem::current_path(previous);
@@ -293,7 +331,7 @@ TEST(OutputFile, PathsThatCannotBeCreatedAreRefused)
                           Case{"output is a directory", dir / "directory.jpg", EISDIR},
                           Case{"directory is a file", dir / "file/out.jpg", ENOTDIR}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(c.path); }), CreateMessage(c.path, c.error));
+        EXPECT_EQ(FailureOf([&] { CheckWritable(c.path); }), CreateMessage(c.path, c.error));
         EXPECT_EQ(FailureOf([&] { Publish(c.path, {ToBytes("new")}); }).empty(), false);
     }
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"directory.jpg", "file"}));
@@ -335,7 +373,7 @@ TEST(OutputFile, AnOutputThatMayNotBeWrittenIsRefusedAsCreatingItWouldBe)
                 OpenForWritingError(path, std::filesystem::path(path).parent_path() / "probe");
             const std::string expected = error == 0 ? "" : CreateMessage(path, error);
             const std::string actual = FailureOf([&] {
-                CheckOutputWritable(path);
+                CheckWritable(path);
                 Publish(path, {ToBytes("new")});
             });
             if (actual != expected)
@@ -464,17 +502,21 @@ bool AllWaitInFutex(std::initializer_list<const std::atomic<pid_t>*> tids)
     return false;
 }
 
-// In a child process, as the application would at its end: a worker is writing a large file;
-// the main thread abandons the pending outputs as soon as the temporary file shows. The
-// temporary file goes at once, the worker's rename never happens, and a save started later
-// never creates anything: both end up waiting for good.
+// In a child process, as the application would at its end: a worker is writing a file, its
+// write held by the file-call library; the main thread abandons the pending outputs while the
+// write waits, and then lets it go. The temporary file goes at once, the worker's rename never
+// happens, and a save started later never creates anything: both end up waiting for good.
 // A fresh output and one that replaces an existing file are both written into unnamed files and
-// named only when published: neither may leave a file behind once the outputs are abandoned.
+// named only when published (or, without unnamed files, into hidden files created before the
+// write): neither may leave a file behind once the outputs are abandoned.
 TEST(OutputFile, AbandonedOutputsLeaveNoFile)
 {
+    if (FileCalls() == nullptr)
+        GTEST_SKIP() << kNeedsFileCalls;
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
         TempDir dir;
+        TempDir fifos;
         const std::string output = dir / "out.jpg";
         const std::string later = dir / "later.jpg";
         if (replacing)
@@ -482,26 +524,28 @@ TEST(OutputFile, AbandonedOutputsLeaveNoFile)
         const std::set<std::string> before = dir.Entries();
         const std::string answer = RunInChild([&]() -> std::string {
             // Static: the threads are left running when the child ends.
-            static const Bytes large(256 * 1024 * 1024, 0xAA);
             static std::atomic<bool> returned = false;
             static std::atomic<pid_t> workerTid = 0;
             static std::atomic<pid_t> laterTid = 0;
+            HeldCall write(fifos / "write");
+            FileCalls()(nullptr, write.Setting("write", 1).c_str());
             std::thread([&] {
                 workerTid = ::gettid();
                 try {
-                    Publish(output, {large});
+                    Publish(output, {ToBytes("new stream")});
                 } catch (...) {
                 }
                 returned = true;
             }).detach();
-            while (!WritesInto(dir) && !returned)
-                std::this_thread::yield();
+            if (!write.Held())
+                return "the save's write was never held";
             AbandonPendingOutputs();
             AbandonPendingOutputs();  // a second call does nothing
             if (returned)
                 return "the worker finished before it could be stopped";
             if (HasTemporary(dir))
                 return "the temporary file was not removed";
+            write.Release();
 
             std::thread([&] {
                 laterTid = ::gettid();
@@ -526,6 +570,248 @@ TEST(OutputFile, AbandonedOutputsLeaveNoFile)
             EXPECT_EQ(ReadFile(output), ToBytes("old"));
         }
     }
+}
+
+// The directory is the one opened: moved away, or replaced by a link to another directory,
+// after it was opened, it still gets the outputs, their checks and the sync, and the path's new
+// holder gets nothing. Messages keep naming the outputs by their paths.
+TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "replaced by a link" : "moved away");
+        TempDir temp;
+        const std::filesystem::path out = temp / "out";
+        const std::filesystem::path moved = temp / "moved";
+        const std::filesystem::path other = temp / "other";
+        std::filesystem::create_directory(out);
+        WriteFile(out / "old.jpg", ToBytes("old"));
+        const OutputDirectory dir(out.string());
+        const Bytes stream = ToBytes("new stream");
+        const ByteRange range(stream);
+        PendingOutputFile first(dir, (out / "first.jpg").string(), std::span(&range, 1));
+
+        std::filesystem::rename(out, moved);
+        // The path's new holder has a directory where the output is: a check through the path
+        // would refuse it.
+        const std::filesystem::path holder = link ? other : out;
+        std::filesystem::create_directory(holder);
+        std::filesystem::create_directory(holder / "old.jpg");
+        if (link)
+            std::filesystem::create_directory_symlink(other, out);
+
+        const std::string old = (out / "old.jpg").string();
+        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, old); }), "");
+        first.Publish();
+        PendingOutputFile(dir, old, std::span(&range, 1)).Publish();
+        EXPECT_EQ(SyncOutputDirectory(dir), 0);
+        EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
+
+        EXPECT_EQ(ReadFile(moved / "first.jpg"), stream);
+        EXPECT_EQ(ReadFile(moved / "old.jpg"), stream);
+        const auto entries = [](const std::filesystem::path& folder) {
+            std::set<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.insert(entry.path().filename().string());
+            return names;
+        };
+        EXPECT_EQ(entries(moved), (std::set<std::string>{"first.jpg", "old.jpg"}));
+        EXPECT_EQ(entries(holder), std::set<std::string>{"old.jpg"});
+        EXPECT_TRUE(std::filesystem::is_empty(holder / "old.jpg"));
+    }
+}
+
+// A directory that cannot be opened fails its first output with the message the check gives a
+// missing directory, a file in its place, or one that may not be searched; a directory that
+// may be written and searched but not read gets its outputs, and only its sync fails, as
+// opening it for the sync would.
+TEST(OutputFile, ADirectoryThatCannotBeOpenedFailsItsOutputsAndOneThatCannotBeReadOnlyItsSync)
+{
+    TempDir temp;
+    WriteFile(temp / "file", ToBytes("x"));
+    const Bytes stream = ToBytes("new");
+    const ByteRange range(stream);
+    for (const auto& [name, path, error] :
+         {std::tuple{"missing", temp / "missing", ENOENT}, {"a file", temp / "file", ENOTDIR}}) {
+        SCOPED_TRACE(name);
+        const OutputDirectory dir(path.string());
+        const std::string output = (path / "out.jpg").string();
+        EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, output); }),
+                  CreateMessage(output, error));
+        EXPECT_EQ(FailureOf([&] { PendingOutputFile(dir, output, std::span(&range, 1)); }),
+                  CreateMessage(output, error));
+        EXPECT_EQ(FailureOf([&] { SyncOutputDirectory(dir); }),
+                  "Cannot save the output directory \"" + path.string() + "\". " +
+                      std::strerror(error));
+        EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the permission bits of a directory stop root nowhere: run as root, the "
+                        "test tries them as nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0711), 0);
+    const std::filesystem::path writeOnly = temp / "write-only";
+    const std::filesystem::path unsearchable = temp / "unsearchable";
+    for (const auto& [path, mode] : {std::pair{writeOnly, 0300}, {unsearchable, 0600}}) {
+        std::filesystem::create_directory(path);
+        ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+    EXPECT_EQ(RunInChild([&]() -> std::string {
+                  if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                      return "cannot become nobody";
+                  std::string problems;
+                  const auto expect = [&](const std::string& what, const std::string& got,
+                                          const std::string& wanted) {
+                      if (got != wanted)
+                          problems += what + ": got \"" + got + "\", expected \"" + wanted + "\"\n";
+                  };
+                  const OutputDirectory dir(writeOnly.string());
+                  const std::string output = (writeOnly / "out.jpg").string();
+                  expect("check", FailureOf([&] { CheckOutputWritable(dir, output); }), "");
+                  expect("publish", FailureOf([&] {
+                             PendingOutputFile(dir, output, std::span(&range, 1)).Publish();
+                         }),
+                         "");
+                  expect("sync", FailureOf([&] { SyncOutputDirectory(dir); }),
+                         "Cannot save the output directory \"" + writeOnly.string() + "\". " +
+                             std::strerror(EACCES));
+                  const OutputDirectory closed(unsearchable.string());
+                  const std::string hidden = (unsearchable / "out.jpg").string();
+                  expect("unsearchable", FailureOf([&] { CheckOutputWritable(closed, hidden); }),
+                         CreateMessage(hidden, EACCES));
+                  return problems;
+              }),
+              "");
+    ::chmod(writeOnly.c_str(), 0700);
+    EXPECT_EQ(ReadFile(writeOnly / "out.jpg"), stream);
+}
+
+// Which way a group sync takes on each kind of file system (statfs's f_type): one syncfs only
+// where it writes every file's data and waits for the device.
+TEST(OutputFile, AGroupSyncTakesSyncfsOnlyWhereItReachesTheDevice)
+{
+    constexpr GroupSyncWay kSyncfs = GroupSyncWay::kWholeFileSystem;
+    constexpr GroupSyncWay kEach = GroupSyncWay::kEachFile;
+    struct Case {
+        const char* kind;
+        long type;
+        GroupSyncWay way;
+    };
+    for (const Case& c : {Case{"ext4", 0xEF53, kSyncfs}, Case{"XFS", 0x58465342, kSyncfs},
+                          Case{"Btrfs", 0x9123683E, kSyncfs}, Case{"F2FS", 0xF2F52010, kSyncfs},
+                          Case{"FUSE", 0x65735546, kEach}, Case{"NFS", 0x6969, kEach},
+                          Case{"SMB2", 0xFE534D42, kEach}, Case{"CIFS", 0xFF534D42, kEach},
+                          Case{"Ceph", 0x00C36400, kEach}, Case{"9p", 0x01021997, kEach},
+                          Case{"exFAT", 0x2011BAB0, kEach}, Case{"vfat", 0x4D44, kEach},
+                          Case{"tmpfs", 0x01021994, kEach}, Case{"overlay", 0x794C7630, kEach},
+                          Case{"ZFS", 0x2FC12FC1, kEach}, Case{"unknown", 0x12345678, kEach}}) {
+        EXPECT_EQ(GroupSyncWayOf(c.type), c.way) << c.kind;
+    }
+}
+
+// A group's directory on a FUSE file system (exFAT through FUSE on a loop device, as root)
+// syncs each file, whatever the kind of the file system beneath.
+TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting exFAT through FUSE on a loop device needs root";
+    if (::access("/dev/fuse", F_OK) != 0 || ::access("/dev/loop-control", F_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse or no loop devices here: no FUSE file system to mount";
+    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
+        GTEST_SKIP() << "mkfs.exfat, mount.exfat-fuse or losetup is missing (the set-up installs "
+                        "exfatprogs and exfat-fuse)";
+    TempDir temp;
+    const std::string image = temp / "exfat.img";
+    const std::string mount = temp / "mount";
+    std::filesystem::create_directory(mount);
+    const std::string device = temp / "device";
+    if (std::system(("truncate -s 16M '" + image + "' && mkfs.exfat '" + image +
+                     "' >/dev/null && losetup -f --show '" + image + "' > '" + device + "'")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no loop device can be had here";
+    const Bytes deviceText = ReadFile(device);
+    const std::string loop(deviceText.begin(),
+                           std::find(deviceText.begin(), deviceText.end(), '\n'));
+    const bool mounted =
+        std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
+        0;
+    struct statfs fileSystem {};
+    const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
+                      static_cast<long>(fileSystem.f_type) == 0x65735546;
+    GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
+    if (fuse) {
+        const OutputDirectory dir(mount);
+        way = OutputGroupSync(dir).Way();
+    }
+    if (mounted) {
+        EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+    }
+    EXPECT_EQ(std::system(("losetup -d '" + loop + "'").c_str()), 0);
+    if (!mounted)
+        GTEST_SKIP() << "exFAT cannot be mounted through FUSE here";
+    ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
+    EXPECT_EQ(way, GroupSyncWay::kEachFile);
+    // And one whose syncfs reaches the device, for the other way.
+    struct statfs here {};
+    ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
+    const OutputDirectory dir(temp.Path().string());
+    EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
+}
+
+// A directory in the group's file system and another file system (the tests' temporary one,
+// and /dev/shm) for a file that a caller's group holds.
+std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
+{
+    std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
+    struct stat here {};
+    struct stat there {};
+    if (::stat(dir.c_str(), &here) != 0 || ::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    if (::stat(pattern.c_str(), &there) != 0 || there.st_dev == here.st_dev) {
+        std::filesystem::remove_all(pattern);
+        return {};
+    }
+    return pattern;
+}
+
+// A group holds a file on another file system than its directory's: the directory's syncfs
+// does not reach it, so it is synced alone, and a failure of that sync is its own (its Publish
+// throws it) while the file that syncfs served is published.
+TEST(OutputFile, AFileOnAnotherFileSystemInAGroupIsSyncedAlone)
+{
+    if (FileCalls() == nullptr)
+        GTEST_SKIP() << kNeedsFileCalls;
+    TempDir temp;
+    const OutputDirectory here(temp.Path().string());
+    OutputGroupSync groupSync(here);
+    if (groupSync.Way() != GroupSyncWay::kWholeFileSystem)
+        GTEST_SKIP() << "the file system of " << temp.Path() << " takes no syncfs";
+    const std::filesystem::path elsewhere = OtherFileSystemThan(temp.Path());
+    if (elsewhere.empty())
+        GTEST_SKIP() << "no other file system (/dev/shm) beside " << temp.Path();
+    const OutputDirectory there(elsewhere.string());
+    const Bytes stream = ToBytes("stream");
+    const ByteRange range(stream);
+    const std::string near = temp / "near.jpg";
+    const std::string far = (elsewhere / "far.jpg").string();
+    PendingOutputFile nearFile(here, near, std::span(&range, 1), DataSync::kInAGroup);
+    PendingOutputFile farFile(there, far, std::span(&range, 1), DataSync::kInAGroup);
+    if (!nearFile.WaitsForSync() || !farFile.WaitsForSync()) {
+        std::filesystem::remove_all(elsewhere);
+        GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in memory";
+    }
+    FileCalls()("fdatasync:1:EIO", nullptr);
+    PendingOutputFile* const group[] = {&nearFile, &farFile};
+    groupSync.Sync(group);
+    FileCalls()(nullptr, nullptr);
+    EXPECT_EQ(FailureOf([&] { nearFile.Publish(); }), "");
+    EXPECT_EQ(FailureOf([&] { farFile.Publish(); }),
+              "Cannot write file \"" + far + "\". " + std::strerror(EIO));
+    EXPECT_EQ(ReadFile(near), stream);
+    EXPECT_FALSE(std::filesystem::exists(far));
+    std::filesystem::remove_all(elsewhere);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A preloaded library (LD_PRELOAD) for the tests of the program's file protocol: it records the
 // calls that open, write, sync, name and remove files, list directories and print the tool's
-// "done", and makes chosen ones fail. A call goes through unchanged unless a setting says
-// otherwise; reads are not recorded. Calls that the C library makes to itself (fopen's open,
-// opendir's open, closedir's close, stdio's writes) do not pass through here.
+// "done", makes chosen ones fail, and holds chosen ones until a test lets them go. A call goes
+// through unchanged unless a setting says otherwise; reads are not recorded. Calls that the C
+// library makes to itself (fopen's open, opendir's open, closedir's close, stdio's writes) do not
+// pass through here.
 //
 // Settings, from the environment, read once when the library is loaded:
 //   QUILLMERE_CALLS_LOG=PATH       appends one line per wrapped call to PATH, as the calls
@@ -35,9 +36,23 @@
 //                                  of a directory); syncfs; linkat (link and linkat); rename
 //                                  (rename, renameat, renameat2); unlink (unlink, unlinkat);
 //                                  open-source (an open for reading of a path that ends in ".bmp",
-//                                  in any letter case). At most 16 of them.
-// A setting it cannot read ends the process at once with status 127 and a message on standard
-// error.
+//                                  in any letter case); write (write and writev). At most 16.
+//   QUILLMERE_CALLS_HOLD=KIND:N:FIFO[,KIND:N:FIFO...]
+//                                  the N-th call of KIND (counted as for QUILLMERE_CALLS_FAIL) is
+//                                  held before it goes through, for a test to change the world
+//                                  at that moment: the library opens FIFO (a named pipe the test
+//                                  made and holds open for reading) for writing, writes
+//                                  "held KIND N\n" and waits until the test closes its end; then
+//                                  the call goes on (failing, if a failure is set for it). FIFO
+//                                  holds no ','. At most 16.
+// A setting it cannot read, or a FIFO it cannot open, ends the process at once with status 127
+// and a message on standard error.
+//
+// A test that preloads the library into its own process changes the settings at run time with
+//   int quillmere_file_calls_set(const char* failures, const char* holds);
+// (found with dlsym; absent when the library is not preloaded): both lists in the forms above,
+// null or empty for none, replacing the earlier ones, and every call counted from 1 again. It
+// returns 0; call it while no other thread makes file calls.
 #undef _FORTIFY_SOURCE  // the wrappers define open and openat, which fortified headers inline
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -45,6 +60,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -67,14 +83,16 @@ enum Kind {
     kRename,
     kUnlink,
     kOpenSource,
+    kWrite,
     kKinds
 };
 
 static const char* const kKindNames[kKinds] = {
-    "fdatasync", "fsync", "fsync-dir", "syncfs", "linkat", "rename", "unlink", "open-source",
+    "fdatasync", "fsync",  "fsync-dir",   "syncfs", "linkat",
+    "rename",    "unlink", "open-source", "write",
 };
 
-enum { kMaxFailures = 16, kThreadNameSize = 16, kLineSize = 3 * PATH_MAX + 256 };
+enum { kMaxFailures = 16, kMaxHolds = 16, kThreadNameSize = 16, kLineSize = 3 * PATH_MAX + 256 };
 
 struct Failure {
     enum Kind kind;
@@ -83,12 +101,20 @@ struct Failure {
     int once;
 };
 
+struct Hold {
+    enum Kind kind;
+    unsigned long call;  // the call of kind that is held, from 1
+    char fifo[PATH_MAX];
+};
+
 static struct Settings {
     int logFd;
     int noTmpfile;
     int dtUnknown;
     struct Failure failures[kMaxFailures];
     int failureCount;
+    struct Hold holds[kMaxHolds];
+    int holdCount;
 } settings = {.logFd = -1};
 
 static atomic_ulong callsOfKind[kKinds];
@@ -158,22 +184,33 @@ static int ErrorNumber(const char* text, size_t length)
     return 0;
 }
 
-// KIND:N:ERRNO[:once], ended by ',' or the end of text; returns where the next one starts.
-static const char* ReadFailure(const char* text, struct Failure* failure)
+// KIND:N: at the start of text, for setting; returns where the rest starts, before end.
+static const char* ReadKindAndCall(const char* setting, const char* text, const char* end,
+                                   enum Kind* kindRead, unsigned long* call)
 {
-    const char* end = strchrnul(text, ',');
     const char* colon = memchr(text, ':', (size_t)(end - text));
     if (!colon)
-        Refuse("QUILLMERE_CALLS_FAIL", text);
+        Refuse(setting, text);
     int kind = 0;
     while (kind < kKinds && !(strlen(kKindNames[kind]) == (size_t)(colon - text) &&
                               strncmp(kKindNames[kind], text, (size_t)(colon - text)) == 0))
         ++kind;
     char* afterNumber;
-    const unsigned long from = strtoul(colon + 1, &afterNumber, 10);
-    if (kind == kKinds || afterNumber == colon + 1 || from == 0 || *afterNumber != ':')
-        Refuse("QUILLMERE_CALLS_FAIL", text);
-    const char* errorText = afterNumber + 1;
+    *call = strtoul(colon + 1, &afterNumber, 10);
+    if (kind == kKinds || afterNumber == colon + 1 || *call == 0 || *afterNumber != ':' ||
+        afterNumber >= end)
+        Refuse(setting, text);
+    *kindRead = (enum Kind)kind;
+    return afterNumber + 1;
+}
+
+// KIND:N:ERRNO[:once], ended by ',' or the end of text; returns where the next one starts.
+static const char* ReadFailure(const char* text, struct Failure* failure)
+{
+    const char* end = strchrnul(text, ',');
+    enum Kind kind;
+    unsigned long from;
+    const char* errorText = ReadKindAndCall("QUILLMERE_CALLS_FAIL", text, end, &kind, &from);
     const char* errorEnd = memchr(errorText, ':', (size_t)(end - errorText));
     int once = 0;
     if (errorEnd) {
@@ -186,8 +223,37 @@ static const char* ReadFailure(const char* text, struct Failure* failure)
     const int error = ErrorNumber(errorText, (size_t)(errorEnd - errorText));
     if (error == 0)
         Refuse("QUILLMERE_CALLS_FAIL", text);
-    *failure = (struct Failure){(enum Kind)kind, from, error, once};
+    *failure = (struct Failure){kind, from, error, once};
     return *end ? end + 1 : end;
+}
+
+// KIND:N:FIFO, ended by ',' or the end of text; returns where the next one starts.
+static const char* ReadHold(const char* text, struct Hold* hold)
+{
+    const char* end = strchrnul(text, ',');
+    const char* fifo = ReadKindAndCall("QUILLMERE_CALLS_HOLD", text, end, &hold->kind, &hold->call);
+    if (fifo == end || (size_t)(end - fifo) >= sizeof hold->fifo)
+        Refuse("QUILLMERE_CALLS_HOLD", text);
+    memcpy(hold->fifo, fifo, (size_t)(end - fifo));
+    hold->fifo[end - fifo] = '\0';
+    return *end ? end + 1 : end;
+}
+
+// Replaces the lists of failures and holds with those of the texts (null for none).
+static void ReadLists(const char* failures, const char* holds)
+{
+    settings.failureCount = 0;
+    for (const char* next = failures; next && *next;) {
+        if (settings.failureCount == kMaxFailures)
+            Refuse("QUILLMERE_CALLS_FAIL (too many)", failures);
+        next = ReadFailure(next, &settings.failures[settings.failureCount++]);
+    }
+    settings.holdCount = 0;
+    for (const char* next = holds; next && *next;) {
+        if (settings.holdCount == kMaxHolds)
+            Refuse("QUILLMERE_CALLS_HOLD (too many)", holds);
+        next = ReadHold(next, &settings.holds[settings.holdCount++]);
+    }
 }
 
 static int FlagSet(const char* name)
@@ -225,12 +291,7 @@ static void Start(void)
 
     settings.noTmpfile = FlagSet("QUILLMERE_CALLS_NO_TMPFILE");
     settings.dtUnknown = FlagSet("QUILLMERE_CALLS_DT_UNKNOWN");
-    const char* failures = getenv("QUILLMERE_CALLS_FAIL");
-    for (const char* next = failures; next && *next;) {
-        if (settings.failureCount == kMaxFailures)
-            Refuse("QUILLMERE_CALLS_FAIL (too many)", failures);
-        next = ReadFailure(next, &settings.failures[settings.failureCount++]);
-    }
+    ReadLists(getenv("QUILLMERE_CALLS_FAIL"), getenv("QUILLMERE_CALLS_HOLD"));
     const char* log = getenv("QUILLMERE_CALLS_LOG");
     if (log && *log) {
         settings.logFd = real.open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -249,12 +310,47 @@ __attribute__((constructor)) static void StartEarly(void)
     EnsureStarted();
 }
 
-// ---- Injected failures ----
+EXPORT int quillmere_file_calls_set(const char* failures, const char* holds)
+{
+    EnsureStarted();
+    ReadLists(failures, holds);
+    for (int kind = 0; kind < kKinds; ++kind)
+        atomic_store(&callsOfKind[kind], 0);
+    return 0;
+}
 
-// Counts a call of kind; returns the error it is to fail with, or 0 to call through.
+// ---- Injected failures and holds ----
+
+// Holds the call-th call of kind, if a hold is set for it, until the test lets it go.
+static void HoldIfSet(enum Kind kind, unsigned long call)
+{
+    for (int i = 0; i < settings.holdCount; ++i) {
+        const struct Hold* hold = &settings.holds[i];
+        if (hold->kind != kind || hold->call != call)
+            continue;
+        const int fd = real.open(hold->fifo, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            Refuse("QUILLMERE_CALLS_HOLD (cannot open its FIFO)", hold->fifo);
+        char line[64];
+        const int length = snprintf(line, sizeof line, "held %s %lu\n", kKindNames[kind], call);
+        if (length > 0 && real.write(fd, line, (size_t)length) != (ssize_t)length)
+            Refuse("QUILLMERE_CALLS_HOLD (cannot write to its FIFO)", hold->fifo);
+        // A writer's end reports POLLERR once the last reader has closed.
+        struct pollfd closed = {.fd = fd, .events = 0};
+        while (poll(&closed, 1, -1) < 0 && errno == EINTR) {
+        }
+        real.close(fd);
+    }
+}
+
+// Counts a call of kind, holds it if it is to be held; returns the error it is to fail with,
+// or 0 to call through.
 static int InjectedError(enum Kind kind)
 {
     const unsigned long call = atomic_fetch_add(&callsOfKind[kind], 1) + 1;
+    const int saved = errno;
+    HoldIfSet(kind, call);
+    errno = saved;
     for (int i = 0; i < settings.failureCount; ++i) {
         const struct Failure* failure = &settings.failures[i];
         if (failure->kind == kind &&
@@ -622,14 +718,17 @@ EXPORT int close(int fd)
 EXPORT ssize_t write(int fd, const void* buffer, size_t count)
 {
     EnsureStarted();
-    const ssize_t result = real.write(fd, buffer, count);
+    const int injected = InjectedError(kWrite);
+    if (injected)
+        errno = injected;
+    const ssize_t result = injected ? -1 : real.write(fd, buffer, count);
     const int error = errno;
     struct Line line;
     Begin(&line, "write");
     AddNumber(&line, fd);
     Add(&line, ", ");
     AddNumber(&line, (long)count);
-    End(&line, result, error, 0);
+    End(&line, result, error, injected != 0);
     return result;
 }
 
@@ -640,7 +739,10 @@ EXPORT ssize_t writev(int fd, const struct iovec* pieces, int count)
     size_t bytes = 0;
     for (int i = 0; i < count; ++i)
         bytes += pieces[i].iov_len;
-    const ssize_t result = real.writev(fd, pieces, count);
+    const int injected = InjectedError(kWrite);
+    if (injected)
+        errno = injected;
+    const ssize_t result = injected ? -1 : real.writev(fd, pieces, count);
     const int error = errno;
     struct Line line;
     Begin(&line, "writev");
@@ -649,7 +751,7 @@ EXPORT ssize_t writev(int fd, const struct iovec* pieces, int count)
     AddNumber(&line, count);
     Add(&line, ", ");
     AddNumber(&line, (long)bytes);
-    End(&line, result, error, 0);
+    End(&line, result, error, injected != 0);
     return result;
 }
 
