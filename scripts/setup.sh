@@ -15,6 +15,7 @@ app_packages=(
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
+  libxcb1-dev                                # the launcher's startup id on X11
   qt6-wayland                                # Qt's Wayland platform plugin: a window without XWayland
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts
 )
@@ -29,6 +30,7 @@ test_packages=(
   xvfb x11-apps xauth fonts-dejavu-core      # a real window under Xvfb
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   dbus                                       # dbus-run-session: the desktop tests' own session bus
+  libglib2.0-bin xdg-utils                   # gapplication, gio, xdg-mime: D-Bus activation, folder defaults
   clang libclang-rt-14-dev                   # the fuzz target
   clang-format-14                            # the one formatting (scripts/format.sh, the Formatting test)
   dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata

@@ -5,10 +5,20 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <unistd.h>
+
 #include "ConvertedFiles.h"
+#include "FileManager.h"
 #include "controls/ApplicationTitle.h"
 
 namespace Desktop {
@@ -62,27 +72,48 @@ public:
 
     uint id = 0;
     std::function<void()> clicked;
+    NotificationAction action;
 
     // Listens for clicks, once the bus is there.
     void Listen(QDBusConnection& bus)
     {
         if (listening_)
             return;
-        listening_ = bus.connect(QLatin1String(kNotifications), QLatin1String(kNotificationsPath),
-                                 QLatin1String(kNotifications), QStringLiteral("ActionInvoked"),
-                                 this, SLOT(ActionInvoked(uint, QString)));
+        const auto listen = [&](const char* signal, const char* slot) {
+            return bus.connect(QLatin1String(kNotifications), QLatin1String(kNotificationsPath),
+                               QLatin1String(kNotifications), QLatin1String(signal), this, slot);
+        };
+        listening_ = listen("ActionInvoked", SLOT(ActionInvoked(uint, QString)));
+        // Servers that give the click an activation token send it just before the click.
+        listen("ActivationToken", SLOT(ActivationToken(uint, QString)));
     }
 
 public slots:
-    void ActionInvoked(uint invoked, const QString& action)
+    void ActivationToken(uint invoked, const QString& token)
     {
-        if (invoked == id && action == QLatin1String(kDefaultAction) && clicked)
+        if (invoked == id)
+            token_ = token;
+    }
+
+    void ActionInvoked(uint invoked, const QString& key)
+    {
+        if (invoked != id)
+            return;
+        const QString token = std::exchange(token_, QString());
+        if (key == QLatin1String(kDefaultAction) && clicked) {
+            // Qt's Wayland plugin hands the token on when the window asks to be activated.
+            if (!token.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
+                qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
             clicked();
+        } else if (!key.isEmpty() && key == action.key && action.run) {
+            action.run(token);
+        }
     }
 
 private:
     using QObject::QObject;
     bool listening_ = false;
+    QString token_;
 };
 
 // Runs then with the reply of call once it comes; a call that fails (no server, no bus) runs
@@ -132,7 +163,8 @@ void TaskbarProgress::SendWaiting()
     interval_.start();
 }
 
-void Notify(const QString& summary, const QString& body, std::function<void()> clicked)
+void Notify(const QString& summary, const QString& body, std::function<void()> clicked,
+            NotificationAction action)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -140,7 +172,7 @@ void Notify(const QString& summary, const QString& body, std::function<void()> c
     LastNotification::Get().Listen(bus);
     // Servers that read markup take "&" and "<" in a path for its start.
     WhenAnswered(bus, NotificationsCall(QStringLiteral("GetCapabilities")),
-                 [summary, body, clicked](const QDBusMessage& capabilities) {
+                 [summary, body, clicked, action](const QDBusMessage& capabilities) {
                      const bool markup = !capabilities.arguments().isEmpty() &&
                                          capabilities.arguments().front().toStringList().contains(
                                              QStringLiteral("body-markup"));
@@ -149,32 +181,51 @@ void Notify(const QString& summary, const QString& body, std::function<void()> c
                          {QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)},
                          {QStringLiteral("urgency"), QVariant::fromValue(kNormalUrgency)},
                      };
-                     const QStringList actions = {QLatin1String(kDefaultAction),
-                                                  QCoreApplication::translate("Desktop", "Show")};
+                     QStringList actions = {QLatin1String(kDefaultAction),
+                                            QCoreApplication::translate("Desktop", "Show")};
+                     if (!action.key.isEmpty())
+                         actions << action.key << action.label;
                      notify << ApplicationTitle() << LastNotification::Get().id
                             << QString::fromLatin1(kDesktopEntry) << summary
                             << (markup ? body.toHtmlEscaped() : body) << actions << hints
                             << kServerExpiry;
                      QDBusConnection connection = QDBusConnection::sessionBus();
-                     WhenAnswered(connection, notify, [clicked](const QDBusMessage& sent) {
+                     WhenAnswered(connection, notify, [clicked, action](const QDBusMessage& sent) {
                          if (sent.arguments().isEmpty())
                              return;
                          LastNotification::Get().id = sent.arguments().front().toUInt();
                          LastNotification::Get().clicked = clicked;
+                         LastNotification::Get().action = action;
                      });
                  });
 }
 
+namespace {
+
+// path as an absolute path: a relative one is taken from the current directory.
+std::string Absolute(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path;
+    const std::unique_ptr<char, decltype(&std::free)> current(getcwd(nullptr, 0), &std::free);
+    return current ? std::string(current.get()) + "/" + path : path;
+}
+
+}  // namespace
+
 JobEndNotice::JobEndNotice(QObject* parent) : QObject(parent) {}
 
-void JobEndNotice::Started(const QString& outputDirectory)
+void JobEndNotice::Started(const std::string& outputDirectory)
 {
     if (waiting_)
         Send();
-    outputDirectory_ = outputDirectory;
+    outputDirectory_ = QDir::cleanPath(QFile::decodeName(Absolute(outputDirectory).c_str()));
+    // Outputs are named by appending "/name.jpg" to the directory: an empty one is the root.
+    outputFolder_ = outputDirectory.empty() ? std::string(1, '/') : Absolute(outputDirectory);
     converted_ = 0;
     failed_ = false;
     failure_.clear();
+    failedSource_.clear();
     warnings_ = 0;
 }
 
@@ -190,11 +241,12 @@ void JobEndNotice::LastNotice()
         Send();
 }
 
-void JobEndNotice::Failed(const QString& what, std::size_t converted)
+void JobEndNotice::Failed(const QString& what, std::size_t converted, const std::string& source)
 {
     failed_ = true;
     failure_ = what;
     converted_ = converted;
+    failedSource_ = source.empty() ? std::string() : Absolute(source);
 }
 
 QString JobEndNotice::Summary() const
@@ -219,7 +271,17 @@ QString JobEndNotice::Body() const
 void JobEndNotice::Send()
 {
     waiting_ = false;
-    Notify(Summary(), Body(), clicked_);
+    NotificationAction action;
+    if (!failed_)
+        action = {QLatin1String(kOpenOutputFolderAction), tr("Open the output folder"),
+                  [folder = outputFolder_](const QString& token) {
+                      FileManager::ShowFolder(folder, token);
+                  }};
+    else if (!failedSource_.empty())
+        action = {
+            QLatin1String(kShowFailedFileAction), tr("Show the file"),
+            [file = failedSource_](const QString& token) { FileManager::ShowFile(file, token); }};
+    Notify(Summary(), Body(), clicked_, action);
 }
 
 }  // namespace Desktop

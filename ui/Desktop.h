@@ -2,7 +2,8 @@
 // - the progress of a running job on the program's task-bar or dock entry: the launcher-entry
 //   signal com.canonical.Unity.LauncherEntry.Update, which KDE Plasma's task manager, Ubuntu's
 //   dock and Dash to Dock read;
-// - a notification (org.freedesktop.Notifications) when a job ends unseen (JobEndNotice).
+// - a notification (org.freedesktop.Notifications) when a job ends unseen (JobEndNotice), with
+//   an action that shows the job's outputs, or the file it failed on, in the file manager.
 // Every message is sent without waiting for an answer: without a session bus, or without a
 // notification server, nothing happens, nothing is printed and the window never waits.
 #pragma once
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace Desktop {
@@ -43,11 +45,24 @@ private:
     double waiting_ = -1;  // the value to send at the end of the interval; -1 for none
 };
 
+// A button of a notification: its key, its label, and what it does, given the activation
+// token the server sent with the click (empty where it sends none).
+struct NotificationAction {
+    QString key;
+    QString label;
+    std::function<void(const QString& token)> run;
+};
+
 // Sends a notification with the application's name and icon. It replaces the program's
 // previous notification where the server still shows that one. The body is given as plain
 // text; it is escaped for servers that read markup. A click on the notification (its default
-// action) runs clicked.
-void Notify(const QString& summary, const QString& body, std::function<void()> clicked = {});
+// action) runs clicked; a click on action's button (where action has a key) runs action.
+void Notify(const QString& summary, const QString& body, std::function<void()> clicked = {},
+            NotificationAction action = {});
+
+// The keys of the end-of-job notification's buttons.
+inline constexpr const char* kOpenOutputFolderAction = "open-output-folder";
+inline constexpr const char* kShowFailedFileAction = "show-failed-file";
 
 // Tells the desktop of a job that ended while none of the program's windows was active: one
 // notification once the job has sent its last notice (a failure and the end-of-job report
@@ -61,17 +76,19 @@ public:
     // What a click on the notification does (the main window brings itself up).
     void SetOnClick(std::function<void()> clicked) { clicked_ = std::move(clicked); }
 
-    // A job has started, writing into outputDirectory. A notification still waiting for the
+    // A job has started, writing into outputDirectory (the job's own bytes; a relative one is
+    // taken from the current directory of this moment). A notification still waiting for the
     // previous job's last notice is sent first.
-    void Started(const QString& outputDirectory);
+    void Started(const std::string& outputDirectory);
     void FileConverted() { ++converted_; }
     // The job's done; unseen when no window of the program is active. The notification waits
     // for the job's last notice.
     void Ended(bool unseen);
     // The job's last notice: the notification that waits for it goes out.
     void LastNotice();
-    // The job's failure: what failed, in one line, and the files written before it.
-    void Failed(const QString& what, std::size_t converted);
+    // The job's failure: what failed, in one line, the files written before it, and the path
+    // of the file (or input directory) it failed on, empty when none.
+    void Failed(const QString& what, std::size_t converted, const std::string& source);
     // Warnings the end-of-job box lists.
     void Reported(std::size_t warnings) { warnings_ = warnings; }
 
@@ -85,9 +102,11 @@ private:
     std::function<void()> clicked_;
     bool waiting_ = false;  // a notification waits for the job's last notice
     QString outputDirectory_;
+    std::string outputFolder_;  // where the outputs are, as an absolute path
     std::size_t converted_ = 0;
     bool failed_ = false;
     QString failure_;
+    std::string failedSource_;  // absolute, or empty
     std::size_t warnings_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "Activation.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Unit1.h"
@@ -34,7 +35,11 @@ int main(int argc, char* argv[])
     // QApplication keeps references to both for its whole life.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : kProgramName, nullptr};
+    const LaunchToken launch = LaunchToken::FromEnvironment();
     QApplication application(qtArgc, qtArgv);
+    // One program per session: a second start brings the first one's window up and ends.
+    if (Activation::ClaimBusName(launch) == Activation::Start::HandedOver)
+        return 0;
     EndOnSignals();
     QApplication::setApplicationName(QStringLiteral("quillmere-convertor"));
     // No application display name: Qt would append it to the caption of every window. The

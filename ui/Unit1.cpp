@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QScreen>
@@ -111,7 +110,7 @@ void TDirForm::JobFailed(const JobFailure& failure)
     const QString text = what + QStringLiteral(":\n") + why + QLatin1Char('\n') + converted;
     // The notification has room for one line of it.
     m_jobEnd.Failed(what + QStringLiteral(": ") + why.section(QLatin1Char('\n'), 0, 0),
-                    failure.converted);
+                    failure.converted, failure.source);
     // The box opens once the notice has returned, so that the job's thread can end meanwhile;
     // done has already returned the window to idle.
     EndOfJobBoxes::QueueFailure(text);
@@ -143,9 +142,7 @@ void TDirForm::NextBitBtnClick()
     job.Smoothing = SettingForm->SmoothingCheckBox->isChecked();
     job.Quality = static_cast<std::uint8_t>(SettingForm->TrackBar1->value());
     job.Start();
-    // A relative output directory is taken from the current directory of this moment.
-    const QString outDir = QFile::decodeName(job.OutDir.c_str());
-    m_jobEnd.Started(QDir::cleanPath(QDir::current().absoluteFilePath(outDir)));
+    m_jobEnd.Started(job.OutDir);
     m_taskbar.Show(0);
 
     // Qt passes the focus of a control it disables on to the next one in the tab order, which

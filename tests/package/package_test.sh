@@ -31,6 +31,10 @@ expected_files="-rwxr-xr-x ./usr/bin/$name
 -rw-r--r-- ./usr/share/doc/$name/copyright
 -rw-r--r-- ./usr/share/applications/$id.desktop
 -rw-r--r-- ./usr/share/metainfo/$id.metainfo.xml
+-rw-r--r-- ./usr/share/dbus-1/services/$id.service
+-rw-r--r-- ./usr/share/kio/servicemenus/$name.desktop
+-rw-r--r-- ./usr/share/nemo/actions/$name.nemo_action
+-rw-r--r-- ./usr/share/lintian/overrides/$name
 -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$id.svg"
 icon_sizes="16 24 32 48 64 128 256"
 for size in $icon_sizes; do
@@ -74,7 +78,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
-for recommended in fonts-wine qt6-wayland; do
+for recommended in fonts-wine qt6-wayland libglib2.0-bin xdg-utils; do
   [[ ", $(field Recommends)," =~ ,\ $recommended[\ ,] ]] || fail "Recommends does not name $recommended"
 done
 description=$(field Description)
@@ -96,6 +100,17 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.x
   fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
+# Started by the session bus with no argument; the file managers' entries reach it through the
+# bus, never with an argument of the program's own.
+grep -qx "DBusActivatable=true" "$desktop" || fail "the desktop entry is not D-Bus activatable"
+grep -qx "MimeType=inode/directory;" "$desktop" || fail "the desktop entry does not list folders"
+[ "$(cat "$root/usr/share/dbus-1/services/$id.service")" = "[D-BUS Service]
+Name=$id
+Exec=/usr/bin/$name" ] || fail "the service file: $(cat "$root/usr/share/dbus-1/services/$id.service")"
+for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/nemo/actions/$name.nemo_action"; do
+  [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
+    fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
+done
 for size in $icon_sizes; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
   [ "$(identify -format '%w %h %A' "$icon")" = "$size $size True" ] ||
@@ -149,13 +164,17 @@ readelf -S -W "$executable" | grep -F ' .comment ' >&2 && fail "the executable h
 echo "== extracted executable, offscreen"
 mkdir -m 700 "$tmp/runtime"
 status=0
-XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
+  XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
   timeout 120 "$root/usr/bin/$name" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
 cat "$tmp/stdout"
 [ "$status" -eq 0 ] || { cat "$tmp/stderr" >&2; fail "the executable ended with status $status"; }
 [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr" >&2; fail "the executable printed on stderr"; }
 [ "$(cat "$tmp/stdout")" = 'shown: TDirForm "Quillmere Image convertor" 479x201, icon 32x32 16x16 24x24 48x48 64x64 128x128 256x256' ] ||
   fail "the main window alone should have shown, with the 32x32 window icon and the theme's sizes"
+echo "== installed: the default program for folders stays"
+bash "$(dirname "$0")/folder_default_test.sh" "$deb" || fail "the folder default test"
+
 echo "== a second build, in other folders, later"
 # The source tree as git has it (tracked and untracked files, nothing ignored), or without
 # build folders where it is no git checkout.

@@ -4,6 +4,7 @@
 // DesktopOnOwnBus runs on a session bus of the test's own (CTest starts it under
 // dbus-run-session with session-bus.conf, which starts no service on demand), with
 // notification-recorder as the notification server and the watch on the launcher entry.
+// DesktopWithFileManager adds the recorder's stand-in for the desktop's file manager.
 // DesktopWithoutBus runs where no session bus can be reached. Each skips elsewhere.
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QUrl>
 #include <QWindow>
 #include <QtTest/QTest>
 
@@ -22,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "Activation.h"
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
 #include "Forms.h"
@@ -138,7 +143,7 @@ protected:
                             "dbus-run-session (Debian package dbus), which is missing";
         DesktopTest::SetUp();
         recorder_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        recorder_.start(QStringLiteral(NOTIFICATION_RECORDER), {});
+        recorder_.start(QStringLiteral(NOTIFICATION_RECORDER), RecorderArguments());
         ASSERT_TRUE(recorder_.waitForStarted());
         ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "ready"; }))
             << "the notification server did not start";
@@ -154,6 +159,29 @@ protected:
         }
         if (!IsSkipped())
             DesktopTest::TearDown();
+    }
+
+    virtual QStringList RecorderArguments() const { return {}; }
+
+    // Clicks the button key of the newest notification until the window's answer, a recorded
+    // line or a condition, has come: the program learns the notification's id from the
+    // server's answer, which may still be on its way, and a click before it is not the
+    // program's. token goes with each click as its activation token.
+    bool ClickButton(const QString& key, const std::function<bool()>& answered,
+                     const QByteArray& token = {})
+    {
+        const auto notes = Recorded(QStringLiteral("Notify"));
+        if (notes.empty())
+            return false;
+        const QByteArray id = notes.back().value(8).toLatin1();
+        for (int click = 0; click < 100; ++click) {
+            if (!token.isEmpty())
+                recorder_.write("token " + id + " " + token + "\n");
+            recorder_.write("click " + id + " " + key.toLatin1() + "\n");
+            if (ServeUntil(answered, 300))
+                return true;
+        }
+        return false;
     }
 
     // The recorder's lines so far, split into fields.
@@ -422,6 +450,140 @@ TEST_F(DesktopOnOwnBus, NoNotificationServerMeansNothingHappens)
     recorder_.closeWriteChannel();
     ASSERT_TRUE(recorder_.waitForFinished(10000));
     ExpectQuietUnseenJob();
+}
+
+// Open from the desktop (a file manager, through gapplication) while the window is idle: the
+// folder reaches the input edit byte for byte, whatever its name; the output edit stays.
+TEST_F(DesktopOnOwnBus, OpenPutsTheFolderIntoTheInputEditByteForByte)
+{
+    ASSERT_EQ(Activation::ClaimBusName({}), Activation::Start::Owned);
+    const std::string base = dir_.Path().string();
+    const std::string latin1 = base + "/caf\xe9 & co";  // no valid UTF-8
+    const std::string spaced = base + "/two words";
+    for (const std::string& folder : {latin1, spaced})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteBmp(QFile::decodeName(QByteArray::fromStdString(spaced)) + "/a.bmp"));
+    const struct {
+        const char* name;
+        std::string argument;
+        std::string folder;
+    } kOpened[] = {
+        {"a folder whose name is no valid UTF-8", latin1, latin1},
+        {"a file: its folder", spaced + "/a.bmp", spaced},
+        {"a folder given with a slash at its end", spaced + "/", spaced},
+        {"a folder given as an address", "file://" + spaced, spaced},
+    };
+    DirForm->OutDirEdit->setText(QStringLiteral("/somewhere"));
+    // The name's bytes reach gapplication through a file: a QProcess argument is text.
+    const auto launch = [&](const std::string& argument) {
+        QFile file(Path("argument"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(argument.c_str()) < 0)
+            return -1;
+        file.close();
+        QProcess gapplication;
+        gapplication.setProcessChannelMode(QProcess::ForwardedChannels);
+        gapplication.start(QStringLiteral("sh"),
+                           {"-c",
+                            "exec gapplication launch org.quillmere.Convertor \"$(cat \"$1\")\"",
+                            "sh", Path("argument")});
+        if (!gapplication.waitForStarted() || !ServeUntil([&] {
+                return gapplication.state() == QProcess::NotRunning ||
+                       gapplication.waitForFinished(5);
+            }))
+            return -1;
+        return gapplication.exitCode();
+    };
+    for (const auto& opened : kOpened) {
+        SCOPED_TRACE(opened.name);
+        DirForm->InDirEdit->setText(QStringLiteral("/"));
+        ASSERT_EQ(launch(opened.argument), 0);
+        EXPECT_EQ(DirForm->InDirEdit->Path(), opened.folder);
+        EXPECT_EQ(DirForm->OutDirEdit->text(), "/somewhere");
+    }
+    // Other addresses are refused, and the edit keeps what it had.
+    EXPECT_NE(launch("smb://server/pictures"), 0);
+    EXPECT_EQ(DirForm->InDirEdit->Path(), spaced);
+}
+
+class DesktopWithFileManager : public DesktopOnOwnBus {
+protected:
+    QStringList RecorderArguments() const override { return {QStringLiteral("--file-manager")}; }
+};
+
+// The notification of a job that ended unseen has a button that asks the file manager for
+// the job's outputs, or for the file the job failed on, with the click's activation token.
+TEST_F(DesktopWithFileManager, TheNotificationsButtonShowsTheOutputsOrTheFailedFile)
+{
+    const struct {
+        const char* name;
+        bool broken;
+        const char* key;
+        const char* label;
+        const char* method;
+        const char* shown;  // under the job's folder
+    } kButtons[] = {
+        {"a job that went well", false, Desktop::kOpenOutputFolderAction, "Open the output folder",
+         "ShowFolders", "out & more"},
+        {"a job that failed", true, Desktop::kShowFailedFileAction, "Show the file", "ShowItems",
+         "in/bad.bmp"},
+    };
+    for (const auto& button : kButtons) {
+        SCOPED_TRACE(button.name);
+        const QString job = Path(QString::fromLatin1(button.name));
+        ASSERT_TRUE(QDir().mkpath(job + "/in") && QDir().mkpath(job + "/out & more"));
+        ASSERT_TRUE(WriteBmp(job + "/in/a.bmp"));
+        if (button.broken) {
+            QFile broken(job + "/in/bad.bmp");
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write("BM this is not a bitmap");
+        }
+        ActivateMainWindow(false);
+        RunJob(job + "/in", job + "/out & more");
+        ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "Notify"; }));
+        EXPECT_TRUE(Recorded(QStringLiteral("Notify"))
+                        .back()
+                        .value(7)
+                        .endsWith(QStringLiteral(",%1,%2").arg(button.key, button.label)));
+        const QString method = QString::fromLatin1(button.method);
+        ASSERT_TRUE(ClickButton(
+            QString::fromLatin1(button.key),
+            [&] {
+                recorder_.waitForReadyRead(5);
+                return !Recorded(method).empty();
+            },
+            "token-of-the-click"));
+        const QStringList shown = Recorded(method).front();
+        EXPECT_EQ(QUrl(shown.value(1)).toLocalFile(), job + "/" + button.shown);
+        EXPECT_EQ(shown.value(2), "token-of-the-click");
+        failureBoxes_.clear();
+        lines_.clear();
+    }
+}
+
+// Where no file manager serves org.freedesktop.FileManager1, xdg-open opens the folder.
+TEST_F(DesktopOnOwnBus, WithoutAFileManagerTheButtonOpensTheFolderWithXdgOpen)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("bin")) && QDir().mkpath(Path("out")));
+    QFile xdgOpen(Path("bin/xdg-open"));
+    ASSERT_TRUE(xdgOpen.open(QIODevice::WriteOnly));
+    xdgOpen.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Path("opened.tmp") + "'\nmv '" +
+                   Path("opened.tmp") + "' '" + Path("opened") + "'\n")
+                      .toUtf8());
+    xdgOpen.close();
+    ASSERT_TRUE(xdgOpen.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(Path("bin")) + ":" + path);
+    ASSERT_TRUE(WriteBmp(Path("in/a.bmp")));
+    ActivateMainWindow(false);
+    RunJob(Path("in"), Path("out"));
+    ASSERT_TRUE(WaitForLine([](const QStringList& line) { return line[0] == "Notify"; }));
+    const bool opened = ClickButton(QString::fromLatin1(Desktop::kOpenOutputFolderAction),
+                                    [&] { return QFile::exists(Path("opened")); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(opened);
+    QFile arguments(Path("opened"));
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QUrl(QString::fromUtf8(arguments.readAll()).trimmed()).toLocalFile(), Path("out"));
 }
 
 class DesktopWithoutBus : public DesktopTest {

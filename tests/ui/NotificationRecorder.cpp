@@ -5,10 +5,14 @@
 //   ready
 //   Notify <app_name> <replaces_id> <app_icon> <summary> <body> <desktop-entry hint> <actions> <id>
 //   Update <app_uri> <progress, or -> <progress-visible, or ->
+//   ShowFolders <uris, joined by spaces> <startup id>       (with --file-manager)
+//   ShowItems <uris, joined by spaces> <startup id>         (with --file-manager)
 // fields separated by tabs; a newline inside a field is written as "\n". Capabilities are
 // "body", "body-markup" and "actions", so the body is expected escaped. A line "click ID" on
-// standard input clicks notification ID (ActionInvoked with "default"); the recorder ends when
-// standard input closes.
+// standard input clicks notification ID (ActionInvoked with "default"), "click ID KEY" clicks
+// its button KEY, and "token ID TOKEN" sends the activation token of the next click
+// (ActivationToken); the recorder ends when standard input closes. With --file-manager it also
+// stands in for the desktop's file manager (org.freedesktop.FileManager1).
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -81,6 +85,24 @@ private:
     uint lastId_ = 0;
 };
 
+class FileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public slots:
+    void ShowFolders(const QStringList& uris, const QString& startupId)
+    {
+        PrintLine(
+            {QStringLiteral("ShowFolders"), Field(uris.join(QLatin1Char(' '))), Field(startupId)});
+    }
+
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        PrintLine(
+            {QStringLiteral("ShowItems"), Field(uris.join(QLatin1Char(' '))), Field(startupId)});
+    }
+};
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -92,6 +114,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     NotificationServer server;
+    FileManager fileManager;
+    if (application.arguments().contains(QStringLiteral("--file-manager")) &&
+        (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
+                             QDBusConnection::ExportAllSlots) ||
+         !bus.registerService(QStringLiteral("org.freedesktop.FileManager1")))) {
+        std::fprintf(stderr, "notification-recorder: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
     if (!bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                      QStringLiteral("Update"), &server, SLOT(Update(QDBusMessage))) ||
         !bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
@@ -112,13 +142,17 @@ int main(int argc, char* argv[])
         commands.append(buffer, got);
         for (qsizetype end; (end = commands.indexOf('\n')) >= 0; commands.remove(0, end + 1)) {
             const QList<QByteArray> words = commands.left(end).split(' ');
-            if (words.size() != 2 || words[0] != "click")
+            const bool click = words[0] == "click" && (words.size() == 2 || words.size() == 3);
+            const bool token = words[0] == "token" && words.size() == 3;
+            if (!click && !token)
                 continue;
-            QDBusMessage clicked = QDBusMessage::createSignal(
+            QDBusMessage signal = QDBusMessage::createSignal(
                 QStringLiteral("/org/freedesktop/Notifications"),
-                QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
-            clicked << words[1].toUInt() << QStringLiteral("default");
-            bus.send(clicked);
+                QStringLiteral("org.freedesktop.Notifications"),
+                click ? QStringLiteral("ActionInvoked") : QStringLiteral("ActivationToken"));
+            signal << words[1].toUInt()
+                   << (words.size() == 3 ? QString::fromUtf8(words[2]) : QStringLiteral("default"));
+            bus.send(signal);
         }
     });
     PrintLine({QStringLiteral("ready")});

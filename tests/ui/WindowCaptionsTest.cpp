@@ -70,6 +70,9 @@ protected:
         ASSERT_TRUE(Tool("xprop", {"-version"})) << "xprop is missing";
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // No session bus: a program on the bus of whoever runs the tests would take their
+        // program's name, or hand over to it.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test");
         // In the sanitizer build: libxkbcommon-x11 hands strndup keymap names that fill their
         // buffer without a terminating zero, which strict string checks report although
         // strndup reads no further than its bound.

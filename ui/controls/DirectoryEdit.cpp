@@ -30,24 +30,31 @@ std::string DirectoryEdit::DroppedDirectory(const QMimeData* data)
     if (!data->hasUrls())
         return {};
     for (const QUrl& url : data->urls()) {
-        // file:///path or file://localhost/path; a name's bytes travel percent-encoded, so
-        // they are taken from the encoded form, never through text.
-        if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == u"localhost"))
-            continue;
-        std::string path =
-            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-        if (path.empty() || path.front() != '/')
-            continue;
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            return path;
-        // A file (or a name that is gone): its folder.
-        const std::size_t slash = path.rfind('/');
-        return slash == 0 ? std::string(1, '/') : path.substr(0, slash);
+        std::string directory = DirectoryOfUrl(url);
+        if (!directory.empty())
+            return directory;
     }
     return {};
+}
+
+std::string DirectoryEdit::DirectoryOfUrl(const QUrl& url)
+{
+    // file:///path or file://localhost/path; a name's bytes travel percent-encoded, so they are
+    // taken from the encoded form, never through text.
+    if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == u"localhost"))
+        return {};
+    std::string path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+    if (path.empty() || path.front() != '/')
+        return {};
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return path;
+    // A file (or a name that is gone): its folder.
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string(1, '/') : path.substr(0, slash);
 }
 
 void DirectoryEdit::dragEnterEvent(QDragEnterEvent* event)

@@ -16,6 +16,7 @@
 #include <string>
 
 class QMimeData;
+class QUrl;
 
 class DirectoryEdit : public QLineEdit {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
     // The directory that dropping data would put into the edit: the local folder named first,
     // or the folder of the local file named first; empty when data names no local file.
     static std::string DroppedDirectory(const QMimeData* data);
+    // The directory a file: address names: the folder itself, or the folder of a file (or of a
+    // name that is gone); its bytes are those the address percent-encodes. Empty when url is
+    // no local file.
+    static std::string DirectoryOfUrl(const QUrl& url);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# D-Bus activation of the program on a session bus of the test's own (CTest runs this script
+# under dbus-run-session with activation-bus.conf, whose service directory starts the program
+# of the build folder). Folders reach the program as a file manager sends them, through
+# `gapplication launch`; what its main window shows is read through the test probe
+# (ActivationProbe.cpp), which the bus loads into the program it starts.
+# Usage: activation_test.sh PROGRAM PROBE
+set -euo pipefail
+
+program=$1 probe=$2
+name=org.quillmere.Convertor
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmere activation.XXXXXX")
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method "org.freedesktop.DBus.$1" "${@:2}"; }
+edits() { gdbus call --session --dest $name --object-path /org/quillmere/TestProbe \
+  --method org.quillmere.TestProbe.Edits; }
+expect_edits() {  # input output state
+  local shown
+  shown=$(edits)
+  [ "$shown" = "(['$1', '$2', '$3'],)" ] || fail "the edits show $shown, expected '$1', '$2', $3"
+}
+owner_pid() { bus GetConnectionUnixProcessID $name | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'; }
+wait_until_idle() {
+  for _ in $(seq 600); do
+    [[ "$(edits)" == *"'enabled'],)" ]] && return 0
+    sleep 0.1
+  done
+  fail "the job did not end"
+}
+
+# Bitmaps of one pixel: COUNT of them in FOLDER, named 0.bmp, 1.bmp, ...; thousands make a job
+# that lasts.
+bitmaps() { python3 -c 'import struct, sys
+picture = (b"BM" + struct.pack("<IHHI", 58, 0, 0, 54) +
+    struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 2835, 2835, 0, 0) + bytes([128, 128, 128, 0]))
+for i in range(int(sys.argv[2])):
+    open("%s/%d.bmp" % (sys.argv[1], i), "wb").write(picture)' "$1" "$2"; }
+mkdir -p "$tmp/in one" "$tmp/second" "$tmp/many" "$tmp/out"
+bitmaps "$tmp/second" 1
+bitmaps "$tmp/many" 3000
+
+# What the programs the bus starts get besides the bus's own environment.
+bus UpdateActivationEnvironment "{'DBUS_SESSION_BUS_ADDRESS': '$DBUS_SESSION_BUS_ADDRESS', \
+  'QT_QPA_PLATFORM': 'offscreen', 'LD_PRELOAD': '$probe', 'XDG_RUNTIME_DIR': '$tmp'}" >/dev/null
+[ "$(bus NameHasOwner $name)" = "(false,)" ] || fail "$name is owned before the test"
+
+echo "== gapplication launch starts the program on a folder"
+gapplication launch $name "$tmp/in one" || fail "gapplication launch failed"
+pid=$(owner_pid)
+[ -n "$pid" ] || fail "nobody owns $name"
+mapfile -d '' arguments <"/proc/$pid/cmdline"
+[ "${#arguments[@]}" -eq 1 ] && [ "${arguments[0]}" = "$program" ] ||
+  fail "the program's command line is '${arguments[*]}', expected its name alone ($program)"
+expect_edits "$tmp/in one" / enabled
+
+echo "== a second call reaches the same program; a file gives its folder"
+gapplication launch $name "$tmp/second/0.bmp" || fail "the second launch failed"
+[ "$(owner_pid)" = "$pid" ] || fail "the second call reached another process"
+expect_edits "$tmp/second" / enabled
+
+echo "== a second program hands over to the running one and ends"
+status=0
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$tmp timeout 60 "$program" || status=$?
+[ "$status" -eq 0 ] || fail "the second program ended with status $status"
+[ "$(owner_pid)" = "$pid" ] || fail "the name changed hands"
+expect_edits "$tmp/second" / enabled
+
+echo "== during a job the edits stay as they are"
+gdbus call --session --dest $name --object-path /org/quillmere/TestProbe \
+  --method org.quillmere.TestProbe.StartJob "$tmp/many" "$tmp/out" >/dev/null
+gapplication launch $name "$tmp/in one" || fail "the launch during the job failed"
+# Asked after the launch: if the job still runs now, it ran when the folder came.
+expect_edits "$tmp/many" "$tmp/out" disabled
+wait_until_idle
+expect_edits "$tmp/many" "$tmp/out" enabled
+
+echo "== addresses other than file: are refused"
+if gapplication launch $name "http://example.org/pictures/" 2>"$tmp/refused"; then
+  fail "an http address was accepted"
+fi
+grep -q "is no local file or folder" "$tmp/refused" || fail "the refusal said: $(cat "$tmp/refused")"
+expect_edits "$tmp/many" "$tmp/out" enabled
+[ "$(owner_pid)" = "$pid" ] || fail "the program did not survive the refusal"
+echo "activation test passed"
