@@ -2,18 +2,16 @@
 // failure (an input directory that cannot be searched is one, and memory that cannot be had
 // reads as such), the end-of-job report of what was passed over or replaced, the last notice
 // that follows everything else, and the bookkeeping of Converter. The files themselves are
-// found by SourceScan, converted by ConversionStep, on several processors by the pool of
-// JobEncoders; the percentage follows Percent.h; the window is reached only through
+// found by SourceScan and made into outputs by JobOutputs (on several processors through the
+// pool of JobEncoders); the percentage follows Percent.h; the window is reached only through
 // ConvertNotices.
 #include "job/ConvertThread.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <new>
-#include <string_view>
 #include <utility>
 #include <vector>
 
