@@ -47,9 +47,13 @@ mkdir -p "$tmp/in one" "$tmp/second" "$tmp/many" "$tmp/out"
 bitmaps "$tmp/second" 1
 bitmaps "$tmp/many" 3000
 
-# What the programs the bus starts get besides the bus's own environment.
+# What the programs the bus starts get besides the bus's own environment. In the sanitizer
+# build the probe comes first in the list of libraries, where the sanitizer's run-time wants
+# to be: it is told not to mind.
+sanitizer=""
+[ -n "${ASAN_OPTIONS:-}" ] && sanitizer=", 'ASAN_OPTIONS': '$ASAN_OPTIONS:verify_asan_link_order=0'"
 bus UpdateActivationEnvironment "{'DBUS_SESSION_BUS_ADDRESS': '$DBUS_SESSION_BUS_ADDRESS', \
-  'QT_QPA_PLATFORM': 'offscreen', 'LD_PRELOAD': '$probe', 'XDG_RUNTIME_DIR': '$tmp'}" >/dev/null
+  'QT_QPA_PLATFORM': 'offscreen', 'LD_PRELOAD': '$probe', 'XDG_RUNTIME_DIR': '$tmp'$sanitizer}" >/dev/null
 [ "$(bus NameHasOwner $name)" = "(false,)" ] || fail "$name is owned before the test"
 
 echo "== gapplication launch starts the program on a folder"
