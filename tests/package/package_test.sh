@@ -103,7 +103,8 @@ dpkg-deb -x "$deb" "$root"
 executable=$root/usr/bin/$name
 build_id=$(readelf -n "$executable" | sed -n 's/^ *Build ID: *//p')
 [ -n "$build_id" ] || fail "the executable has no build id"
-dpkg-deb -c "$dbgsym" | grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" ||
+symbols=$(dpkg-deb -c "$dbgsym")
+echo "$symbols" | grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" ||
   fail "$dbgsym holds no symbols for build id $build_id"
 [ "$(dpkg-deb -f "$dbgsym" Depends)" = "$name (= $version)" ] ||
   fail "the debug-symbol package depends on $(dpkg-deb -f "$dbgsym" Depends)"
