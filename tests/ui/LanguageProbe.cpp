@@ -1,4 +1,4 @@
-// Loaded into the real application with LD_PRELOAD by ToolkitLanguageTest. Once a window of
+// Loaded into the real application with LD_PRELOAD by SessionTest.cpp. Once a window of
 // the application has been exposed, it prints what the user reads, one line each, and ends
 // the application:
 //   layout LeftToRight|RightToLeft     the application's layout direction
@@ -8,8 +8,7 @@
 //                                      and descriptions, tool tips
 //   menu "TEXT"                        each entry of the input edit's context menu
 //   button "TEXT"                      the OK button of a message box
-// It prints "no window shown" and ends the application with status 1 if no window is ever
-// exposed.
+// (The waiting for the window and the end are WindowProbe.h's.)
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -19,18 +18,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-namespace {
+#include "WindowProbe.h"
 
-constexpr int kPollMilliseconds = 100;
-constexpr int kGiveUpPolls = 600;  // a minute: generous for a loaded machine
+namespace {
 
 void Print(const char* kind, const QString& what, const QString& text)
 {
@@ -74,8 +70,9 @@ void PrintTexts(QWidget* window)
 
 void Report()
 {
-    std::printf("layout %s\n",
-                QGuiApplication::layoutDirection() == Qt::RightToLeft ? "RightToLeft" : "LeftToRight");
+    std::printf("layout %s\n", QGuiApplication::layoutDirection() == Qt::RightToLeft
+                                   ? "RightToLeft"
+                                   : "LeftToRight");
     QList<QWidget*> windows;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->parentWidget() == nullptr && !widget->objectName().isEmpty())
@@ -97,32 +94,10 @@ void Report()
     std::fflush(stdout);
 }
 
-bool AnyWindowExposed()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-    return false;
-}
-
-void Poll(int pollsLeft)
-{
-    if (AnyWindowExposed()) {
-        Report();
-        QCoreApplication::quit();
-    } else if (pollsLeft == 0) {
-        std::printf("no window shown\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(1);
-    } else {
-        QTimer::singleShot(kPollMilliseconds, qApp, [pollsLeft] { Poll(pollsLeft - 1); });
-    }
-}
-
-// Runs inside the application object's constructor; the first poll waits for the event loop.
+// Runs inside the application object's constructor.
 void StartProbe()
 {
-    QTimer::singleShot(0, qApp, [] { Poll(kGiveUpPolls); });
+    window_probe::ReportOnceAWindowIsExposed(Report);
 }
 
 }  // namespace

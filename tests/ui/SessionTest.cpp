@@ -31,8 +31,14 @@ Started StartApplication(const QStringList& settings, bool withProbe)
                              "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    if (withProbe)
+    if (withProbe) {
         environment.insert("LD_PRELOAD", LANGUAGE_PROBE);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's run-time comes with the program, after the preloaded probe.
+        environment.insert("ASAN_OPTIONS",
+                           environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+#endif
+    }
     for (const QString& setting : settings)
         environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
     QProcess application;
@@ -42,7 +48,8 @@ Started StartApplication(const QStringList& settings, bool withProbe)
     if (!application.waitForFinished(120000) || application.exitStatus() != QProcess::NormalExit)
         return run;
     run.status = application.exitCode();
-    run.lines = QString::fromUtf8(application.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    run.lines =
+        QString::fromUtf8(application.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     run.errors = QString::fromUtf8(application.readAllStandardError());
     return run;
 }
@@ -72,8 +79,8 @@ struct Language {
 };
 
 const std::vector<const char*> kEnglishMenu = {
-    "&Undo\tCtrl+Z", "&Redo\tCtrl+Y", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
-    "Delete",        "Select All\tCtrl+A"};
+    "&Undo\tCtrl+Z",  "&Redo\tCtrl+Y", "Cu&t\tCtrl+X",      "&Copy\tCtrl+C",
+    "&Paste\tCtrl+V", "Delete",        "Select All\tCtrl+A"};
 
 const std::vector<Language> kLanguages = {
     // A locale needs not be generated for Qt to take the user's language from LANG.
@@ -96,8 +103,8 @@ const std::vector<Language> kLanguages = {
     // Written right to left: Qt's catalogue would turn the whole layout round.
     {"Arabic",
      {"LANG=ar_EG.UTF-8"},
-     {"&تراجع\tCtrl+Z", "أ&عد\tCtrl+Y", "&قصّ\tCtrl+X", "ا&نسخ\tCtrl+C", "أل&صق\tCtrl+V",
-      "احذف", "حدّد الكلّ\tCtrl+A"},
+     {"&تراجع\tCtrl+Z", "أ&عد\tCtrl+Y", "&قصّ\tCtrl+X", "ا&نسخ\tCtrl+C", "أل&صق\tCtrl+V", "احذف",
+      "حدّد الكلّ\tCtrl+A"},
      "حسنًا"},
 };
 
@@ -115,10 +122,11 @@ TEST(ToolkitLanguage, TheWindowsTextsStayAndQtsOwnTextsFollowTheUsersLanguage)
     const QStringList windowTexts = Starting(english.lines, "text");
     ASSERT_GT(windowTexts.size(), 30) << english.lines.join('\n').toStdString();
     // A few of the design's texts, so that an empty or broken reading cannot pass.
-    for (const char* expected : {"text TDirForm/TDirForm/TDirForm windowTitle \"Quillmere Image convertor\"",
-                                 "text TDirForm/TDirForm/Label1 text \"Input Directory\"",
-                                 "text TAboutBox/AboutBox/Version text \"Version V1.0 (Alpha)\"",
-                                 "text TDirSelForm/TDirSelForm/CancelBitBtn text \"Cancel\""})
+    for (const char* expected :
+         {"text TDirForm/TDirForm/TDirForm windowTitle \"Quillmere Image convertor\"",
+          "text TDirForm/TDirForm/Label1 text \"Input Directory\"",
+          "text TAboutBox/AboutBox/Version text \"Version V1.0 (Alpha)\"",
+          "text TDirSelForm/TDirSelForm/CancelBitBtn text \"Cancel\""})
         EXPECT_TRUE(windowTexts.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_EQ(Starting(english.lines, "menu"), Quoted("menu", kEnglishMenu));
     EXPECT_EQ(Starting(english.lines, "button"), Quoted("button", {"OK"}));
@@ -126,7 +134,8 @@ TEST(ToolkitLanguage, TheWindowsTextsStayAndQtsOwnTextsFollowTheUsersLanguage)
 
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.name);
-        const Started run = StartApplication(QStringList{"QT_QPA_PLATFORM=offscreen"} + language.settings, true);
+        const Started run =
+            StartApplication(QStringList{"QT_QPA_PLATFORM=offscreen"} + language.settings, true);
         ASSERT_EQ(run.status, 0) << run.errors.toStdString();
         EXPECT_EQ(Starting(run.lines, "text"), windowTexts);
         EXPECT_EQ(Starting(run.lines, "menu"), Quoted("menu", language.menu));
@@ -142,14 +151,17 @@ TEST(NoWindowSystem, TheProgramSaysItNeedsADesktopSessionAndEnds)
     const Started run = StartApplication({}, false);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.lines.isEmpty());
-    EXPECT_EQ(run.errors.toStdString(),
-              "quillmere-convertor: no display found (DISPLAY and WAYLAND_DISPLAY are unset), so the\n"
-              "program cannot open its window. It is a desktop program and has no command-line mode:\n"
-              "start it from a desktop session.\n");
-    for (const QStringList& settings : {QStringList{"QT_QPA_PLATFORM=offscreen"},
-                                        QStringList{"DISPLAY=:quillmere-none", "QT_QPA_PLATFORM=offscreen"}}) {
+    EXPECT_EQ(
+        run.errors.toStdString(),
+        "quillmere-convertor: no display found (DISPLAY and WAYLAND_DISPLAY are unset), so the\n"
+        "program cannot open its window. It is a desktop program and has no command-line mode:\n"
+        "start it from a desktop session.\n");
+    for (const QStringList& settings :
+         {QStringList{"QT_QPA_PLATFORM=offscreen"},
+          QStringList{"DISPLAY=:quillmere-none", "QT_QPA_PLATFORM=offscreen"}}) {
         const Started started = StartApplication(settings, true);
-        EXPECT_EQ(started.status, 0) << settings.join(' ').toStdString() << ": " << started.errors.toStdString();
+        EXPECT_EQ(started.status, 0)
+            << settings.join(' ').toStdString() << ": " << started.errors.toStdString();
     }
 }
 
