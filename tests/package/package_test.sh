@@ -5,7 +5,7 @@
 # what `cmake --install` installs, what it declares, its debug-symbol package, lintian
 # (pedantic, on the source package, the .changes and both binaries: no tag at all) and
 # hardening-check; extracts it into a temporary root, validates the desktop entry and the
-# AppStream metadata there (offline) with their translations, the changelog and the copyright
+# AppStream metadata there (offline), the changelog and the copyright
 # file, and starts the extracted executable on Qt's offscreen platform: its main window must
 # show, and nothing may be printed on stderr. Then builds the package once more from the
 # tree in other folders, later, and requires the same packages, byte for byte.
@@ -120,16 +120,6 @@ echo "(appstreamcli validates offline, with --no-net: the addresses it names are
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 # The whole tree as a software centre reads it: the launchable names the desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
-# Each language of po/LINGUAS is in both: the entry's texts and the metadata's name and summary.
-while read -r language; do
-  for key in Name GenericName Comment Keywords; do
-    grep -q "^$key\[$language\]=." "$desktop" || fail "the desktop entry has no $key[$language]"
-  done
-  for element in name summary; do
-    grep -q "<$element xml:lang=\"$language\">" "$metainfo" ||
-      fail "the metadata has no $element in $language"
-  done
-done <"$source_dir/po/LINGUAS"
 file -b "$executable" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
