@@ -63,6 +63,12 @@ QStringList Starting(const QStringList& lines, const QString& kind)
     return found;
 }
 
+// Lines as one text, so that a failure prints them readably.
+std::string Joined(const QStringList& lines)
+{
+    return lines.join('\n').toStdString();
+}
+
 QStringList Quoted(const QString& kind, const std::vector<const char*>& texts)
 {
     QStringList lines;
@@ -128,19 +134,20 @@ TEST(ToolkitLanguage, TheWindowsTextsStayAndQtsOwnTextsFollowTheUsersLanguage)
           "text TAboutBox/AboutBox/Version text \"Version V1.0 (Alpha)\"",
           "text TDirSelForm/TDirSelForm/CancelBitBtn text \"Cancel\""})
         EXPECT_TRUE(windowTexts.contains(QString::fromUtf8(expected))) << expected;
-    EXPECT_EQ(Starting(english.lines, "menu"), Quoted("menu", kEnglishMenu));
-    EXPECT_EQ(Starting(english.lines, "button"), Quoted("button", {"OK"}));
-    EXPECT_EQ(Starting(english.lines, "layout"), QStringList{"layout LeftToRight"});
+    EXPECT_EQ(Joined(Starting(english.lines, "menu")), Joined(Quoted("menu", kEnglishMenu)));
+    EXPECT_EQ(Joined(Starting(english.lines, "button")), Joined(Quoted("button", {"OK"})));
+    EXPECT_EQ(Joined(Starting(english.lines, "layout")), Joined(QStringList{"layout LeftToRight"}));
 
     for (const Language& language : kLanguages) {
         SCOPED_TRACE(language.name);
         const Started run =
             StartApplication(QStringList{"QT_QPA_PLATFORM=offscreen"} + language.settings, true);
         ASSERT_EQ(run.status, 0) << run.errors.toStdString();
-        EXPECT_EQ(Starting(run.lines, "text"), windowTexts);
-        EXPECT_EQ(Starting(run.lines, "menu"), Quoted("menu", language.menu));
-        EXPECT_EQ(Starting(run.lines, "button"), Quoted("button", {language.okButton}));
-        EXPECT_EQ(Starting(run.lines, "layout"), QStringList{"layout LeftToRight"});
+        EXPECT_EQ(Joined(Starting(run.lines, "text")), Joined(windowTexts));
+        EXPECT_EQ(Joined(Starting(run.lines, "menu")), Joined(Quoted("menu", language.menu)));
+        EXPECT_EQ(Joined(Starting(run.lines, "button")),
+                  Joined(Quoted("button", {language.okButton})));
+        EXPECT_EQ(Joined(Starting(run.lines, "layout")), Joined(QStringList{"layout LeftToRight"}));
     }
 }
 
