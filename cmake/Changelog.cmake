@@ -1,13 +1,11 @@
-# Reads packaging/changelog, the project's one record of its releases (Debian's changelog
-# format, newest entry first), and sets what every other file takes from it:
+# Reads debian/changelog, the project's one record of its releases (the changelog of the
+# Debian package, newest entry first), and sets what every other file takes from it:
 #   QUILLMERE_VERSION            the newest entry's version: the project, package and metadata version
 #   QUILLMERE_RELEASE_DATE       its date as YYYY-MM-DD (AppStream metadata)
 #   QUILLMERE_RELEASE_MONTH      its month and year, "December 2026" (manual page)
-#   QUILLMERE_SOURCE_DATE_EPOCH  its time in seconds since 1970: the time stamp of every file in
-#                                the package, as dpkg-buildpackage takes it from a changelog
 #   QUILLMERE_RELEASES_XML       one AppStream <release> element per entry, newest first
 # Included before project(), so it uses only CMake's own commands and date(1).
-set(QUILLMERE_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog)
+set(QUILLMERE_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog)
 get_filename_component(QUILLMERE_CHANGELOG ${QUILLMERE_CHANGELOG} ABSOLUTE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUILLMERE_CHANGELOG})
 
@@ -45,7 +43,6 @@ list(GET changelog_versions 0 QUILLMERE_VERSION)
 list(GET changelog_dates 0 newest_date)
 quillmere_changelog_date("${newest_date}" "%Y-%m-%d" QUILLMERE_RELEASE_DATE)
 quillmere_changelog_date("${newest_date}" "%B %Y" QUILLMERE_RELEASE_MONTH)
-quillmere_changelog_date("${newest_date}" "%s" QUILLMERE_SOURCE_DATE_EPOCH)
 
 set(QUILLMERE_RELEASES_XML "")
 math(EXPR last "${entries} - 1")

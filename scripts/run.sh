@@ -13,8 +13,8 @@ run: no display found (DISPLAY and WAYLAND_DISPLAY are unset), so the program ca
 run: window. It is a desktop program and has no command-line mode: start it from a desktop
 run: session (bash scripts/run.sh there, or quillmere-convertor once the package is installed).
 run: The program is built: build/ui/quillmere-convertor.
-run: What works on a machine without a desktop (each command installs what it needs, far more
-run: than the program alone: the whole test set-up):
+run: What works on a machine without a desktop (each command installs what it needs: the
+run: first two the whole test set-up, the third the package's build dependencies):
 run:   bash scripts/test.sh        runs the whole test suite, windows included, off screen
 run:   bash scripts/screenshot.sh  saves pictures of every window into docs/
 run:   bash scripts/package.sh     writes the Debian package into build/, to install on a

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 # What building and running the application needs.
 app_packages=(
   cmake ninja-build g++ pkg-config          # build
+  gettext appstream                          # translations of the desktop entry and the metadata
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
@@ -33,8 +34,10 @@ test_packages=(
   libglib2.0-bin xdg-utils                   # gapplication, gio, xdg-mime: D-Bus activation, folder defaults
   clang libclang-rt-14-dev                   # the fuzz target
   clang-format-14                            # the one formatting (scripts/format.sh, the Formatting test)
-  dpkg-dev file desktop-file-utils appstream # the Debian package, its desktop entry and metadata
+  dpkg-dev debhelper                         # the Debian package (debian/), built as Debian builds it
+  file desktop-file-utils                    # the package's executable, desktop entry and metadata
   lintian devscripts                         # lintian and hardening-check on the package
+  qt6-translations-l10n                      # Qt's own texts in the user's language
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git
 )
@@ -60,11 +63,11 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # sudo starts apt-get with an environment of its own: the variable goes through env.
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # CI treats warnings as errors. Elsewhere the option is left as the build folder has it, so

@@ -6,9 +6,13 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "Activation.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
+#include "Session.h"
 #include "Unit1.h"
 #include "controls/WindowFont.h"
 #include "job/ConvertThread.h"
@@ -32,6 +36,11 @@ QIcon ApplicationIcon()
 
 int main(int argc, char* argv[])
 {
+    // Without a window system Qt would abort, advising to reinstall the program.
+    if (!HasWindowSystem()) {
+        std::fputs(kNoWindowSystemMessage, stderr);
+        return EXIT_FAILURE;
+    }
     // QApplication keeps references to both for its whole life.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : kProgramName, nullptr};
@@ -47,6 +56,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.Convertor"));
     QApplication::setWindowIcon(ApplicationIcon());
+    LoadToolkitTranslations();
 
     LoadWindowFonts();
     CreateForms();

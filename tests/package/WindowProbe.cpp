@@ -5,24 +5,13 @@
 // with status 1 if no window is ever exposed.
 #include <QApplication>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdio>
 
+#include "WindowProbe.h"
+
 namespace {
-
-constexpr int kPollMilliseconds = 100;
-constexpr int kGiveUpPolls = 600;  // a minute: generous for a loaded machine
-
-bool AnyWindowExposed()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-    return false;
-}
 
 void ReportShownWindows()
 {
@@ -39,24 +28,10 @@ void ReportShownWindows()
     std::fflush(stdout);
 }
 
-void Poll(int pollsLeft)
-{
-    if (AnyWindowExposed()) {
-        ReportShownWindows();
-        QCoreApplication::quit();
-    } else if (pollsLeft == 0) {
-        std::printf("no window shown\n");
-        std::fflush(stdout);
-        QCoreApplication::exit(1);
-    } else {
-        QTimer::singleShot(kPollMilliseconds, qApp, [pollsLeft] { Poll(pollsLeft - 1); });
-    }
-}
-
-// Runs inside the application object's constructor; the first poll waits for the event loop.
+// Runs inside the application object's constructor.
 void StartProbe()
 {
-    QTimer::singleShot(0, qApp, [] { Poll(kGiveUpPolls); });
+    window_probe::ReportOnceAWindowIsExposed(ReportShownWindows);
 }
 
 }  // namespace

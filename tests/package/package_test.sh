@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder into a temporary folder with CPack, checks
-# what it holds and what it declares, runs lintian (pedantic: no error, no warning) and
-# hardening-check on it, extracts it into a temporary root, validates the desktop entry, the
-# AppStream metadata, the changelog and the copyright file there, and starts the extracted
-# executable on Qt's offscreen platform: its main window must show, and nothing may be printed
-# on stderr. Then builds the application once more from a copy of the source tree, in other
-# folders and later, and requires the same package, byte for byte.
+# Builds the Debian package through debian/ as scripts/package.sh builds it, source package
+# included, from a copy of the source tree into a temporary folder (the build-time tests left
+# out: the suite that runs this test runs them). Checks what the binary package holds against
+# what `cmake --install` installs, what it declares, its debug-symbol package, lintian
+# (pedantic, on the source package, the .changes and both binaries: no tag at all) and
+# hardening-check; extracts it into a temporary root, validates the desktop entry and the
+# AppStream metadata there (offline), the changelog and the copyright
+# file, and starts the extracted executable on Qt's offscreen platform: its main window must
+# show, and nothing may be printed on stderr. Then builds the package once more from the
+# tree in other folders, later, and requires the same packages, byte for byte.
 # Usage: package_test.sh BUILD_DIR VERSION WINDOW_PROBE   (an empty probe: the build is
 # instrumented with sanitizers, and the package is checked in the plain build instead)
 set -euo pipefail
@@ -20,52 +23,61 @@ fi
 name=quillmere-convertor
 id=org.quillmere.Convertor
 arch=$(dpkg --print-architecture)
+source_dir=$(cache QuillmereConvertor_SOURCE_DIR)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# What the package must hold, with the mode of each file; dpkg-deb lists every parent folder.
-expected_files="-rwxr-xr-x ./usr/bin/$name
--rw-r--r-- ./usr/share/man/man1/$name.1.gz
--rw-r--r-- ./usr/share/doc/$name/changelog.gz
--rw-r--r-- ./usr/share/doc/$name/copyright
--rw-r--r-- ./usr/share/applications/$id.desktop
--rw-r--r-- ./usr/share/metainfo/$id.metainfo.xml
--rw-r--r-- ./usr/share/dbus-1/services/$id.service
--rw-r--r-- ./usr/share/kio/servicemenus/$name.desktop
--rw-r--r-- ./usr/share/nemo/actions/$name.nemo_action
--rw-r--r-- ./usr/share/lintian/overrides/$name
--rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/$id.svg"
-icon_sizes="16 24 32 48 64 128 256"
-for size in $icon_sizes; do
-  expected_files+=$'\n'"-rw-r--r-- ./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
-done
-expected=$(
-  echo "$expected_files"
-  echo "$expected_files" | while read -r _ path; do
-    dir=${path%/*}
-    while [ "$dir" != . ]; do echo "drwxr-xr-x $dir/"; dir=${dir%/*}; done
-  done
-)
+missing=$(cd "$source_dir" && dpkg-checkbuilddeps -P nocheck debian/control 2>&1) ||
+  fail "the build dependencies are not installed (scripts/setup.sh installs them): $missing"
+# One job a processor unless the caller says otherwise; no tests inside the package build.
+jobs=$(echo " ${DEB_BUILD_OPTIONS:-} " | sed -n 's/.* parallel=\([0-9]*\) .*/\1/p')
+package() {
+  DEB_BUILD_OPTIONS="nocheck parallel=${jobs:-$(nproc)}" bash "$source_dir/scripts/package.sh" "$@"
+}
 
-# The package, built by CPack from the build folder's configuration.
-if ! log=$(cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" 2>&1); then
+echo "== dpkg-buildpackage (scripts/package.sh --source)"
+if ! log=$(package --into "$tmp/out" --source 2>&1); then
   echo "$log" >&2
-  fail "cpack did not build the package"
+  fail "the package did not build"
 fi
 deb=$tmp/out/${name}_${version}_${arch}.deb
-[ -f "$deb" ] || fail "no $deb; cpack wrote: $(ls "$tmp/out")"
+dbgsym=$(ls "$tmp/out/${name}-dbgsym_${version}_${arch}".*deb 2>/dev/null || true)
+changes=$tmp/out/${name}_${version}_${arch}.changes
+for file in "$deb" "$changes" "$tmp/out/${name}_${version}.dsc" "$tmp/out/${name}_${version}.tar.xz"; do
+  [ -f "$file" ] || fail "no $file; the build wrote: $(ls "$tmp/out")"
+done
+[ -n "$dbgsym" ] || fail "no debug-symbol package; the build wrote: $(ls "$tmp/out")"
+ls "$tmp/out"
 
 echo "== dpkg-deb -c"
 listing=$(dpkg-deb -c "$deb")
 echo "$listing"
 owners=$(echo "$listing" | awk '{ print $2 }' | sort -u)
 [ "$owners" = root/root ] || fail "entries not owned by root/root: $owners"
-actual=$(echo "$listing" | awk '{ print $1, $6 }' | sort -u)
-if [ "$actual" != "$(echo "$expected" | sort -u)" ]; then
-  diff <(echo "$expected" | sort -u) <(echo "$actual") >&2 || true
-  fail "the package holds other files than expected (< expected, > found)"
+# The package holds what `cmake --install` installs under /usr, whatever that is, and
+# Debian's changelog, copyright file and lintian overrides (debian/); every folder and file is
+# readable by all, and only the programs in /usr/bin may be run.
+DESTDIR=$tmp/installed cmake --install "$build" --prefix /usr >/dev/null
+expected=$( (cd "$tmp/installed" && find . ! -type d)
+  echo "./usr/share/doc/$name/changelog.gz"
+  echo "./usr/share/doc/$name/copyright"
+  echo "./usr/share/lintian/overrides/$name") 
+actual=$(echo "$listing" | awk '$1 !~ /^d/ { print $6 }')
+if [ "$(echo "$expected" | sort)" != "$(echo "$actual" | sort)" ]; then
+  diff <(echo "$expected" | sort) <(echo "$actual" | sort) >&2 || true
+  fail "the package holds other files than cmake --install installs (< installed, > packaged)"
 fi
+for path in "usr/bin/$name" "usr/share/man/man1/$name.1.gz" "usr/share/applications/$id.desktop" \
+    "usr/share/metainfo/$id.metainfo.xml" "usr/share/icons/hicolor/scalable/apps/$id.svg"; do
+  echo "$actual" | grep -qxF "./$path" || fail "the package does not hold /$path"
+done
+echo "$listing" | awk '{ print $1, $6 }' | while read -r mode path; do
+  case "$mode $path" in
+    "drwxr-xr-x "*/ | "-rwxr-xr-x ./usr/bin/"* | "-rw-r--r-- "*) ;;
+    *) fail "$path has the mode $mode" ;;
+  esac
+done
 
 echo "== dpkg-deb -I"
 dpkg-deb -I "$deb"
@@ -78,26 +90,39 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
-for recommended in fonts-wine qt6-wayland libglib2.0-bin xdg-utils; do
+for recommended in fonts-wine qt6-wayland qt6-translations-l10n libglib2.0-bin xdg-utils; do
   [[ ", $(field Recommends)," =~ ,\ $recommended[\ ,] ]] || fail "Recommends does not name $recommended"
 done
 description=$(field Description)
 [ "$(echo "$description" | head -n 1)" != "" ] || fail "no short description"
 [ "$(echo "$description" | wc -l)" -ge 3 ] || fail "no long description"
 
-echo "== extracted, validated"
+echo "== the debug-symbol package"
+dpkg-deb -I "$dbgsym"
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
+executable=$root/usr/bin/$name
+build_id=$(readelf -n "$executable" | sed -n 's/^ *Build ID: *//p')
+[ -n "$build_id" ] || fail "the executable has no build id"
+symbols=$(dpkg-deb -c "$dbgsym")
+echo "$symbols" | grep -q "/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" ||
+  fail "$dbgsym holds no symbols for build id $build_id"
+[ "$(dpkg-deb -f "$dbgsym" Depends)" = "$name (= $version)" ] ||
+  fail "the debug-symbol package depends on $(dpkg-deb -f "$dbgsym" Depends)"
+
+echo "== extracted, validated"
 desktop=$root/usr/share/applications/$id.desktop
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $report"
 [ -z "$report" ] || fail "desktop-file-validate: $report"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" ||
-  fail "appstreamcli validate"
+# Offline: the homepage and the screenshot's address are not fetched, since a build machine
+# need not reach them; everything else of the metadata is checked.
+echo "(appstreamcli validates offline, with --no-net: the addresses it names are not fetched)"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 # The whole tree as a software centre reads it: the launchable names the desktop entry.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
-file -b "$root/usr/bin/$name" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
-grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
-  fail "the metadata does not name the release $version"
+file -b "$executable" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata does not name the release $version"
 grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
 # Started by the session bus with no argument; the file managers' entries reach it through the
@@ -111,26 +136,24 @@ for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/n
   [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
     fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
 done
-for size in $icon_sizes; do
+for size in 16 24 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
   [ "$(identify -format '%w %h %A' "$icon")" = "$size $size True" ] ||
     fail "$icon: $(identify -format '%w x %h, alpha %A' "$icon"), expected $size x $size with alpha"
 done
-
 zcat "$root/usr/share/man/man1/$name.1.gz" | grep "^\.TH .* \"$name $version\"" >/dev/null ||
   fail "the manual page does not name version $version"
 
 echo "== changelog, copyright, licence"
 # One changelog gives the package version and the metadata's release and date.
 zcat "$root/usr/share/doc/$name/changelog.gz" >"$tmp/changelog"
+cmp "$tmp/changelog" "$source_dir/debian/changelog" || fail "the packaged changelog is not debian/changelog"
 [ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
   fail "the changelog's newest entry is not version $version"
 release_date=$(date -u -d "$(dpkg-parsechangelog -l "$tmp/changelog" -S Date)" +%Y-%m-%d)
-grep -q "<release version=\"$version\" date=\"$release_date\"/>" \
-  "$root/usr/share/metainfo/$id.metainfo.xml" ||
+grep -q "<release version=\"$version\" date=\"$release_date\"/>" "$metainfo" ||
   fail "the metadata's newest release is not $version of $release_date"
-grep -q '<project_license>MIT</project_license>' "$root/usr/share/metainfo/$id.metainfo.xml" ||
-  fail "the metadata does not name the MIT licence"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metadata does not name the MIT licence"
 copyright=$root/usr/share/doc/$name/copyright
 [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "the copyright file is not in the machine-readable format"
@@ -138,15 +161,14 @@ grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not name
 zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q 'MIT licence' ||
   fail "the manual page does not name the licence"
 
-echo "== lintian --pedantic"
+echo "== lintian --pedantic: the source package, the .changes, both binaries"
 # lintian says that it runs as root on stderr; its findings are on stdout.
-findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$deb" 2>/dev/null) ||
+findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
   { echo "$findings" >&2; fail "lintian could not check the package"; }
 echo "${findings:-(no tags)}"
-! echo "$findings" | grep -E '^(E|W): ' >/dev/null || fail "lintian reports errors or warnings"
+[ -z "$findings" ] || fail "lintian reports tags"
 
 echo "== hardening-check"
-executable=$root/usr/bin/$name
 # Control-flow protection is marked in an executable only when every object linked into it
 # carries the marker, the C library's start files included; Debian 12's do not (its C library
 # is built without it), so there the check is left to systems whose start files have it.
@@ -166,7 +188,7 @@ mkdir -m 700 "$tmp/runtime"
 status=0
 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
   XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
-  timeout 120 "$root/usr/bin/$name" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
+  timeout 120 "$executable" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
 cat "$tmp/stdout"
 [ "$status" -eq 0 ] || { cat "$tmp/stderr" >&2; fail "the executable ended with status $status"; }
 [ ! -s "$tmp/stderr" ] || { cat "$tmp/stderr" >&2; fail "the executable printed on stderr"; }
@@ -176,35 +198,18 @@ echo "== installed: the default program for folders stays"
 bash "$(dirname "$0")/folder_default_test.sh" "$deb" || fail "the folder default test"
 
 echo "== a second build, in other folders, later"
-# The source tree as git has it (tracked and untracked files, nothing ignored), or without
-# build folders where it is no git checkout.
-source_dir=$(cache QuillmereConvertor_SOURCE_DIR)
-copy=$tmp/second/source
-mkdir -p "$copy"
-if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-  git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
-    tar -C "$source_dir" --null --no-recursion -T - -cf - | tar -C "$copy" -xf -
-else
-  tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./bench/corpus -cf - . |
-    tar -C "$copy" -xf -
-fi
-second_build=$tmp/second/elsewhere/build
-if ! log=$(cmake -S "$copy" -B "$second_build" -G "$(cache CMAKE_GENERATOR)" \
-    -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
-    -DCMAKE_C_COMPILER="$(cache CMAKE_C_COMPILER)" -DQUILLMERE_WERROR="$(cache QUILLMERE_WERROR)" \
-    -DQUILLMERE_HARDEN="$(cache QUILLMERE_HARDEN)" \
-    -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_BENCH=OFF 2>&1 &&
-    cmake --build "$second_build" 2>&1 &&
-    cpack --config "$second_build/CPackConfig.cmake" -G DEB -B "$tmp/second/out" 2>&1); then
+if ! log=$(package --into "$tmp/second/elsewhere" 2>&1); then
   echo "$log" >&2
   fail "the second build did not build the package"
 fi
-second_deb=$tmp/second/out/${deb##*/}
-if ! cmp "$deb" "$second_deb"; then
-  dpkg-deb -R "$deb" "$tmp/unpacked-first"
-  dpkg-deb -R "$second_deb" "$tmp/unpacked-second"
-  diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
-  fail "two builds of one source tree gave different packages"
-fi
-echo "same bytes: $deb and $second_deb"
+for first in "$deb" "$dbgsym"; do
+  second=$tmp/second/elsewhere/${first##*/}
+  if ! cmp "$first" "$second"; then
+    dpkg-deb -R "$first" "$tmp/unpacked-first"
+    dpkg-deb -R "$second" "$tmp/unpacked-second"
+    diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+    fail "two builds of one source tree gave different packages"
+  fi
+  echo "same bytes: $first and $second"
+done
 echo "package test passed: $deb"
