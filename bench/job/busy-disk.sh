@@ -47,7 +47,9 @@ busy=$perf_tmp/busy
 writer=""
 stop_writer() {
   if [ -n "$writer" ]; then
+    # The writer's shell ends once the dd it waits for has ended.
     kill "$writer" 2>/dev/null || true
+    pkill -P "$writer" dd 2>/dev/null || true
     wait "$writer" 2>/dev/null || true
     writer=""
   fi
