@@ -1,8 +1,12 @@
 // The job benchmark: real conversion jobs through Convert, their notices served by a small
 // main loop, timed side by side in one process against what a user's own script could do with
 // the same files at the same settings:
-//   bare loops: P threads that take the files from one shared queue, read each whole and
-//          encode it with libjpeg alone (BareEncoder), each output written with one write;
+//   bare loops: P independent processes, each given a shard of the files (file i in shard
+//          i mod P), reading each file whole and encoding it with libjpeg alone (BareEncoder),
+//          each output written with one write: the way ../shared/perf/par.sh measures the
+//          machine's limits (with its own loop, limit.c), so that the ratios here are the ones
+//          its users see; the same loop run as P threads of one process, taking the files from
+//          one shared queue, is a column of its own;
 //   P x cjpeg: P shells at once, each given a shard of the files (every P-th one) and running
 //          cjpeg once per file, as `for f in shard; do cjpeg ...; done` would.
 // Every process and thread that converts runs at nice 19 on every side (the bare loops'
@@ -18,7 +22,10 @@
 //                  its outputs on stable storage with their names before it ends
 //   job-nosync     the same job with its outputs not synced (its sync calls return at once,
 //                  NoSyncs.h): the syncs' cost
-//   bare           the bare loop, outputs not synced: what encoding alone costs
+//   bare           the bare loops, outputs not synced: what encoding alone costs
+//   bare-threads   the same loop as P threads of this process, outputs not synced: what one
+//                  process's shared address space and descriptor table cost beside independent
+//                  processes, a cost the job's threads pay too
 //   bare+fdatasync the bare loop, each output fdatasync'ed before it is closed
 //   bare+syncfs    the bare loop, outputs not synced, then one syncfs of the output's file system,
 //                  timed: the one-syncfs limit, the fastest way to make the same bytes and names
@@ -36,7 +43,8 @@
 // without the last one's writes pending; a syncfs still waits for what other programs on the
 // same file system have written meanwhile.
 // The big sets print lines of their own: the job's time beside the one-thread bare loop, and
-// peak memory measured in fresh child processes, one per run.
+// peak memory measured in fresh child processes, one per run (the parallel bare loop as threads
+// of that one process, so that its peak is the whole loop's).
 //
 // Corpora, generated once under the corpus directory (bench/corpus/job by default) and kept
 // for later runs:
@@ -66,6 +74,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,14 +213,112 @@ void SyncFileSystemOf(const fs::path& dir)
 // What the bare loop does to make its outputs durable.
 enum class BareSync { kNone, kFdatasyncEach, kOneSyncfs };
 
-// Finds every .bmp under in; then P threads at nice 19 take the files from one shared counter,
-// each with a bare encoder of its own, and write the .jpg files into out.
+// An unnamed memory file holding paths, one a line, read from its start: a child's standard
+// input.
+int PathListFd(const std::vector<fs::path>& paths, const fs::path& relativeTo)
+{
+    std::string list;
+    for (const fs::path& path : paths)
+        list += (relativeTo.empty() ? path : path.lexically_relative(relativeTo)).string() + "\n";
+    const int listFd = ::memfd_create("shard", MFD_CLOEXEC);
+    if (listFd < 0 ||
+        ::write(listFd, list.data(), list.size()) != static_cast<ssize_t>(list.size()) ||
+        ::lseek(listFd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot hold a shard's list");
+    return listFd;
+}
+
+// Starts program with arguments (the first is its name) at nice 19, in directory unless that
+// is empty, with standard input read from listFd, which it closes here.
+pid_t StartChild(const char* program, std::vector<std::string> arguments, int listFd,
+                 const fs::path& directory)
+{
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        if (::dup2(listFd, STDIN_FILENO) < 0 ||
+            (!directory.empty() && ::chdir(directory.c_str()) != 0) ||
+            ::setpriority(PRIO_PROCESS, 0, kLowestNice) != 0)
+            ::_exit(127);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    ::close(listFd);
+    if (child < 0)
+        throw std::runtime_error(std::string("cannot start ") + program);
+    return child;
+}
+
+// Waits for every child; throws what when one of them did not end with status 0.
+void WaitForAll(const std::vector<pid_t>& children, const char* what)
+{
+    bool failed = false;
+    for (const pid_t child : children) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = true;
+    }
+    if (failed)
+        throw std::runtime_error(what);
+}
+
+// Shard k of P: file i goes to shard i % P.
+std::vector<std::vector<fs::path>> Shards(const std::vector<fs::path>& sources, unsigned count)
+{
+    std::vector<std::vector<fs::path>> shards(count);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        shards[i % count].push_back(sources[i]);
+    return shards;
+}
+
+// The yardstick: finds every .bmp under in; then P independent processes at nice 19 (this
+// program again, as --bare-shard), each converting its shard one file after another with a
+// bare encoder, write the .jpg files into out.
 std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings& settings,
-                        unsigned threads, BareSync sync)
+                        unsigned processes, BareSync sync)
 {
     const std::vector<fs::path> sources = FindPictures(in);
-    const auto outputSync = sync == BareSync::kFdatasyncEach ? bench_corpus::OutputSync::kDataSync
-                                                             : bench_corpus::OutputSync::kNone;
+    std::vector<pid_t> children;
+    for (const std::vector<fs::path>& shard : Shards(sources, processes))
+        children.push_back(StartChild(
+            "/proc/self/exe",
+            {"bench_job", "--bare-shard", out.string(), std::to_string(settings.quality),
+             settings.progressive ? "1" : "0", sync == BareSync::kFdatasyncEach ? "1" : "0"},
+            PathListFd(shard, {}), {}));
+    WaitForAll(children, "the bare loop failed");
+    if (sync == BareSync::kOneSyncfs)
+        SyncFileSystemOf(out);
+    return sources.size();
+}
+
+// One process of RunBareLoop: converts the files listed on standard input into out.
+int RunBareShard(const fs::path& out, const Settings& settings, bench_corpus::OutputSync sync)
+{
+    try {
+        bench_corpus::BareEncoder encoder(settings.quality, settings.progressive);
+        char line[PATH_MAX + 2];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const fs::path source(std::string(line, std::strcspn(line, "\n")));
+            encoder.Convert(source, out / source.stem().concat(".jpg"), sync);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bare loop: %s\n", error.what());
+        return 1;
+    }
+}
+
+// The same loops as P threads of this one process, taking the files from one shared counter:
+// what the same work costs inside one process, as the job's encoders are (the threads share
+// one address space and one table of descriptors). Outputs not synced.
+std::size_t RunBareThreads(const fs::path& in, const fs::path& out, const Settings& settings,
+                           unsigned threads)
+{
+    const std::vector<fs::path> sources = FindPictures(in);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> pool;
@@ -221,7 +328,7 @@ std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings&
                 SetLowestPriority();
                 bench_corpus::BareEncoder encoder(settings.quality, settings.progressive);
                 for (std::size_t i = next++; i < sources.size(); i = next++)
-                    encoder.Convert(sources[i], out / sources[i].stem().concat(".jpg"), outputSync);
+                    encoder.Convert(sources[i], out / sources[i].stem().concat(".jpg"));
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "bare loop: %s\n", error.what());
                 failed = true;
@@ -232,8 +339,6 @@ std::size_t RunBareLoop(const fs::path& in, const fs::path& out, const Settings&
         thread.join();
     if (failed)
         throw std::runtime_error("the bare loop failed");
-    if (sync == BareSync::kOneSyncfs)
-        SyncFileSystemOf(out);
     return sources.size();
 }
 
@@ -258,39 +363,15 @@ std::vector<std::string> CjpegOptions(const Settings& settings)
     return options;
 }
 
-// Starts one shell at nice 19 in the directory in, its shard (paths relative to in) in an
-// unnamed memory file as standard input.
+// Starts one shell at nice 19 in the directory in, its shard (paths relative to in) as
+// standard input.
 pid_t StartShard(const fs::path& in, const std::vector<fs::path>& shard, const fs::path& out,
                  const Settings& settings)
 {
-    std::string list;
-    for (const fs::path& source : shard)
-        list += source.lexically_relative(in).string() + "\n";
-    const int listFd = ::memfd_create("cjpeg-shard", MFD_CLOEXEC);
-    if (listFd < 0 ||
-        ::write(listFd, list.data(), list.size()) != static_cast<ssize_t>(list.size()) ||
-        ::lseek(listFd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("cannot hold a shard's list");
     std::vector<std::string> arguments = {"sh", "-c", kShardScript, "sh", out.string()};
     for (const std::string& option : CjpegOptions(settings))
         arguments.push_back(option);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only calls that are safe between fork and exec.
-        if (::dup2(listFd, STDIN_FILENO) < 0 || ::chdir(in.c_str()) != 0 ||
-            ::setpriority(PRIO_PROCESS, 0, kLowestNice) != 0)
-            ::_exit(127);
-        ::execv("/bin/sh", argv.data());
-        ::_exit(127);
-    }
-    ::close(listFd);
-    if (child < 0)
-        throw std::runtime_error("cannot start a shell");
-    return child;
+    return StartChild("/bin/sh", std::move(arguments), PathListFd(shard, in), in);
 }
 
 // P shells at once, shell k converting every P-th file from the k-th, each with one cjpeg per
@@ -298,20 +379,10 @@ pid_t StartShard(const fs::path& in, const std::vector<fs::path>& shard, const f
 void RunCjpegShards(const fs::path& in, const std::vector<fs::path>& sources, const fs::path& out,
                     const Settings& settings, unsigned processes)
 {
-    std::vector<std::vector<fs::path>> shards(processes);
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        shards[i % processes].push_back(sources[i]);
     std::vector<pid_t> shells;
-    for (const std::vector<fs::path>& shard : shards)
+    for (const std::vector<fs::path>& shard : Shards(sources, processes))
         shells.push_back(StartShard(in, shard, out, settings));
-    bool failed = false;
-    for (const pid_t shell : shells) {
-        int status = 0;
-        if (::waitpid(shell, &status, 0) != shell || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failed = true;
-    }
-    if (failed)
-        throw std::runtime_error("a shell of cjpeg failed");
+    WaitForAll(shells, "a shell of cjpeg failed");
 }
 
 std::size_t RunCjpeg(const fs::path& in, const fs::path& out, const Settings& settings,
@@ -449,7 +520,16 @@ double Seconds(Run run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-enum Column { kJob, kJobNoSync, kBare, kBareFdatasync, kBareSyncfs, kCjpeg, kColumns };
+enum Column {
+    kJob,
+    kJobNoSync,
+    kBare,
+    kBareThreads,
+    kBareFdatasync,
+    kBareSyncfs,
+    kCjpeg,
+    kColumns
+};
 
 using Times = std::array<double, kColumns>;
 
@@ -465,6 +545,7 @@ void RunColumn(Column column, const fs::path& in, const fs::path& out, const Set
         SetSyncsReachTheSystem(true);
         break;
     case kBare: RunBareLoop(in, out, settings, bareThreads, BareSync::kNone); break;
+    case kBareThreads: RunBareThreads(in, out, settings, bareThreads); break;
     case kBareFdatasync:
         RunBareLoop(in, out, settings, bareThreads, BareSync::kFdatasyncEach);
         break;
@@ -509,9 +590,10 @@ std::string Ratio(double numerator, double denominator)
 
 void PrintScalingHeader()
 {
-    std::printf("%-8s %8s %9s %-16s %3s %8s %10s %8s %14s %11s %8s %10s %9s %8s %8s\n", "set",
-                "pictures", "size", "settings", "P", "job", "job-nosync", "bare", "bare+fdatasync",
-                "bare+syncfs", "Pxcjpeg", "job/syncfs", "job/cjpeg", "job/bare", "speed-up");
+    std::printf("%-8s %8s %9s %-16s %3s %8s %10s %8s %12s %14s %11s %8s %10s %9s %8s %8s\n", "set",
+                "pictures", "size", "settings", "P", "job", "job-nosync", "bare", "bare-threads",
+                "bare+fdatasync", "bare+syncfs", "Pxcjpeg", "job/syncfs", "job/cjpeg", "job/bare",
+                "speed-up");
     std::fflush(stdout);
 }
 
@@ -526,7 +608,7 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
     // For small pictures the bare loop waits for no disk while the job does: job / bare says
     // little there.
     const bool photoSet = set.name == "photo";
-    const std::vector<Column> columns = {kJob,           kJobNoSync,  kBare,
+    const std::vector<Column> columns = {kJob,           kJobNoSync,  kBare, kBareThreads,
                                          kBareFdatasync, kBareSyncfs, kCjpeg};
     const std::string size = std::to_string(set.width) + "x" + std::to_string(set.height);
     const std::string settingsText = "q" + std::to_string(settings.quality) +
@@ -538,9 +620,10 @@ void MeasureScaling(const fs::path& corpus, const CorpusSet& set, const char* la
         if (threads == 1)
             oneThreadJob = t[kJob];
         std::printf(
-            "%-8s %8d %9s %-16s %3u %8.3f %10.3f %8.3f %14.3f %11.3f %8.3f %10s %9s %8s %8s\n",
+            "%-8s %8d %9s %-16s %3u %8.3f %10.3f %8.3f %12.3f %14.3f %11.3f %8.3f %10s %9s %8s "
+            "%8s\n",
             label, set.pictures, size.c_str(), settingsText.c_str(), threads, t[kJob],
-            t[kJobNoSync], t[kBare], t[kBareFdatasync], t[kBareSyncfs], t[kCjpeg],
+            t[kJobNoSync], t[kBare], t[kBareThreads], t[kBareFdatasync], t[kBareSyncfs], t[kCjpeg],
             Ratio(t[kJob], t[kBareSyncfs]).c_str(), Ratio(t[kJob], t[kCjpeg]).c_str(),
             photoSet ? Ratio(t[kJob], t[kBare]).c_str() : "-",
             Ratio(oneThreadJob, t[kJob]).c_str());
@@ -649,9 +732,13 @@ int main(int argc, char** argv)
         if (job)
             RunJob(argv[3], argv[4], settings, threads);
         else
-            RunBareLoop(argv[3], argv[4], settings, threads, BareSync::kNone);
+            RunBareThreads(argv[3], argv[4], settings, threads);
         return CountEntries(argv[4]) > 0 ? 0 : 1;
     }
+    if (argc == 6 && std::strcmp(argv[1], "--bare-shard") == 0)
+        return RunBareShard(argv[2], Settings{std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0},
+                            std::strcmp(argv[5], "1") == 0 ? bench_corpus::OutputSync::kDataSync
+                                                           : bench_corpus::OutputSync::kNone);
     bool quick = false;
     fs::path corpus = QUILLMERE_BENCH_CORPUS;
     int repeat = 3;
@@ -687,7 +774,10 @@ int main(int argc, char** argv)
     const CorpusSet big30{"big30", 30, 0, 1, big.width, big.height, true};
     std::printf(
         "job benchmark on %u processors: median of %d runs each, side by side, converting threads at "
-        "nice %d, outputs under %s\n",
+        "nice %d, outputs under %s\n"
+        "yardstick: bare, bare+fdatasync and bare+syncfs are P independent processes over P shards "
+        "(file i in shard i mod P), as ../shared/perf/par.sh measures its limits; bare-threads is "
+        "the same loop as P threads of one process\n",
         processors, repeat, kLowestNice, corpus.c_str());
     try {
         const bool scaling = Wanted(sets, "photo") || Wanted(sets, "photo75") ||
