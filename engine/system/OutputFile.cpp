@@ -375,6 +375,10 @@ public:
     // This file, where it is an unnamed file whose data waits for a group sync; else null.
     virtual UnnamedTemporary* WaitingForSync() noexcept { return nullptr; }
 
+    // The directory the file was made in, through its descriptor: on that directory's file
+    // system.
+    const OutputDirectory& Directory() const noexcept { return dir_; }
+
 protected:
     Temporary(const OutputDirectory& dir, const std::string& output)
         : dir_(dir), output_(output), entry_(EntryOf(output))
@@ -704,23 +708,27 @@ GroupSyncWay OutputGroupSync::Way() const noexcept
 
 int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
 {
-    std::vector<UnnamedTemporary*> waiting;
-    for (PendingOutputFile* file : group)
-        if (UnnamedTemporary* unnamed =
-                file->temporary_ ? file->temporary_->WaitingForSync() : nullptr)
-            waiting.push_back(unnamed);
-    if (waiting.empty())
+    // Nothing here allocates: a group is synced also when memory has run out.
+    const auto waiting = [](PendingOutputFile* file) -> UnnamedTemporary* {
+        return file->temporary_ ? file->temporary_->WaitingForSync() : nullptr;
+    };
+    if (std::none_of(group.begin(), group.end(), waiting))
         return 0;
-    // One syncfs serves the files on the directory's own file system; a file elsewhere (a
-    // mount inside the output directory cannot hold an output, but a caller's group could)
-    // gets its own sync, and so does every file when the file system refuses its syncfs.
+    // One syncfs serves the files on the directory's own file system: those made through its
+    // descriptor, and any other whose file system is the same. A file elsewhere (a mount inside
+    // the output directory cannot hold an output, but a caller's group could) gets its own
+    // sync, and so does every file when the file system refuses its syncfs.
     int refused = 0;
     const bool whole =
         wholeFileSystem_ && ::Sync(dir_.Descriptor(), ::syncfs, refused) == 0 && refused == 0;
     int refusal = 0;
-    for (UnnamedTemporary* file : waiting) {
+    for (PendingOutputFile* pending : group) {
+        UnnamedTemporary* file = waiting(pending);
+        if (!file)
+            continue;
         struct stat status {};
-        if (whole && ::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)
+        if (whole && (&file->Directory() == &dir_ ||
+                      (::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)))
             file->Synced();
         else
             file->SyncAlone();
