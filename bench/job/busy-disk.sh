@@ -17,8 +17,11 @@
 #
 # usage: bench/job/busy-disk.sh [--convert-job PATH] [--set tiny100k] [--writers sync,cache]
 #                               [--size-gb 4]
-# Takes some ten minutes with every writer; needs what limits.sh needs and a few GB of free disk;
-# ends with status 77 when the shared yardsticks are absent.
+# Quiet, it takes a few minutes; with a writer much longer (more than 25 minutes for the sync
+# writer on a virtio disk), since par.sh's untimed removal of each round's 400,000 outputs waits
+# for the disk too, and it slows whatever else uses the same disk meanwhile. Needs what
+# limits.sh needs and a few GB of free disk; ends with status 77 when the shared yardsticks are
+# absent.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/job/yardsticks.sh
