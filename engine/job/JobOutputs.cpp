@@ -95,7 +95,6 @@ void JobOutputs::EndPool(PoolFailure failure) noexcept
     pool_.reset();
     ReturnFreedMemory();
     policy_.After(failure);
-    poolLost_ = true;
 }
 
 void JobOutputs::EndWork() noexcept
@@ -105,7 +104,7 @@ void JobOutputs::EndWork() noexcept
     pool_.reset();
     alone_.reset();
     conversion_.newEncoder = nullptr;
-    conversion_.count = gathered_;
+    policy_.EndPools();
     ReturnFreedMemory();
 }
 
@@ -117,10 +116,10 @@ std::size_t JobOutputs::GatherGroup()
     groupFirst_ = gathered_;
     if (gathered_ == conversion_.count)
         return 0;
-    if (!pool_ && poolLost_ && !policy_.PoolsEnded()) {
-        poolLost_ = false;
+    // Without a pool while pools go on, the last one ended after a failure: a new one takes
+    // on the rest.
+    if (!pool_ && !policy_.PoolsEnded())
         StartPool(gathered_);
-    }
     if (pool_) {
         try {
             Gather(true);

@@ -100,8 +100,8 @@ public:
     std::size_t FileInHand() const noexcept { return inHand_; }
 
     // Ends the pool, drops the group and lets go of what the encoders were made with (the
-    // source list among it): after the last file, or on the job's failure. Nothing is gathered
-    // after it.
+    // source list among it): after the last file, or on the job's failure. Only SyncNames and
+    // the accounts below may follow it.
     void EndWork() noexcept;
 
     // Makes the names published so far durable (fsync of the output directory); once for the
@@ -130,7 +130,6 @@ private:
     OutputGroupSync groupSync_;
     PoolPolicy policy_;
     std::unique_ptr<EncoderPool> pool_;
-    bool poolLost_ = false;  // a pool ended after a failure, and another may follow
     std::unique_ptr<EncoderPool::FileEncoder> alone_;
     std::exception_ptr whyAlone_;
 
