@@ -45,7 +45,7 @@ for i in range(int(sys.argv[2])):
     open("%s/%d.bmp" % (sys.argv[1], i), "wb").write(picture)' "$1" "$2"; }
 mkdir -p "$tmp/in one" "$tmp/second" "$tmp/many" "$tmp/out"
 bitmaps "$tmp/second" 1
-bitmaps "$tmp/many" 3000
+bitmaps "$tmp/many" 20000
 
 # What the programs the bus starts get besides the bus's own environment. In the sanitizer
 # build the probe comes first in the list of libraries, where the sanitizer's run-time wants
