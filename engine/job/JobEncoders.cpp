@@ -105,11 +105,12 @@ std::size_t OutputDescriptors(rlim_t openFiles)
     return std::max<std::size_t>(openFiles / kOpenFilesPerOutputDescriptor, 1);
 }
 
-std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles)
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce)
 {
     const std::size_t outputs = OutputDescriptors(openFiles);
     const std::size_t left = outputs > filesInFlight ? outputs - filesInFlight : 0;
-    return std::clamp<std::size_t>(left, 1, kMaxGroupFiles);
+    return std::clamp<std::size_t>(left / std::max<std::size_t>(groupsAtOnce, 1), 1,
+                                   kMaxGroupFiles);
 }
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,

@@ -4,7 +4,8 @@
 //
 // The rule for open files. Every output holds a descriptor from its temporary file's creation
 // until its name is made: the files in flight on the pool, and those of a group waiting for
-// its data sync. Together they take at most a quarter of the open-file limit (OutputDescriptors);
+// its data sync (two groups while one is synced and the one before published). Together they
+// take at most a quarter of the open-file limit (OutputDescriptors);
 // the rest is the process's own (sources, the window, libraries). Of that quarter the pool's
 // files in flight take at most half, so that a group always has the other half and more.
 #pragma once
@@ -39,10 +40,11 @@ std::size_t OutputDescriptors(rlim_t openFiles);
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor = 1);
 
-// How many outputs one group sync may gather beside the pool's files in flight: what is left
-// of OutputDescriptors, and at most kMaxGroupFiles (JobEncoders.cpp, with its reason). At
-// least 1.
-std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles);
+// How many outputs one group sync may gather beside the pool's files in flight, where
+// groupsAtOnce groups hold their files at once: a share of what is left of OutputDescriptors,
+// and at most kMaxGroupFiles (JobEncoders.cpp, with its reason). At least 1.
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles,
+                          std::size_t groupsAtOnce = 1);
 
 // Raises the soft open-file limit to the hard one as far as the system lets, once per job,
 // and returns the limit then in force; RLIM_INFINITY for none.

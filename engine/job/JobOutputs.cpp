@@ -51,9 +51,20 @@ void PoolPolicy::After(PoolFailure failure) noexcept
 JobOutputs::JobOutputs(Conversion conversion)
     : conversion_(std::move(conversion)), groupSync_(*conversion_.outputDirectory)
 {
-    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles);
-    group_.reserve(largestGroup);
-    waiting_.reserve(largestGroup);
+    if (conversion_.count > 1) {
+        try {
+            syncThread_ = std::make_unique<BackgroundGroupSync>(groupSync_);
+        } catch (...) {
+            // The job thread syncs each group itself.
+        }
+    }
+    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles, GroupsAtOnce());
+    for (Group* group : {&group_, &syncing_}) {
+        group->files.reserve(largestGroup);
+        group->waiting.reserve(largestGroup);
+        if (!syncThread_)
+            break;
+    }
     if (conversion_.threads > 1 && conversion_.count > 0)
         StartPool(0);
     else
@@ -97,10 +108,17 @@ void JobOutputs::EndPool(PoolFailure failure) noexcept
     policy_.After(failure);
 }
 
+void JobOutputs::Group::Clear() noexcept
+{
+    files.clear();
+    waiting.clear();
+}
+
 void JobOutputs::EndWork() noexcept
 {
-    group_.clear();
-    waiting_.clear();
+    syncThread_.reset();
+    group_.Clear();
+    syncing_.Clear();
     pool_.reset();
     alone_.reset();
     conversion_.newEncoder = nullptr;
@@ -110,43 +128,78 @@ void JobOutputs::EndWork() noexcept
 
 std::size_t JobOutputs::GatherGroup()
 {
-    group_.clear();
-    waiting_.clear();
+    group_.Clear();
     next_ = 0;
-    groupFirst_ = gathered_;
+    if (!syncThread_) {
+        Gather(group_);
+        NoteSyncRefusal(groupSync_.Sync(group_.waiting));
+        return group_.files.size();
+    }
+    // The group gathered last is being synced: the next one is gathered meanwhile, and then the
+    // two change places. After a group that ends on a failed file, the next one waits until
+    // that file is published: the failure may end the pool, and what the pool prepared after
+    // the file goes with it.
+    if (syncing_.files.empty()) {
+        Gather(syncing_);
+        syncThread_->Start(syncing_.waiting);
+    }
+    if (!syncing_.EndsOnFailure()) {
+        try {
+            Gather(group_);
+        } catch (...) {
+            // A job on one thread would have published the group being synced before it met
+            // this failure: that group goes first, and this one is gathered again after it,
+            // with no other group in flight. A pool whose files were taken for it cannot give
+            // them again.
+            group_.Clear();
+            gathered_ = group_.first;
+            if (pool_)
+                EndPool(PoolFailureOf(std::current_exception()));
+        }
+    }
+    NoteSyncRefusal(syncThread_->Wait());
+    std::swap(group_, syncing_);
+    if (!syncing_.files.empty())
+        syncThread_->Start(syncing_.waiting);
+    return group_.files.size();
+}
+
+void JobOutputs::Gather(Group& group)
+{
+    group.Clear();
+    group.first = gathered_;
     if (gathered_ == conversion_.count)
-        return 0;
+        return;
     // Without a pool while pools go on, the last one ended after a failure: a new one takes
     // on the rest.
     if (!pool_ && !policy_.PoolsEnded())
         StartPool(gathered_);
     if (pool_) {
         try {
-            Gather(true);
-            return group_.size();
+            GatherFrom(true, group);
+            return;
         } catch (...) {
             // The job thread's own memory, taken by what the pool holds: the pool and the group
             // go, and the group's files are converted alone.
             if (PoolFailureOf(std::current_exception()) != PoolFailure::kMemory)
                 throw;
-            group_.clear();
-            waiting_.clear();
-            gathered_ = groupFirst_;
+            group.Clear();
+            gathered_ = group.first;
             EndPool(PoolFailure::kMemory);
         }
     }
-    Gather(false);
-    return group_.size();
+    GatherFrom(false, group);
 }
 
-void JobOutputs::Gather(bool fromPool)
+void JobOutputs::GatherFrom(bool fromPool, Group& group)
 {
-    groupFromPool_ = fromPool;
-    const std::size_t groupFiles = JobGroupFiles(FilesInFlight(), conversion_.openFiles);
+    group.fromPool = fromPool;
+    const std::size_t groupFiles =
+        JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce());
     const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
-    while (gathered_ < conversion_.count && group_.size() < groupFiles) {
+    while (gathered_ < conversion_.count && group.files.size() < groupFiles) {
         const std::size_t i = gathered_;
-        if (fromPool && !group_.empty() && !pool_->ReadyBy(i, deadline))
+        if (fromPool && !group.files.empty() && !pool_->ReadyBy(i, deadline))
             break;
         inHand_ = i;
         PreparedOutput prepared;
@@ -159,16 +212,15 @@ void JobOutputs::Gather(bool fromPool)
                 prepared.error = std::current_exception();
             }
         }
-        group_.push_back(std::move(prepared));
+        group.files.push_back(std::move(prepared));
         ++gathered_;
-        PendingOutputFile* file = group_.back().file.get();
+        PendingOutputFile* file = group.files.back().file.get();
         if (!file || !file->WaitsForSync())
             break;
-        waiting_.push_back(file);
+        group.waiting.push_back(file);
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    NoteSyncRefusal(groupSync_.Sync(waiting_));
 }
 
 PreparedOutput JobOutputs::PrepareAlone(std::size_t index)
@@ -181,11 +233,11 @@ PreparedOutput JobOutputs::PrepareAlone(std::size_t index)
 
 void JobOutputs::PublishNext()
 {
-    const std::size_t index = groupFirst_ + next_;
-    PreparedOutput& prepared = group_[next_++];
+    const std::size_t index = group_.first + next_;
+    PreparedOutput& prepared = group_.files[next_++];
     inHand_ = index;
-    NoteSyncRefusal(groupFromPool_ ? PublishFromPool(prepared, index)
-                                   : PublishPreparedOutput(prepared));
+    NoteSyncRefusal(group_.fromPool ? PublishFromPool(prepared, index)
+                                    : PublishPreparedOutput(prepared));
     namesToSync_ = true;
 }
 

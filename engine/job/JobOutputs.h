@@ -1,8 +1,11 @@
 // The outputs of one conversion job, made in list order: each file prepared ahead on the
 // encoder pool (EncoderPool.h) or, on one processor, by the job thread itself; the prepared
 // files gathered into groups whose data one sync makes durable; then each published under its
-// name, the names made durable by the folder's sync at the end. The job thread alone uses it;
-// the notices and the percentage are the job's (ConvertThread.h).
+// name, the names made durable by the folder's sync at the end. A group's sync runs on a thread
+// of its own (BackgroundGroupSync.h) while the job thread gathers the next group and then
+// publishes the one before; where the system gives no such thread, the job thread syncs each
+// group itself between the two. The job thread alone uses it; the notices and the percentage
+// are the job's (ConvertThread.h).
 //
 // The promise that a job on the pool gives what one thread gives is kept here. A file that
 // fails on the pool may have failed for want of what the files in flight beside it held
@@ -28,6 +31,7 @@
 
 #include "conversion/Conversion.h"
 #include "job/EncoderPool.h"
+#include "system/BackgroundGroupSync.h"
 #include "system/OutputFile.h"
 
 // Why a file from the pool failed, as far as it matters for the pool that follows: memory and
@@ -84,11 +88,12 @@ public:
     JobOutputs(const JobOutputs&) = delete;
     JobOutputs& operator=(const JobOutputs&) = delete;
 
-    // Prepares the next files, in list order, as far as the group's bounds reach (the open
-    // files, kGroupTime, a file that saves itself or failed), and makes the data of those that
-    // wait for it durable together. Returns how many files the group holds: 0 once every file
-    // has been gathered. Throws only where the job alone fails (a want of memory without a
-    // pool).
+    // Gives the next group to publish, its data durable: the next files in list order, as far
+    // as a group's bounds reach (the open files, kGroupTime, a file that saves itself or
+    // failed). With the sync thread it is the group gathered by the call before, synced while
+    // this call gathered the group after it. Returns how many files the group holds: 0 once
+    // every file has been published. Throws only where the job alone fails (a want of memory
+    // without a pool, met with no group left to publish before it).
     std::size_t GatherGroup();
 
     // Makes the next file of the group appear under its name. Throws the job's failure for
@@ -118,27 +123,42 @@ public:
     std::size_t FilesInFlight() const noexcept;
 
 private:
+    // Files of the list from first on, each prepared into an output; the group being
+    // published is published from next_ on.
+    struct Group {
+        std::vector<PreparedOutput> files;
+        std::vector<PendingOutputFile*> waiting;  // those that wait for the sync
+        std::size_t first = 0;
+        bool fromPool = false;
+
+        void Clear() noexcept;
+        bool EndsOnFailure() const noexcept { return !files.empty() && files.back().error; }
+    };
+
     void StartPool(std::size_t first) noexcept;
     void EndPool(PoolFailure failure) noexcept;
-    void Gather(bool fromPool);
+    // The next group into group, from the pool where there is one; its data not yet synced.
+    void Gather(Group& group);
+    void GatherFrom(bool fromPool, Group& group);
     PreparedOutput PrepareAlone(std::size_t index);
     // The file from the pool failed: the pool goes, and the file is converted again alone.
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
+    // The groups that hold descriptors at once: two while one is synced and one published.
+    std::size_t GroupsAtOnce() const noexcept { return syncThread_ ? 2 : 1; }
 
     Conversion conversion_;
     OutputGroupSync groupSync_;
+    std::unique_ptr<BackgroundGroupSync> syncThread_;  // null: the job thread syncs
     PoolPolicy policy_;
     std::unique_ptr<EncoderPool> pool_;
     std::unique_ptr<EncoderPool::FileEncoder> alone_;
     std::exception_ptr whyAlone_;
 
-    // The group: files groupFirst_ on, prepared and not yet published from next_ on. Room for
+    // The group being published, and the one after it while the sync thread syncs it. Room for
     // the largest group is made at the start, so that gathering allocates nothing.
-    std::vector<PreparedOutput> group_;
-    std::vector<PendingOutputFile*> waiting_;  // those of the group that wait for the sync
-    bool groupFromPool_ = false;
-    std::size_t groupFirst_ = 0;
+    Group group_;
+    Group syncing_;
     std::size_t next_ = 0;
     std::size_t gathered_ = 0;  // files of the list gathered so far
     std::size_t inHand_ = 0;

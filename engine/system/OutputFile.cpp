@@ -706,7 +706,7 @@ GroupSyncWay OutputGroupSync::Way() const noexcept
     return wholeFileSystem_ ? GroupSyncWay::kWholeFileSystem : GroupSyncWay::kEachFile;
 }
 
-int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group)
+int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group) noexcept
 {
     // Nothing here allocates: a group is synced also when memory has run out.
     const auto waiting = [](PendingOutputFile* file) -> UnnamedTemporary* {

@@ -162,7 +162,7 @@ public:
 
     // Syncs the files of group that wait for a sync. Returns 0, or the error with which the file
     // system refused a file's sync (as PublishOutputFile returns it).
-    int Sync(std::span<PendingOutputFile* const> group);
+    int Sync(std::span<PendingOutputFile* const> group) noexcept;
 
     // The way taken: kEachFile also where the directory's file system cannot be told, or the
     // directory cannot be read.

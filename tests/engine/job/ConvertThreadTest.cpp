@@ -776,15 +776,18 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
     }
 }
 
-// The job's threads: the worker "ConvertThread" and its encoder threads "ConvertEncode" at the
-// lowest priority, the main thread as it was; the encoders end with the job.
+// The job's threads: the worker "ConvertThread", its encoder threads "ConvertEncode" and its
+// sync thread "ConvertSync" at the lowest priority, the main thread as it was; the encoders
+// and the sync thread end with the job.
 TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
 {
-    // More files than a group of outputs synced together and the files the threads may take
-    // ahead beside it, so that none has ended at the first file.
-    MakeSources(400, in);
+    // More files than two groups of outputs (one synced while the one before is published)
+    // and the files the threads may take ahead beside them, so that none has ended at the
+    // first file.
+    MakeSources(2500, in);
     const int mainNice = Nice(gettid());
     std::vector<int> encoderNice;
+    std::vector<int> syncNice;
     std::string worker;
     window.onProgress = [&](int k) {
         if (k != 1)
@@ -797,14 +800,18 @@ TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const pid_t tid : ThreadsNamed("ConvertEncode"))
             encoderNice.push_back(Nice(tid));
+        for (const pid_t tid : ThreadsNamed("ConvertSync"))
+            syncNice.push_back(Nice(tid));
     };
     JobSettings settings;
     settings.encoderThreads = 3;
     RunToEnd(StartJob(in, out, settings));
-    EXPECT_EQ(window.events.size(), 401u);
+    EXPECT_EQ(window.events.size(), 2501u);
     EXPECT_EQ(encoderNice, (std::vector<int>{19, 19, 19}));
     EXPECT_EQ(worker, "ConvertThread 19, main " + std::to_string(mainNice));
+    EXPECT_EQ(syncNice, (std::vector<int>{19}));
     EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
+    EXPECT_TRUE(ThreadsNamed("ConvertSync").empty()) << "the sync thread outlived the job";
 }
 
 TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)

@@ -337,8 +337,8 @@ TEST(EncoderPool, FilesFinishedWithoutReservingLetTheNextFileIn)
 }
 
 // The pool's shape: the files in flight within a quarter of the open-file limit (each may hold
-// a descriptor until it is published), and with a group of outputs waiting for its sync beside
-// them still within it; no thread without a file, what the threads keep between files taken
+// a descriptor until it is published), and with the groups of outputs waiting for their syncs
+// beside them still within it; no thread without a file, what the threads keep between files taken
 // from the budget rather than added to it, and less look-ahead after a failure.
 TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
 {
@@ -359,10 +359,14 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
         if (c.openFiles != RLIM_INFINITY) {
             const std::size_t quarter = std::max<rlim_t>(c.openFiles / 4, 1);
             EXPECT_LE(plan.limits.filesInFlight, quarter);
-            const std::size_t group = JobGroupFiles(plan.limits.filesInFlight, c.openFiles);
-            EXPECT_GE(group, 1u);
-            if (quarter >= 2) {
-                EXPECT_LE(plan.limits.filesInFlight + group, quarter);
+            // One group waiting for its sync, or two: one synced while the one before is
+            // published.
+            for (std::size_t groups : {1, 2}) {
+                const std::size_t group =
+                    JobGroupFiles(plan.limits.filesInFlight, c.openFiles, groups);
+                EXPECT_GE(group, 1u);
+                if (quarter >= plan.limits.filesInFlight + groups)
+                    EXPECT_LE(plan.limits.filesInFlight + groups * group, quarter) << groups;
             }
         }
         EXPECT_LE(plan.limits.filesInFlight,
