@@ -1,10 +1,10 @@
 // Whole-or-nothing, durable output files, in the steps OutputFile.h tells, over Linux's own
 // calls made relative to the output directory's descriptor (O_TMPFILE through openat, linkat
-// from /proc/self/fd, fdatasync, syncfs, renameat, fsync of the directory); the two forms of
-// a temporary file, an unnamed one and a stream held in memory, each a class of its own; the
-// registry of hidden temporary files that AbandonPendingOutputs empties; and the removal of
-// the hidden files that killed jobs left. It creates no directory, and it never writes through
-// an output name: a name is only ever linked or renamed over.
+// by the file's descriptor or from /proc/self/fd, fdatasync, syncfs, renameat, fsync of the
+// directory); the two forms of a temporary file, an unnamed one and a stream held in memory, each a
+// class of its own; the registry of hidden temporary files that AbandonPendingOutputs empties; and
+// the removal of the hidden files that killed jobs left. It creates no directory, and it never
+// writes through an output name: a name is only ever linked or renamed over.
 #include "system/OutputFile.h"
 
 #include <algorithm>
@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <new>
@@ -279,6 +281,38 @@ bool UnnamedFilesCanBeLinked()
     return linkable;
 }
 
+// How an unnamed file is linked in: by its own descriptor (AT_EMPTY_PATH) where the system lets
+// a process link a file it opened itself (Linux 6.10 on, or a process that may read and search
+// everything), which spares the look-up of /proc/self/fd for every file; through that entry
+// elsewhere. Told once, from dir: a directory is never linked (EPERM) once the system has let
+// the call past its check of the descriptor, and a refused descriptor is ENOENT.
+class UnnamedLink {
+public:
+    explicit UnnamedLink(int dir)
+        : byDescriptor_(::linkat(dir, "", dir, ".quillmere-link-probe", AT_EMPTY_PATH) != 0 &&
+                        errno == EPERM)
+    {}
+
+    // linkat of fd under name in dir; errno set on failure.
+    int Link(int fd, int dir, const char* name) const
+    {
+        if (byDescriptor_)
+            return ::linkat(fd, "", dir, name, AT_EMPTY_PATH);
+        char self[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 2];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
+    }
+
+private:
+    const bool byDescriptor_;
+};
+
+const UnnamedLink& UnnamedLinkOf(int dir)
+{
+    static const UnnamedLink link(dir);
+    return link;
+}
+
 // Every sync of the saves: call (fdatasync for a file's data, fsync for a directory's entries,
 // syncfs for a whole file system) on fd, made again when a signal interrupts it. Returns 0 or
 // the system's error. A file system that offers no such sync (EINVAL, ENOSYS) keeps the data
@@ -442,16 +476,15 @@ private:
     void LinkOverOutput()
     {
         const int dir = dir_.Descriptor();
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+        const UnnamedLink& link = UnnamedLinkOf(dir);
         Step step;
-        if (::linkat(AT_FDCWD, self.c_str(), dir, entry_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (link.Link(fd_.Get(), dir, entry_.c_str()) != 0) {
             if (errno != EEXIST)
                 FailCreate(output_, errno);
             TakeOwnerAndMode(fd_.Get(), OldFileAt(dir, entry_));
             std::string name;
             const int error = WithFreshName(name, [&](const std::string& candidate) {
-                return ::linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(),
-                                AT_SYMLINK_FOLLOW) == 0;
+                return link.Link(fd_.Get(), dir, candidate.c_str()) == 0;
             });
             if (error != 0)
                 FailCreate(output_, error);

@@ -196,6 +196,7 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
     struct Data {
         Saved saved;
         bool synced = false;
+        std::uint64_t lastWrite = 0;  // the line of its last write
     };
     ProtocolReading reading;
     std::vector<Data> files;
@@ -255,16 +256,19 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
                 directoryOfFd[fd] = pathOf(call, 0);
             }
         } else if (family == "write" || family == "writev") {
-            if (const auto file = lookUp(fileOfFd, call.Fd()))
+            if (const auto file = lookUp(fileOfFd, call.Fd())) {
                 files[*file].synced = false;
+                files[*file].lastWrite = call.sequence;
+            }
         } else if (family == "fdatasync" || (family == "fsync" && call.words.at(1) == "file")) {
             if (const auto file = lookUp(fileOfFd, call.Fd()); file && call.Ok())
                 files[*file].synced = true;
         } else if (family == "syncfs") {
-            // The whole file system's data, every file's writes that returned before it.
+            // The whole file system's data: the writes that returned before it began.
+            const std::uint64_t began = std::stoull(call.words.at(1));
             if (call.Ok())
                 for (Data& data : files)
-                    data.synced = true;
+                    data.synced = data.synced || data.lastWrite <= began;
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
             if (call.Ok() && directory != directoryOfFd.end() &&
@@ -277,7 +281,9 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "link" && call.Ok()) {
             const std::string& from = call.paths.at(0);
             constexpr std::string_view kFdLink = "/proc/self/fd/";
-            const auto file = from.starts_with(kFdLink)
+            const auto file = from.empty() && call.HasFlag("AT_EMPTY_PATH")
+                                  ? lookUp(fileOfFd, std::stoi(call.pathDirectories.at(0)))
+                              : from.starts_with(kFdLink)
                                   ? lookUp(fileOfFd, std::stoi(from.substr(kFdLink.size())))
                                   : lookUp(fileOfName, pathOf(call, 0));
             name(call, file, pathOf(call, 1), Named::kLink);
@@ -501,14 +507,16 @@ struct FailureCase {
 };
 
 // Each save of these replaces an old output: the first link of an unnamed file fails with
-// EEXIST, the second links it under a hidden name, a rename puts that over the output.
+// EEXIST, the second links it under a hidden name, a rename puts that over the output. The
+// job's first linkat of all asks whether an unnamed file can be linked by its descriptor (a
+// directory's, refused), so the second file's links are the fourth and fifth.
 const FailureCase kFailureCases[] = {
     {"DataSyncFailsFromTheThirdFile", "syncfs:1:EIO,fdatasync:3:EIO", false, 2, EIO, false},
     {"DataSyncOfAHeldStreamFailsFromTheThirdFile", "fdatasync:3:EIO", true, 2, EIO, false},
     {"DirectorySyncFails", "fsync-dir:1:EIO", false, kAfterTheLast, EIO, false},
     {"DirectorySyncFailsAfterHeldStreams", "fsync-dir:1:EIO", true, kAfterTheLast, EIO, false},
-    {"LinkOfTheSecondUnnamedFileFails", "linkat:3:EIO", false, 1, EIO, false},
-    {"LinkUnderAHiddenNameFails", "linkat:4:EIO", false, 1, EIO, false},
+    {"LinkOfTheSecondUnnamedFileFails", "linkat:4:EIO", false, 1, EIO, false},
+    {"LinkUnderAHiddenNameFails", "linkat:5:EIO", false, 1, EIO, false},
     {"RenameOverTheSecondOutputFails", "rename:2:EIO", false, 1, EIO, false},
     {"RenameOfTheSecondHeldStreamFails", "rename:2:EIO", true, 1, EIO, false},
     {"RenameAndRemovalFail", "rename:2:EIO,unlink:1:EIO", false, 1, EIO, true},

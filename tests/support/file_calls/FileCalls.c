@@ -18,7 +18,9 @@
 //                                    as O_WRONLY|O_TMPFILE|O_CLOEXEC, MODE in octal after O_CREAT
 //                                    or O_TMPFILE, DIRFD a number or AT_FDCWD; close(FD);
 //                                    write(FD, BYTES); writev(FD, PIECES, BYTES); fdatasync(FD);
-//                                    fsync(FD, file) or fsync(FD, directory); syncfs(FD);
+//                                    fsync(FD, file) or fsync(FD, directory); syncfs(FD, BEGAN)
+//                                    where BEGAN is the last SEQ written when the call began: it
+//                                    makes durable what the lines up to there wrote;
 //                                    link("FROM", "TO"); linkat(DIRFD, "FROM", DIRFD, "TO", FLAGS);
 //                                    rename("FROM", "TO"); renameat(DIRFD, "FROM", DIRFD, "TO", 0);
 //                                    renameat2(DIRFD, "FROM", DIRFD, "TO", NUMBER);
@@ -758,13 +760,17 @@ EXPORT ssize_t writev(int fd, const struct iovec* pieces, int count)
 // ---- Syncing ----
 
 // One sync call of kind on fd through sync, or its injected failure; logged as
-// CALL(FD) or, for fsync, fsync(FD, file) and fsync(FD, directory).
+// CALL(FD) or, for fsync, fsync(FD, file) and fsync(FD, directory), for syncfs with the line
+// it began after.
 static int Sync(const char* call, enum Kind kind, int fd, int (*sync)(int))
 {
     const int directory = kind == kFsync && IsDirectory(fd);
     if (directory)
         kind = kFsyncDir;
     const int injected = InjectedError(kind);
+    pthread_mutex_lock(&logLock);
+    const unsigned long began = lineNumber;
+    pthread_mutex_unlock(&logLock);
     int result;
     if (injected) {
         errno = injected;
@@ -778,6 +784,10 @@ static int Sync(const char* call, enum Kind kind, int fd, int (*sync)(int))
     AddNumber(&line, fd);
     if (kind == kFsync || kind == kFsyncDir)
         Add(&line, directory ? ", directory" : ", file");
+    if (kind == kSyncfs) {
+        Add(&line, ", ");
+        AddNumber(&line, (long)began);
+    }
     End(&line, result, error, injected != 0);
     return result;
 }
