@@ -1,12 +1,16 @@
 // How responsive the main window stays while a job converts a set of photographs: the real
 // windows run a real job, and a 10 ms timer on the main thread records how late it fires.
-// The largest lateness is the figure (target: at most 50 ms).
+// The largest lateness is the figure (target: at most 50 ms). The job's time, from the press
+// of Start until Start is enabled again, is printed too, for bench/ui/window-vs-tool.sh.
 //
 // Usage: ui-responsiveness [--count N] [--width W] [--height H] [CORPUS_DIR]
-//   defaults: 100 files of 1920x1080 in bench/corpus/photos-WxH
+//        ui-responsiveness --existing DIR
+//   defaults: 100 files of 1920x1080 in bench/corpus/photos-WxH; --existing converts a set
+//   that is already there (the tiny sets of bench/job/limits.sh, say) and makes nothing
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,24 +33,38 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.addOptions({{"count", "number of files", "N", "100"},
                        {"width", "picture width", "W", "1920"},
-                       {"height", "picture height", "H", "1080"}});
+                       {"height", "picture height", "H", "1080"},
+                       {"existing", "a set of .bmp files already made", "DIR"}});
     parser.addPositionalArgument("corpus", "directory of the generated photographs");
     parser.addHelpOption();
     parser.process(application);
-    const int count = parser.value("count").toInt();
+    int count = parser.value("count").toInt();
     const int width = parser.value("width").toInt();
     const int height = parser.value("height").toInt();
-    const QString corpus = parser.positionalArguments().value(
+    QString corpus = parser.positionalArguments().value(
         0, QStringLiteral(QUILLMERE_BENCH_CORPUS "/photos-%1x%2").arg(width).arg(height));
 
-    std::printf("corpus: %d files of %dx%d in %s\n", count, width, height, qPrintable(corpus));
-    std::fflush(stdout);
-    if (count <= 0 || width <= 0 || height <= 0 ||
-        !bench_corpus::MakePhotoCorpus(QFile::encodeName(corpus).toStdString(), count, width,
-                                       height)) {
-        std::fprintf(stderr, "cannot make the corpus\n");
-        return 2;
+    if (parser.isSet("existing")) {
+        corpus = parser.value("existing");
+        count = 0;
+        for (QDirIterator it(corpus, {"*.bmp", "*.BMP"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++count;
+        std::printf("corpus: %d files in %s\n", count, qPrintable(corpus));
+        if (count == 0) {
+            std::fprintf(stderr, "no .bmp files in %s\n", qPrintable(corpus));
+            return 2;
+        }
+    } else {
+        std::printf("corpus: %d files of %dx%d in %s\n", count, width, height, qPrintable(corpus));
+        if (count <= 0 || width <= 0 || height <= 0 ||
+            !bench_corpus::MakePhotoCorpus(QFile::encodeName(corpus).toStdString(), count, width,
+                                           height)) {
+            std::fprintf(stderr, "cannot make the corpus\n");
+            return 2;
+        }
     }
+    std::fflush(stdout);
     QTemporaryDir out;
 
     CreateForms();

@@ -493,6 +493,35 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.groupSyncFails ? "GroupSyncFailing" : "");
     });
 
+// Many groups, each synced while the encoders write the files after it and the group before it
+// is named: under a limit of 64 open files a group holds a few outputs, so a job of 60 files
+// syncs in many groups. Every name still points at data that a sync begun after its last write
+// made durable.
+TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
+{
+    REQUIRE_PRELOADING();
+    constexpr int kManyFiles = 60;
+    const fs::path many = temp / "many";
+    fs::create_directory(many);
+    for (int i = 0; i < kManyFiles; ++i)
+        WriteBmp(many / ("m" + std::to_string(i) + ".bmp"), 16, 12, unsigned(i));
+    const fs::path out = temp / "many-out";
+    fs::create_directory(out);
+    Launch launch = Recording(log, Settings(false));
+    launch.openFilesLimit = 64;
+    const ToolRun run = RunTool(temp, {"--threads", "4", many.string(), out.string()}, launch);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Call> calls = ReadLog(log);
+
+    const ProtocolReading reading = ReadProtocol(calls, out.string());
+    EXPECT_EQ(reading.faults, std::vector<std::string>{});
+    EXPECT_EQ(reading.outputs.size(), std::size_t{kManyFiles});
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(),
+                            [](const Call& call) { return call.function == "syncfs"; }),
+              kManyFiles / 8);
+    EXPECT_GT(reading.directorySync, reading.lastName);
+}
+
 // ---- Injected failures ----
 
 constexpr std::size_t kAfterTheLast = kFiles;
