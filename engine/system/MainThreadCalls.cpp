@@ -4,6 +4,7 @@
 // waiting when the process ends.
 #include "system/MainThreadCalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,7 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable callDone;
     PendingList pending;
+    std::atomic<bool> queued{false};  // pending is not empty, for watching without the lock
     bool abandoned = false;
     // The hook has a lock of its own, so that the main thread can take calls off the queue
     // while a worker is still calling the hook, and Abandon can wait for a hook call under way.
@@ -88,6 +90,7 @@ bool RunPending()
             if (queue.abandoned || queue.pending.Empty())
                 return ran;
             entry = queue.pending.Pop();
+            queue.queued.store(!queue.pending.Empty(), std::memory_order_relaxed);
         }
         std::exception_ptr error;
         try {
@@ -103,6 +106,23 @@ bool RunPending()
     }
 }
 
+bool RunPendingWhileBusy(std::chrono::microseconds budget, std::chrono::microseconds watch)
+{
+    const Queue& queue = TheQueue();
+    const auto end = std::chrono::steady_clock::now() + budget;
+    bool ran = false;
+    while (RunPending()) {
+        ran = true;
+        auto now = std::chrono::steady_clock::now();
+        const auto watchUntil = std::min(now + watch, end);
+        while (!queue.queued.load(std::memory_order_relaxed) && now < watchUntil)
+            now = std::chrono::steady_clock::now();
+        if (now >= end)
+            break;
+    }
+    return ran;
+}
+
 void Call(const std::function<void()>& call)
 {
     Queue& queue = TheQueue();
@@ -110,6 +130,7 @@ void Call(const std::function<void()>& call)
     {
         std::lock_guard lock(queue.mutex);
         queue.pending.Push(&entry);
+        queue.queued.store(true, std::memory_order_relaxed);
     }
     {
         // Under the hook's lock, so that Abandon cannot return while a hook call is under way.

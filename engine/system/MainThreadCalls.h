@@ -24,6 +24,13 @@ void SetWakeHook(std::function<void()> hook);
 // whether any call ran.
 bool RunPending();
 
+// RunPending, and then, while calls keep coming, the next ones as they are queued: after each
+// call the main thread watches up to `watch` for another without sleeping, for at most `budget`
+// in all, and then returns to its event loop. A worker that hands over one notice per small
+// file then finds the main thread awake, as a plain loop keeps it (PlainLoop::Wait), instead of
+// waking it from its event loop's sleep for every file. Returns whether any call ran.
+bool RunPendingWhileBusy(std::chrono::microseconds budget, std::chrono::microseconds watch);
+
 // Queues call for the main thread, wakes it and blocks until the call has run there; an
 // exception the call threw is thrown again here. TThread::Synchronize comes here.
 void Call(const std::function<void()>& call);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "TestMainLoop.h"
 #include "system/Errors.h"
+#include "system/MainThreadCalls.h"
 #include "system/Thread.h"
 
 namespace {
@@ -152,6 +154,43 @@ TEST(Thread, NestedLoopInsideACallServesOtherWorkers)
     first.WaitFor();
     second.WaitFor();
     EXPECT_TRUE(secondRan);
+}
+
+// Serving while busy: calls that come one after another are all taken by one serving, which
+// still returns to the caller's loop once its budget is spent, and at once when nothing waits.
+TEST(Thread, ServingWhileBusyTakesCallsAsTheyComeAndKeepsToItsBudget)
+{
+    using namespace std::chrono_literals;
+    TestMainLoop loop;  // the hook that a queued call wakes
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MainThreadCalls::RunPendingWhileBusy(10s, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "watched with nothing served";
+
+    constexpr int kCalls = 1000;
+    int ran = 0;
+    std::thread burst([&] {
+        for (int i = 0; i < kCalls; ++i)
+            MainThreadCalls::Call([&] { ++ran; });
+    });
+    int servings = 0;
+    while (ran < kCalls)
+        servings += MainThreadCalls::RunPendingWhileBusy(60s, 500ms) ? 1 : 0;
+    burst.join();
+    EXPECT_EQ(servings, 1) << "a burst of calls took more than one serving";
+
+    std::atomic<bool> stop{false};
+    std::thread endless([&] {
+        while (!stop)
+            MainThreadCalls::Call([] {});
+    });
+    auto serving = std::chrono::steady_clock::now();
+    while (!MainThreadCalls::RunPendingWhileBusy(20ms, 10s))
+        serving = std::chrono::steady_clock::now();
+    EXPECT_LT(std::chrono::steady_clock::now() - serving, 5s) << "served past its budget";
+    stop = true;
+    while (MainThreadCalls::RunPendingWhileBusy(1ms, 1ms)) {
+    }
+    endless.join();
 }
 
 }  // namespace
