@@ -17,7 +17,9 @@ namespace {
 
 // A group of outputs whose data one sync makes durable ends after so long from its first file
 // or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
-// on smoothly.
+// on smoothly. While the group before it is still being synced (on a busy disk a syncfs waits
+// for every other program's data as well, for seconds), a group grows on up to its bound of
+// files: the job waits for that sync anyway, and each further sync would wait as long again.
 constexpr std::chrono::milliseconds kGroupTime{40};
 
 }  // namespace
@@ -196,11 +198,17 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
     group.fromPool = fromPool;
     const std::size_t groupFiles =
         JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce());
-    const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
+    const auto syncGoesOn = [this] { return syncThread_ && syncThread_->UnderWay(); };
+    auto deadline = std::chrono::steady_clock::now() + kGroupTime;
     while (gathered_ < conversion_.count && group.files.size() < groupFiles) {
         const std::size_t i = gathered_;
-        if (fromPool && !group.files.empty() && !pool_->ReadyBy(i, deadline))
-            break;
+        if (fromPool && !group.files.empty()) {
+            bool ready;
+            while (!(ready = pool_->ReadyBy(i, deadline)) && syncGoesOn())
+                deadline = std::chrono::steady_clock::now() + kGroupTime;
+            if (!ready)
+                break;
+        }
         inHand_ = i;
         PreparedOutput prepared;
         if (!fromPool) {
@@ -218,7 +226,7 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
         if (!file || !file->WaitsForSync())
             break;
         group.waiting.push_back(file);
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline && !syncGoesOn())
             break;
     }
 }

@@ -30,6 +30,12 @@ void BackgroundGroupSync::Start(std::span<PendingOutputFile* const> group) noexc
     handedOver_.notify_one();
 }
 
+bool BackgroundGroupSync::UnderWay() noexcept
+{
+    std::lock_guard lock(mutex_);
+    return underWay_ && !done_;
+}
+
 int BackgroundGroupSync::Wait() noexcept
 {
     std::unique_lock lock(mutex_);

@@ -27,6 +27,9 @@ public:
     // waited for. The span and its files must stay as they are until Wait. Allocates nothing.
     void Start(std::span<PendingOutputFile* const> group) noexcept;
 
+    // Whether the group handed over is still being synced.
+    bool UnderWay() noexcept;
+
     // Waits until the group handed over is synced and returns what OutputGroupSync::Sync
     // returned for it; 0 at once when none is under way.
     int Wait() noexcept;
