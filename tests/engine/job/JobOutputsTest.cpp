@@ -190,11 +190,13 @@ struct RealJob {
         sources = std::make_shared<const SourceList>(std::move(list));
     }
 
-    JobOutputs::Conversion Conversion(unsigned threads, const fs::path& out) const
+    JobOutputs::Conversion Conversion(unsigned threads, const fs::path& out,
+                                      rlim_t openFiles = RLIM_INFINITY) const
     {
         JobOutputs::Conversion conversion;
         conversion.count = sources->size();
         conversion.threads = threads;
+        conversion.openFiles = openFiles;
         conversion.budget = EncodingBudget(0);
         conversion.outputDirectory = std::make_shared<const OutputDirectory>(out.string());
         conversion.newEncoder = [sources = sources,
@@ -213,10 +215,22 @@ std::vector<std::pair<std::string, Bytes>> Contents(const TempDir& dir)
     return files;
 }
 
+void AWantOfMemoryEndsAsOneThreadEnds(rlim_t openFiles);
+
 // One failed allocation on the job thread, at each step of setting up a pool and of handing
 // the files over, in turn: every time the job ends with exactly the outputs of one thread. A
 // pool that could not be made says why. Once the pool has gone the job is as one thread's.
+// Run with every file in one group, and with groups of one file (an open-file limit of 16), so
+// that each group is gathered while the one before it is synced.
 TEST(JobOutputs, AWantOfMemoryInTheSetUpOrTheHandOffsEndsAsOneThreadEnds)
+{
+    for (const rlim_t openFiles : {RLIM_INFINITY, rlim_t{16}}) {
+        SCOPED_TRACE(testing::Message() << "open-file limit " << openFiles);
+        AWantOfMemoryEndsAsOneThreadEnds(openFiles);
+    }
+}
+
+void AWantOfMemoryEndsAsOneThreadEnds(rlim_t openFiles)
 {
     const RealJob job(6);
     TempDir alone;
@@ -230,7 +244,7 @@ TEST(JobOutputs, AWantOfMemoryInTheSetUpOrTheHandOffsEndsAsOneThreadEnds)
     // What setting up the outputs takes with one thread fails a job on one thread too.
     long oneThreadSetUp = 0;
     {
-        JobOutputs::Conversion conversion = job.Conversion(1, alone.Path());
+        JobOutputs::Conversion conversion = job.Conversion(1, alone.Path(), openFiles);
         allocationsBeforeFailure = 1L << 40;
         JobOutputs outputs(std::move(conversion));
         oneThreadSetUp = (1L << 40) - allocationsBeforeFailure;
@@ -244,7 +258,7 @@ TEST(JobOutputs, AWantOfMemoryInTheSetUpOrTheHandOffsEndsAsOneThreadEnds)
         bool failed = false;
         bool fired = true;
         bool madeNoPool = false;
-        JobOutputs::Conversion conversion = job.Conversion(3, out.Path());
+        JobOutputs::Conversion conversion = job.Conversion(3, out.Path(), openFiles);
         allocationsBeforeFailure = failing;
         try {
             JobOutputs outputs(std::move(conversion));
@@ -264,7 +278,7 @@ TEST(JobOutputs, AWantOfMemoryInTheSetUpOrTheHandOffsEndsAsOneThreadEnds)
         EXPECT_FALSE(failed);
         EXPECT_EQ(Contents(out), expected);
         poolsNotMade += madeNoPool ? 1 : 0;
-        if (!fired || HasFailure())
+        if (!fired || testing::Test::HasFailure())
             break;
     }
     EXPECT_GT(poolsNotMade, 0) << "no failure reached the making of the pool";
