@@ -28,6 +28,10 @@ constexpr std::size_t kOutputDescriptorsPerFileInFlight = 2;
 // small files (90,000 tiny pictures take some 15 % longer with groups of 256 and 20 ms), few
 // enough that the progress display moves on in small steps.
 constexpr std::size_t kMaxGroupFiles = 1024;
+// Behind a sync that is still under way (a busy disk, whose syncfs waits for every other
+// program's data, for seconds) the progress display waits for that sync anyway, and each sync
+// more would wait as long again: a group may then hold so many more.
+constexpr std::size_t kMaxGroupFilesBehindASync = 8 * kMaxGroupFiles;
 
 // In progressive mode each encoder thread may keep its last picture in memory until its next
 // file, as a one-thread job does, if it takes at most this share of the budget per thread.
@@ -105,12 +109,14 @@ std::size_t OutputDescriptors(rlim_t openFiles)
     return std::max<std::size_t>(openFiles / kOpenFilesPerOutputDescriptor, 1);
 }
 
-std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce)
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce,
+                          GroupGrowth growth)
 {
     const std::size_t outputs = OutputDescriptors(openFiles);
     const std::size_t left = outputs > filesInFlight ? outputs - filesInFlight : 0;
     return std::clamp<std::size_t>(left / std::max<std::size_t>(groupsAtOnce, 1), 1,
-                                   kMaxGroupFiles);
+                                   growth == GroupGrowth::kBehindASync ? kMaxGroupFilesBehindASync
+                                                                       : kMaxGroupFiles);
 }
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,

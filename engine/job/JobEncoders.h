@@ -40,11 +40,16 @@ std::size_t OutputDescriptors(rlim_t openFiles);
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor = 1);
 
+// How far a group of outputs may grow: as usual, or behind a sync, while the group before it
+// is still being synced.
+enum class GroupGrowth { kUsual, kBehindASync };
+
 // How many outputs one group sync may gather beside the pool's files in flight, where
 // groupsAtOnce groups hold their files at once: a share of what is left of OutputDescriptors,
-// and at most kMaxGroupFiles (JobEncoders.cpp, with its reason). At least 1.
-std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles,
-                          std::size_t groupsAtOnce = 1);
+// and at most kMaxGroupFiles, or kMaxGroupFilesBehindASync (JobEncoders.cpp, with their
+// reasons). At least 1.
+std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce = 1,
+                          GroupGrowth growth = GroupGrowth::kUsual);
 
 // Raises the soft open-file limit to the hard one as far as the system lets, once per job,
 // and returns the limit then in force; RLIM_INFINITY for none.

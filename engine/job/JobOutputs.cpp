@@ -18,8 +18,9 @@ namespace {
 // A group of outputs whose data one sync makes durable ends after so long from its first file
 // or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
 // on smoothly. While the group before it is still being synced (on a busy disk a syncfs waits
-// for every other program's data as well, for seconds), a group grows on up to its bound of
-// files: the job waits for that sync anyway, and each further sync would wait as long again.
+// for every other program's data as well, for seconds), a group grows on, up to its larger
+// bound behind a sync (GroupGrowth::kBehindASync): the job waits for that sync anyway, and each
+// further sync would wait as long again.
 constexpr std::chrono::milliseconds kGroupTime{40};
 
 }  // namespace
@@ -60,7 +61,8 @@ JobOutputs::JobOutputs(Conversion conversion)
             // The job thread syncs each group itself.
         }
     }
-    const std::size_t largestGroup = JobGroupFiles(0, conversion_.openFiles, GroupsAtOnce());
+    const std::size_t largestGroup =
+        JobGroupFiles(0, conversion_.openFiles, GroupsAtOnce(), GroupGrowth::kBehindASync);
     for (Group* group : {&group_, &syncing_}) {
         group->files.reserve(largestGroup);
         group->waiting.reserve(largestGroup);
@@ -198,9 +200,14 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
     group.fromPool = fromPool;
     const std::size_t groupFiles =
         JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce());
+    const std::size_t grownFiles = JobGroupFiles(FilesInFlight(), conversion_.openFiles,
+                                                 GroupsAtOnce(), GroupGrowth::kBehindASync);
     const auto syncGoesOn = [this] { return syncThread_ && syncThread_->UnderWay(); };
+    const auto room = [&] {
+        return group.files.size() < groupFiles || (group.files.size() < grownFiles && syncGoesOn());
+    };
     auto deadline = std::chrono::steady_clock::now() + kGroupTime;
-    while (gathered_ < conversion_.count && group.files.size() < groupFiles) {
+    while (gathered_ < conversion_.count && room()) {
         const std::size_t i = gathered_;
         if (fromPool && !group.files.empty()) {
             bool ready;

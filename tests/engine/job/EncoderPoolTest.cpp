@@ -362,11 +362,13 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
             // One group waiting for its sync, or two: one synced while the one before is
             // published.
             for (std::size_t groups : {1, 2}) {
-                const std::size_t group =
-                    JobGroupFiles(plan.limits.filesInFlight, c.openFiles, groups);
-                EXPECT_GE(group, 1u);
-                if (quarter >= plan.limits.filesInFlight + groups)
-                    EXPECT_LE(plan.limits.filesInFlight + groups * group, quarter) << groups;
+                for (GroupGrowth growth : {GroupGrowth::kUsual, GroupGrowth::kBehindASync}) {
+                    const std::size_t group =
+                        JobGroupFiles(plan.limits.filesInFlight, c.openFiles, groups, growth);
+                    EXPECT_GE(group, 1u);
+                    if (quarter >= plan.limits.filesInFlight + groups)
+                        EXPECT_LE(plan.limits.filesInFlight + groups * group, quarter) << groups;
+                }
             }
         }
         EXPECT_LE(plan.limits.filesInFlight,
