@@ -14,9 +14,10 @@
 namespace {
 
 // Files handed to the encoder threads beyond the one the worker saves next, per thread: enough
-// to keep every thread busy while the worker syncs a group of outputs, saves and notifies
-// (a group's syncfs takes 10 to 20 ms, in which a thread encodes a few dozen small pictures;
-// large ones are held back by the memory budget instead). The open files bound them as well
+// to keep every thread busy while the worker names a group of outputs and notifies, and waits
+// for the group's sync where the sync thread has not finished it (a group's syncfs takes 10 to
+// 20 ms, in which a thread encodes a few dozen small pictures; large ones are held back by the
+// memory budget instead). The open files bound them as well
 // (JobEncoders.h).
 constexpr std::size_t kLookAheadPerThread = 32;
 constexpr std::size_t kMaxLookAhead = 512;
