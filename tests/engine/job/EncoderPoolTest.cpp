@@ -366,8 +366,9 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
                     const std::size_t group =
                         JobGroupFiles(plan.limits.filesInFlight, c.openFiles, groups, growth);
                     EXPECT_GE(group, 1u);
-                    if (quarter >= plan.limits.filesInFlight + groups)
+                    if (quarter >= plan.limits.filesInFlight + groups) {
                         EXPECT_LE(plan.limits.filesInFlight + groups * group, quarter) << groups;
+                    }
                 }
             }
         }
