@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,6 +22,7 @@
 #include "Corpus.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "system/SourceScan.h"
 
 int main(int argc, char* argv[])
 {
@@ -46,10 +46,8 @@ int main(int argc, char* argv[])
 
     if (parser.isSet("existing")) {
         corpus = parser.value("existing");
-        count = 0;
-        for (QDirIterator it(corpus, {"*.bmp", "*.BMP"}, QDir::Files, QDirIterator::Subdirectories);
-             it.hasNext(); it.next())
-            ++count;
+        // The files the job will find, by its own scan.
+        count = static_cast<int>(CollectBmpFiles(QFile::encodeName(corpus).toStdString()).size());
         std::printf("corpus: %d files in %s\n", count, qPrintable(corpus));
         if (count == 0) {
             std::fprintf(stderr, "no .bmp files in %s\n", qPrintable(corpus));

@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
 done
 
 require_yardsticks par.sh
-require_packages gcc libjpeg62-turbo-dev
+require_packages gcc
 tool=$(convert_job_path "$build/tools/convert-job/convert-job")
 window=$build/bench/ui/ui-responsiveness
 [ -x "$window" ] || { echo "no $window: build with -DQUILLMERE_BUILD_BENCH=ON" >&2; exit 2; }

@@ -17,8 +17,7 @@ namespace {
 // to keep every thread busy while the worker names a group of outputs and notifies, and waits
 // for the group's sync where the sync thread has not finished it (a group's syncfs takes 10 to
 // 20 ms, in which a thread encodes a few dozen small pictures; large ones are held back by the
-// memory budget instead). The open files bound them as well
-// (JobEncoders.h).
+// memory budget instead). The open files bound them as well (JobEncoders.h).
 constexpr std::size_t kLookAheadPerThread = 32;
 constexpr std::size_t kMaxLookAhead = 512;
 // The share of the open-file limit that the outputs may hold, and the share of that which the

@@ -5,9 +5,9 @@
 // The rule for open files. Every output holds a descriptor from its temporary file's creation
 // until its name is made: the files in flight on the pool, and those of a group waiting for
 // its data sync (two groups while one is synced and the one before published). Together they
-// take at most a quarter of the open-file limit (OutputDescriptors);
-// the rest is the process's own (sources, the window, libraries). Of that quarter the pool's
-// files in flight take at most half, so that a group always has the other half and more.
+// take at most a quarter of the open-file limit (OutputDescriptors); the rest is the process's
+// own (sources, the window, libraries). Of that quarter the pool's files in flight take at most
+// half, so that the groups always have the other half and more.
 #pragma once
 
 #include <sys/resource.h>

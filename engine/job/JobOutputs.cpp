@@ -63,12 +63,9 @@ JobOutputs::JobOutputs(Conversion conversion)
     }
     const std::size_t largestGroup =
         JobGroupFiles(0, conversion_.openFiles, GroupsAtOnce(), GroupGrowth::kBehindASync);
-    for (Group* group : {&group_, &syncing_}) {
-        group->files.reserve(largestGroup);
-        group->waiting.reserve(largestGroup);
-        if (!syncThread_)
-            break;
-    }
+    group_.Reserve(largestGroup);
+    if (syncThread_)
+        syncing_.Reserve(largestGroup);
     if (conversion_.threads > 1 && conversion_.count > 0)
         StartPool(0);
     else
@@ -116,6 +113,12 @@ void JobOutputs::Group::Clear() noexcept
 {
     files.clear();
     waiting.clear();
+}
+
+void JobOutputs::Group::Reserve(std::size_t size)
+{
+    files.reserve(size);
+    waiting.reserve(size);
 }
 
 void JobOutputs::EndWork() noexcept

@@ -132,6 +132,7 @@ private:
         bool fromPool = false;
 
         void Clear() noexcept;
+        void Reserve(std::size_t size);
         bool EndsOnFailure() const noexcept { return !files.empty() && files.back().error; }
     };
 

@@ -1,10 +1,10 @@
 // Whole-or-nothing, durable output files, in the steps OutputFile.h tells, over Linux's own
 // calls made relative to the output directory's descriptor (O_TMPFILE through openat, linkat
 // by the file's descriptor or from /proc/self/fd, fdatasync, syncfs, renameat, fsync of the
-// directory); the two forms of a temporary file, an unnamed one and a stream held in memory, each a
-// class of its own; the registry of hidden temporary files that AbandonPendingOutputs empties; and
-// the removal of the hidden files that killed jobs left. It creates no directory, and it never
-// writes through an output name: a name is only ever linked or renamed over.
+// directory); the two forms of a temporary file, an unnamed one and a stream held in memory,
+// each a class of its own; the registry of hidden temporary files that AbandonPendingOutputs
+// empties; and the removal of the hidden files that killed jobs left. It creates no directory,
+// and it never writes through an output name: a name is only ever linked or renamed over.
 #include "system/OutputFile.h"
 
 #include <algorithm>
