@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -778,16 +779,25 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 
 // The job's threads: the worker "ConvertThread", its encoder threads "ConvertEncode" and its
 // sync thread "ConvertSync" at the lowest priority, the main thread as it was; the encoders
-// and the sync thread end with the job.
+// and the sync thread end with the job. The helpers are watched for as long as the job runs,
+// since how long each lives depends on how the files fall into groups; each sets its priority
+// before it names itself, so a thread seen by its name has its priority already.
 TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
 {
-    // More files than two groups of outputs (one synced while the one before is published)
-    // and the files the threads may take ahead beside them, so that none has ended at the
-    // first file.
     MakeSources(2500, in);
     const int mainNice = Nice(gettid());
-    std::vector<int> encoderNice;
-    std::vector<int> syncNice;
+    std::map<pid_t, int> encoderNice;
+    std::map<pid_t, int> syncNice;
+    std::atomic<bool> jobOver{false};
+    std::thread watcher([&] {
+        while (!jobOver) {
+            for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+                encoderNice.emplace(tid, Nice(tid));
+            for (const pid_t tid : ThreadsNamed("ConvertSync"))
+                syncNice.emplace(tid, Nice(tid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     std::string worker;
     window.onProgress = [&](int k) {
         if (k != 1)
@@ -795,21 +805,22 @@ TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
         const pid_t tid = Converter->ThreadId();
         worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " +
                  std::to_string(Nice(gettid()));
-        // Each thread names itself when it first runs, which a busy machine may delay.
-        for (int i = 0; i < 400 && ThreadsNamed("ConvertEncode").size() < 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
-            encoderNice.push_back(Nice(tid));
-        for (const pid_t tid : ThreadsNamed("ConvertSync"))
-            syncNice.push_back(Nice(tid));
     };
     JobSettings settings;
     settings.encoderThreads = 3;
     RunToEnd(StartJob(in, out, settings));
+    jobOver = true;
+    watcher.join();
+    const auto values = [](const std::map<pid_t, int>& nice) {
+        std::vector<int> seen;
+        for (const auto& [tid, value] : nice)
+            seen.push_back(value);
+        return seen;
+    };
     EXPECT_EQ(window.events.size(), 2501u);
-    EXPECT_EQ(encoderNice, (std::vector<int>{19, 19, 19}));
+    EXPECT_EQ(values(encoderNice), (std::vector<int>{19, 19, 19}));
+    EXPECT_EQ(values(syncNice), (std::vector<int>{19}));
     EXPECT_EQ(worker, "ConvertThread 19, main " + std::to_string(mainNice));
-    EXPECT_EQ(syncNice, (std::vector<int>{19}));
     EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
     EXPECT_TRUE(ThreadsNamed("ConvertSync").empty()) << "the sync thread outlived the job";
 }
