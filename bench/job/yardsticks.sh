@@ -62,13 +62,28 @@ use_perf_tmp() {
   export TMPDIR=$perf_tmp
 }
 
-# The corpus sets the yardsticks make themselves (gen_corpus.c: photo, tiny, ...) and one made
+# The corpus sets the yardsticks make themselves (gen_corpus.c: photo, tiny, ...) and two made
 # here: tiny100k, 100,000 tiny files as 20 folders of hard links to the tiny set's 5,000, each
 # link's name made its own (tiny_0001.bmp in folder c07 is c07/d01/tiny_0001_c07.bmp, the
-# extension's case kept), so that every source has an output of its own.
+# extension's case kept), so that every source has an output of its own; and photo-x30, the
+# photographs 30 times over as hard links in one folder (rNN_NAME.bmp), 3,000 files, for quick
+# settings (q75b), where the 100 photographs alone take under 0.1 s.
 ensure_set() {
   local set=$1 corpus=$perf_tmp/qperf/corpus
   case $set in
+    photo-x30)
+      [ -f "$corpus/photo-x30/complete" ] && return 0
+      ensure_set photo
+      rm -rf "$corpus/photo-x30"
+      mkdir -p "$corpus/photo-x30"
+      local r f
+      for r in $(seq -w 0 29); do
+        for f in "$corpus"/photo/*.bmp; do
+          ln "$f" "$corpus/photo-x30/r${r}_$(basename "$f")"
+        done
+      done
+      touch "$corpus/photo-x30/complete"
+      ;;
     tiny100k)
       [ -f "$corpus/tiny100k/complete" ] && return 0
       ensure_set tiny
