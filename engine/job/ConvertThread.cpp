@@ -53,7 +53,6 @@ void Convert::ConvertFiles()
     // The whole list is built before the first file, so later changes under InDir are not seen.
     sources_ = std::make_shared<const SourceList>(ScanSources());
     const std::size_t count = sources_->size();
-    GiveLargeBlocksTheirOwnMappings();
     // The output directory is the one found now: every output, and its sync, goes through this
     // descriptor, whatever its path names later (OutputFile.h). Opening it cannot fail; a
     // directory that cannot be had fails the first file. Before the first output, what killed
@@ -90,8 +89,8 @@ Convert::JobConversion(std::size_t count,
     conversion.openFiles = RaiseOpenFileLimit();
     conversion.outputDirectory = outputDirectory;
     conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
-                             settings = EncoderSettings(*this)](std::uint64_t keepLimit) {
-        return NewJobFileEncoder(sources, outDir, settings, keepLimit);
+                             settings = EncoderSettings(*this)](bool /*onPool*/) {
+        return NewJobFileEncoder(sources, outDir, settings);
     };
     return conversion;
 }

@@ -33,14 +33,14 @@ constexpr std::size_t kMaxGroupFiles = 1024;
 // more would wait as long again: a group may then hold so many more.
 constexpr std::size_t kMaxGroupFilesBehindASync = 8 * kMaxGroupFiles;
 
-// In progressive mode each encoder thread may keep its last picture in memory until its next
-// file, as a one-thread job does, if it takes at most this share of the budget per thread.
-// libjpeg frees the whole picture's coefficients beside it; while the picture stays, the
-// allocator keeps that memory for the next file instead of handing it back to the system and
-// faulting it in afresh, which costs several per cent of the encoding. In baseline mode there
-// are no such coefficients, and the picture's own memory is reused best when it goes at once.
-// So much of the budget is set aside for what the threads keep; larger pictures go at once.
-constexpr std::uint64_t kKeptShareOfBudgetPerThread = 8;
+// What the threads keep of freed memory between files (FreedMemoryKeptPerThread): at most this
+// share of the budget for all of them together, and at most kMostKeptPerThread each. A
+// 1920 x 1080 photograph takes some 13 MiB in blocks below the allocator's mapping threshold
+// (its rows, its stream, in progressive mode its coefficients, libjpeg's buffers), so each
+// thread keeps two of those; the memory of larger pictures is mapped on its own and goes back
+// when freed (kLargeBlockBytes, UsableMemory.h).
+constexpr std::uint64_t kKeptShareOfBudget = 8;
+constexpr std::uint64_t kMostKeptPerThread = std::uint64_t{32} << 20;
 
 // A picture whose memory, once freed, is handed back to the system at once: the cost of
 // handing it back is small beside its encoding.
@@ -51,10 +51,9 @@ constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 class JobFileEncoder : public EncoderPool::FileEncoder {
 public:
     JobFileEncoder(std::shared_ptr<const SourceList> sources,
-                   std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
-                   std::uint64_t keepLimit)
+                   std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings)
         : sources_(std::move(sources)), outDir_(std::move(outDir)), settings_(settings),
-          keepLimit_(keepLimit), step_(settings)
+          step_(settings)
     {}
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
@@ -68,8 +67,7 @@ public:
                 admission.Reserve(need);
             },
             &admission.StopRequested(), DataSync::kInAGroup);
-        if (!settings_.ProgressiveEncoding || need > keepLimit_)
-            step_.ReleasePicture();
+        step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
         // reach of the other threads and uncounted by the budget.
         if (need > kLargePictureBytes)
@@ -83,7 +81,6 @@ private:
     const std::shared_ptr<const SourceList> sources_;
     const std::shared_ptr<const OutputDirectory> outDir_;
     const EncoderSettings settings_;
-    const std::uint64_t keepLimit_;
     ConversionStep step_;
 };
 
@@ -131,16 +128,20 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
     plan.threads =
         static_cast<unsigned>(std::max<std::size_t>(std::min<std::size_t>(threads, files), 1));
     plan.limits.filesInFlight = files;
-    plan.keepLimit = budget / (kKeptShareOfBudgetPerThread * plan.threads);
-    plan.limits.memoryBudget = budget - plan.keepLimit * plan.threads;
+    plan.keptPerThread = FreedMemoryKeptPerThread(budget, threads);
+    plan.limits.memoryBudget = budget - plan.keptPerThread * (std::uint64_t{threads} + 1);
     return plan;
+}
+
+std::uint64_t FreedMemoryKeptPerThread(std::uint64_t budget, unsigned threads)
+{
+    const std::uint64_t keepers = std::uint64_t{std::max(threads, 1u)} + 1;
+    return std::min(budget / kKeptShareOfBudget / keepers, kMostKeptPerThread);
 }
 
 std::unique_ptr<EncoderPool::FileEncoder>
 NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
-                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
-                  std::uint64_t keepLimit)
+                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings)
 {
-    return std::make_unique<JobFileEncoder>(std::move(sources), std::move(outDir), settings,
-                                            keepLimit);
+    return std::make_unique<JobFileEncoder>(std::move(sources), std::move(outDir), settings);
 }

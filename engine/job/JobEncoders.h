@@ -24,19 +24,27 @@
 // The shape of a job's pool.
 struct JobPoolPlan {
     unsigned threads = 1;
-    EncoderPool::Limits limits;   // the files in flight and what they may reserve together
-    std::uint64_t keepLimit = 0;  // what each thread may keep of its last picture between files
+    EncoderPool::Limits limits;  // the files in flight and what they may reserve together
+    // What each thread, the job thread among them, may keep of the memory its last file freed
+    // (FreedMemoryKeptPerThread); set aside from the budget the files reserve from.
+    std::uint64_t keptPerThread = 0;
 };
 
 // The descriptors a job's outputs may hold open at once under an open-file limit
 // (RLIM_INFINITY for none): a quarter of it, at least 1.
 std::size_t OutputDescriptors(rlim_t openFiles);
 
+// What each thread of a job on up to `threads` encoder threads may keep of the memory its last
+// file freed (KeepFreedMemoryPerThread, UsableMemory.h): a share of the encoding budget for
+// each of them and the job thread, and never more than a photograph's buffers need.
+std::uint64_t FreedMemoryKeptPerThread(std::uint64_t budget, unsigned threads);
+
 // The pool for up to `threads` threads under an open-file limit and an encoding budget
 // (EncodingBudget): the files in flight within half of OutputDescriptors, the threads within
-// the files in flight, and the budget the files reserve from plus what the threads keep within
-// budget. lookAheadDivisor (at least 1) divides the files in flight, for a pool that follows a
-// failure for want of memory or descriptors.
+// the files in flight, and the budget the files reserve from plus what every thread of the job
+// keeps (FreedMemoryKeptPerThread for `threads` and the job thread) within budget. lookAheadDivisor
+// (at least 1) divides the files in flight, for a pool that follows a failure for want of memory or
+// descriptors.
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor = 1);
 
@@ -57,10 +65,9 @@ rlim_t RaiseOpenFileLimit();
 
 // The work of one encoder of a job: converts source `index` of sources into a pending file in
 // the job's output directory (shared by every encoder, OutputFile.h) with the job's settings,
-// its data waiting for a group sync (DataSync::kInAGroup).
-// keepLimit is what it may keep of its last picture until its next file (JobPoolPlan; the
-// job thread converting alone keeps all, as a one-thread job does).
+// its data waiting for a group sync (DataSync::kInAGroup). Each picture goes when its file is
+// done; what its memory leaves to the next file is the allocator's policy
+// (KeepFreedMemoryPerThread).
 std::unique_ptr<EncoderPool::FileEncoder>
 NewJobFileEncoder(std::shared_ptr<const SourceList> sources,
-                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings,
-                  std::uint64_t keepLimit);
+                  std::shared_ptr<const OutputDirectory> outDir, const EncoderSettings& settings);

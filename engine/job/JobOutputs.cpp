@@ -54,6 +54,10 @@ void PoolPolicy::After(PoolFailure failure) noexcept
 JobOutputs::JobOutputs(Conversion conversion)
     : conversion_(std::move(conversion)), groupSync_(*conversion_.outputDirectory)
 {
+    // What every thread of the job keeps between files is set aside in the pool's budget
+    // (PlanJobPool); without a pool the job thread keeps the same.
+    KeepFreedMemoryPerThread(
+        FreedMemoryKeptPerThread(conversion_.budget, std::max(conversion_.threads, 1u)));
     if (conversion_.count > 1) {
         try {
             syncThread_ = std::make_unique<BackgroundGroupSync>(groupSync_);
@@ -89,7 +93,7 @@ void JobOutputs::StartPool(std::size_t first) noexcept
                                              conversion_.budget, policy_.LookAheadDivisor());
         std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
         for (unsigned i = 0; i < plan.threads; ++i)
-            encoders.push_back(conversion_.newEncoder(plan.keepLimit));
+            encoders.push_back(conversion_.newEncoder(true));
         pool_ = std::make_unique<EncoderPool>(conversion_.count, plan.limits, std::move(encoders),
                                               first);
         alone_.reset();
@@ -244,7 +248,7 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
 PreparedOutput JobOutputs::PrepareAlone(std::size_t index)
 {
     if (!alone_)
-        alone_ = conversion_.newEncoder(UINT64_MAX);
+        alone_ = conversion_.newEncoder(false);
     EncoderPool::Admission admission = EncoderPool::Admission::WithoutPool();
     return alone_->Prepare(index, admission);
 }

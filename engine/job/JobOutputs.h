@@ -75,10 +75,9 @@ public:
         // The output directory, opened at the job's start: every output and sync goes through
         // it (OutputFile.h).
         std::shared_ptr<const OutputDirectory> outputDirectory;
-        // The work of one encoder: one per thread of a pool, given what it may keep between
-        // files (JobPoolPlan::keepLimit), and one for the job thread alone (UINT64_MAX).
-        std::function<std::unique_ptr<EncoderPool::FileEncoder>(std::uint64_t keepLimit)>
-            newEncoder;
+        // The work of one encoder: one per thread of a pool (onPool), and one for the job
+        // thread alone.
+        std::function<std::unique_ptr<EncoderPool::FileEncoder>(bool onPool)> newEncoder;
     };
 
     // Starts the pool where conversion asks for more than one thread and there are files.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <sstream>
 #include <string_view>
 
@@ -176,10 +177,12 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory)
     return usable != 0 ? usable / kShare : kFallback;
 }
 
-void GiveLargeBlocksTheirOwnMappings() noexcept
+void KeepFreedMemoryPerThread(std::size_t keptPerThread) noexcept
 {
-    static const bool set = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes)) != 0;
-    (void)set;
+    constexpr auto kMostAnIntHolds = static_cast<std::size_t>(INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+    mallopt(M_TRIM_THRESHOLD,
+            static_cast<int>(std::clamp(keptPerThread, kLeastKeptPerThread, kMostAnIntHolds)));
 }
 
 void ReturnFreedMemory() noexcept

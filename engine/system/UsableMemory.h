@@ -25,17 +25,26 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
 // to the system.
 void ReturnFreedMemory() noexcept;
 
-// Makes the allocator give every block of kLargeBlockBytes or more its own mapping, which goes
-// back to the system when it is freed. Left to itself, glibc raises that threshold to the size
-// of the largest block freed so far (up to 32 MiB), and then serves such blocks from the
-// arena of the thread that asks: each encoder thread's arena then keeps the memory of its last
-// large picture's buffers, uncounted by any budget (the top of a thread's heap is not trimmed).
-// 8 MiB keeps the rows of a 1920 x 1080 photograph (6 MiB) in the arena, reused from file to
-// file without faulting them in afresh, which a lower threshold costs quick baseline encodings
-// some 15 per cent; the buffers of larger pictures go back at once. Once per process; later
-// calls do nothing.
-void GiveLargeBlocksTheirOwnMappings() noexcept;
+// The allocator's policy for freed memory, set for each job: what every thread may keep of
+// the memory its last file freed, so that the next file finds it there.
+//
+// Blocks of kLargeBlockBytes or more get mappings of their own and go back to the system when
+// they are freed: left to itself, glibc would raise that threshold to the size of the largest
+// block freed so far (up to 32 MiB) and keep such blocks in the arena of the thread that freed
+// them. Smaller blocks (a 1920 x 1080 photograph's rows, its JPEG stream, libjpeg's buffers)
+// come from the arena of the thread that asks, and freed memory at the top of an arena stays
+// there until it exceeds keptPerThread, when the arena is trimmed down. glibc's own trim
+// threshold, which stays at 128 KiB once the mapping threshold is set, gives a photograph's
+// memory back after every file, and each file then faults it in afresh under the process's
+// one memory-map lock: 3,000 such photographs at q75 baseline on 15 processors spent 11.7 s in
+// the kernel that way, against 1.0 s with the memory kept (docs/PERFORMANCE.md). So each
+// thread keeps at most keptPerThread of freed memory beside the blocks it uses; the caller
+// counts that in its budget. Affects every thread of the process; ReturnFreedMemory still
+// gives back everything kept.
+void KeepFreedMemoryPerThread(std::size_t keptPerThread) noexcept;
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{8} << 20;
+// What KeepFreedMemoryPerThread keeps per thread at least: glibc's default trim threshold.
+inline constexpr std::size_t kLeastKeptPerThread = std::size_t{128} << 10;
 
 namespace UsableMemory {
 

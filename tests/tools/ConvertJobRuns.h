@@ -22,8 +22,9 @@
 #include "JobFixtures.h"
 
 struct ToolRun {
-    int status = -1;  // the exit status; -1 when the tool did not exit by itself
-    int signal = 0;   // the signal that ended it, if one did
+    int status = -1;       // the exit status; -1 when the tool did not exit by itself
+    int signal = 0;        // the signal that ended it, if one did
+    long minorFaults = 0;  // the pages it faulted in without reading them from a disk
     std::string out;
     std::string err;
 };
@@ -101,7 +102,9 @@ public:
         for (std::string piece; !(piece = ReadSome()).empty();)
             run.out += piece;
         int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_) {
+        rusage usage{};
+        if (wait4(pid_, &status, 0, &usage) == pid_) {
+            run.minorFaults = usage.ru_minflt;
             if (WIFEXITED(status))
                 run.status = WEXITSTATUS(status);
             else if (WIFSIGNALED(status))

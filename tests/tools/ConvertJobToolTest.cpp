@@ -116,6 +116,49 @@ TEST_F(ConvertJobTool, ThreadCountChangesNothingButTheTime)
     }
 }
 
+// Each thread keeps the memory of its last file for the next one: over a job of many pictures
+// of a photograph's size, the pages each file after the first of each thread faults in are few
+// beside the picture's own. A short job's faults are taken from a long one's, so that what any
+// job costs once (the program, its threads, their first files) drops out.
+TEST_F(ConvertJobTool, PicturesOfOneSizeReuseTheMemoryOfTheFilesBefore)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its own way";
+#endif
+    constexpr int kWidth = 1920, kHeight = 1080, kShort = 4, kLong = 40;
+    constexpr long kPicturePages = long{kWidth} * kHeight * 3 / 4096;
+    const fs::path shortIn = temp.Path() / "short", longIn = temp.Path() / "long";
+    fs::create_directory(shortIn);
+    fs::create_directory(longIn);
+    WriteBmp(temp.Path() / "picture.bmp", kWidth, kHeight);
+    for (int i = 0; i < kLong; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        fs::create_hard_link(temp.Path() / "picture.bmp", longIn / name);
+        if (i < kShort)
+            fs::create_hard_link(temp.Path() / "picture.bmp", shortIn / name);
+    }
+    for (const char* threads : {"1", "2"}) {
+        for (const bool progressive : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads, " << (progressive ? "progressive" : "baseline"));
+            auto faults = [&](const fs::path& from) {
+                fs::remove_all(out);
+                fs::create_directory(out);
+                std::vector<std::string> args = {"--threads", threads, "--quality", "75"};
+                if (!progressive)
+                    args.push_back("--baseline");
+                args.insert(args.end(), {from.string(), out.string()});
+                const ToolRun run = RunTool(temp, args);
+                EXPECT_EQ(run.status, 0) << run.err;
+                return run.minorFaults;
+            };
+            const long perFile = (faults(longIn) - faults(shortIn)) / (kLong - kShort);
+            EXPECT_LT(perFile, kPicturePages / 8)
+                << "pages faulted in per file, beside the picture's " << kPicturePages;
+        }
+    }
+}
+
 TEST_F(ConvertJobTool, FailureGivesOneLineOnStderrAndStatus1)
 {
     std::ofstream(sources[2], std::ios::binary | std::ios::trunc) << "BM not a bitmap";

@@ -376,8 +376,8 @@ TEST(JobEncoders, PoolStaysWithinAQuarterOfTheOpenFilesAndWithinTheBudget)
                   std::max<std::size_t>(undivided.limits.filesInFlight / c.divisor, 1));
         EXPECT_GE(plan.threads, 1u);
         EXPECT_LE(plan.threads, std::min<std::size_t>(c.threads, plan.limits.filesInFlight));
-        EXPECT_LE(plan.limits.memoryBudget + plan.keepLimit * plan.threads, 4 * kGiB);
-        EXPECT_GT(plan.keepLimit, 0u);
+        EXPECT_LE(plan.limits.memoryBudget + plan.keptPerThread * (c.threads + 1), 4 * kGiB);
+        EXPECT_GT(plan.keptPerThread, 0u);
     }
 }
 

@@ -123,8 +123,8 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count)
     conversion.threads = 4;
     conversion.budget = std::uint64_t{1} << 30;
     conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
-    conversion.newEncoder = [&script](std::uint64_t keepLimit) {
-        return std::make_unique<ScriptedEncoder>(script, keepLimit != UINT64_MAX);
+    conversion.newEncoder = [&script](bool onPool) {
+        return std::make_unique<ScriptedEncoder>(script, onPool);
     };
     JobOutputs outputs(conversion);
     std::vector<std::size_t> lookAhead;
@@ -200,8 +200,8 @@ struct RealJob {
         conversion.budget = EncodingBudget(0);
         conversion.outputDirectory = std::make_shared<const OutputDirectory>(out.string());
         conversion.newEncoder = [sources = sources,
-                                 outDir = conversion.outputDirectory](std::uint64_t keepLimit) {
-            return NewJobFileEncoder(sources, outDir, EncoderSettings{}, keepLimit);
+                                 outDir = conversion.outputDirectory](bool /*onPool*/) {
+            return NewJobFileEncoder(sources, outDir, EncoderSettings{});
         };
         return conversion;
     }
