@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <chrono>
-
 #include "About.h"
 #include "DirSel.h"
 #include "Settings.h"
@@ -12,24 +10,16 @@
 #include "controls/Accessibility.h"
 #include "system/MainThreadCalls.h"
 
-namespace {
-
-constexpr std::chrono::microseconds kServeBudget{4000};
-constexpr std::chrono::microseconds kWatch{100};
-
-}  // namespace
-
 void CreateForms()
 {
     // A job's thread hands its notices to the main thread's event loop, which also runs inside
     // modal dialogs and message boxes; the hook only posts, it never runs the calls itself.
     // While notices come one after another (a job of small files), the main thread serves them
-    // for up to kServeBudget before it lets the event loop run again, watching kWatch for each
-    // next one: waking the event loop for each would cost more than the notice itself.
+    // as every loop does (MainThreadCalls::ServeWhileBusy) before it lets the event loop run
+    // again.
     MainThreadCalls::SetWakeHook([] {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] { MainThreadCalls::RunPendingWhileBusy(kServeBudget, kWatch); },
+            QCoreApplication::instance(), [] { MainThreadCalls::ServeWhileBusy(); },
             Qt::QueuedConnection);
     });
 

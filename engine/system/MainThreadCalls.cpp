@@ -15,17 +15,18 @@
 namespace MainThreadCalls {
 namespace {
 
-// A worker first watches its entry for this long before it sleeps: a notice usually returns
-// within it, and a worker that never slept needs no wake-up, which would cost more than the
-// notice itself when files are small.
-constexpr std::chrono::microseconds kWatchBeforeSleeping{200};
+using PendingCall = QueuedCall::Entry;
 
-struct PendingCall {
-    const std::function<void()>* call;
-    std::exception_ptr error;
-    std::atomic<bool> done{false};
-    PendingCall* next = nullptr;  // the queue is a list through the entries themselves
-};
+// One turn of a spin-wait (kWorkerWatch, kServeWatch): the processor's pause, which lets the
+// other hardware thread of the core run and spares the memory bus while the flag is read.
+inline void PauseProcessor() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // The queued entries, first in first out. Queueing allocates nothing, so that a worker can
 // always hand over its notices, also when memory has run out.
@@ -115,8 +116,10 @@ bool RunPendingWhileBusy(std::chrono::microseconds budget, std::chrono::microsec
         ran = true;
         auto now = std::chrono::steady_clock::now();
         const auto watchUntil = std::min(now + watch, end);
-        while (!queue.queued.load(std::memory_order_relaxed) && now < watchUntil)
+        while (!queue.queued.load(std::memory_order_relaxed) && now < watchUntil) {
+            PauseProcessor();
             now = std::chrono::steady_clock::now();
+        }
         if (now >= end)
             break;
     }
@@ -125,8 +128,13 @@ bool RunPendingWhileBusy(std::chrono::microseconds budget, std::chrono::microsec
 
 void Call(const std::function<void()>& call)
 {
+    QueuedCall(call).Wait();
+}
+
+QueuedCall::QueuedCall(const std::function<void()>& call) : entry_{&call, nullptr}
+{
     Queue& queue = TheQueue();
-    PendingCall entry{&call, nullptr};
+    PendingCall& entry = entry_;
     {
         std::lock_guard lock(queue.mutex);
         queue.pending.Push(&entry);
@@ -143,10 +151,16 @@ void Call(const std::function<void()>& call)
             }
         }
     }
-    const auto watchUntil = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+}
+
+void QueuedCall::Wait()
+{
+    Queue& queue = TheQueue();
+    PendingCall& entry = entry_;
+    const auto watchUntil = std::chrono::steady_clock::now() + kWorkerWatch;
     while (!entry.done.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < watchUntil) {
-    }
+           std::chrono::steady_clock::now() < watchUntil)
+        PauseProcessor();
     std::unique_lock lock(queue.mutex);
     // After Abandon nobody marks the entry done: the worker waits until the process ends.
     queue.callDone.wait(lock, [&entry] { return entry.done.load(std::memory_order_acquire); });
@@ -182,12 +196,8 @@ PlainLoop::~PlainLoop()
     SetWakeHook(nullptr);
 }
 
-void PlainLoop::Wait(std::chrono::microseconds poll, std::chrono::microseconds watch)
+void PlainLoop::Wait(std::chrono::microseconds poll)
 {
-    const auto watchUntil = std::chrono::steady_clock::now() + watch;
-    while (!woken_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < watchUntil) {
-    }
     {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, poll, [this] { return woken_.load(std::memory_order_acquire); });

@@ -9,10 +9,24 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 
 namespace MainThreadCalls {
+
+// How a job's notices are handed over, for the window and the developer tools alike: a job of
+// small files sends one notice every few microseconds, and waking a sleeping thread costs more
+// than the notice itself, so each side watches for the other a little before it sleeps.
+//   kWorkerWatch: a worker that has queued a call watches for its end this long before it
+//   sleeps; a notice usually returns within it, and a worker that never slept needs no wake-up.
+//   kServeWatch: after each call the main thread watches this long for the next one
+//   (ServeWhileBusy); the worker's next notice follows within it when files are small.
+//   kServeBudget: the main thread serves calls that keep coming for at most this long before
+//   its event loop runs again, so that the window still paints and takes input.
+inline constexpr std::chrono::microseconds kWorkerWatch{200};
+inline constexpr std::chrono::microseconds kServeWatch{100};
+inline constexpr std::chrono::microseconds kServeBudget{4000};
 
 // Installs the wake hook (an empty function removes it). The hook is called once per queued
 // call, on the queueing thread; it must only post to the main thread's event loop, never wait
@@ -31,9 +45,38 @@ bool RunPending();
 // waking it from its event loop's sleep for every file. Returns whether any call ran.
 bool RunPendingWhileBusy(std::chrono::microseconds budget, std::chrono::microseconds watch);
 
+// The one way a main thread serves a job's notices, in the window's event loop and in a plain
+// loop alike: RunPendingWhileBusy(kServeBudget, kServeWatch).
+inline bool ServeWhileBusy()
+{
+    return RunPendingWhileBusy(kServeBudget, kServeWatch);
+}
+
 // Queues call for the main thread, wakes it and blocks until the call has run there; an
 // exception the call threw is thrown again here. TThread::Synchronize comes here.
 void Call(const std::function<void()>& call);
+
+// Call in two halves, for a worker that does something of its own while the main thread runs
+// the call: the constructor queues call and wakes the main thread; Wait blocks until the call
+// has run and throws again what it threw. Wait must be called before the object goes; call
+// must live until Wait returns. Queueing allocates nothing.
+class QueuedCall {
+public:
+    explicit QueuedCall(const std::function<void()>& call);
+    QueuedCall(const QueuedCall&) = delete;
+    QueuedCall& operator=(const QueuedCall&) = delete;
+    void Wait();
+
+    struct Entry {
+        const std::function<void()>* call;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+        Entry* next = nullptr;  // the queue is a list through the entries themselves
+    };
+
+private:
+    Entry entry_;
+};
 
 // At application end: the hook is dropped (once Abandon has returned the hook is never called
 // again), and queued or later calls never run, so a worker still inside a call simply waits
@@ -41,8 +84,7 @@ void Call(const std::function<void()>& call);
 void Abandon();
 
 // The main loop of a program that has no event loop of its own (the tests, the developer
-// tools): installs the wake hook while it exists, and serves the queued calls on the thread
-// that calls Serve.
+// tools): installs the wake hook while it exists, and wakes the thread that waits in it.
 class PlainLoop {
 public:
     PlainLoop();
@@ -50,16 +92,9 @@ public:
     PlainLoop(const PlainLoop&) = delete;
     PlainLoop& operator=(const PlainLoop&) = delete;
 
-    // Waits until a call has been queued, or for at most poll. With a watch, the loop first
-    // looks for a call that much longer without sleeping: when files are small the next call
-    // follows within microseconds, and waking a sleeping thread costs more than the call itself.
-    void Wait(std::chrono::microseconds poll, std::chrono::microseconds watch = {});
-    // Wait, then run the queued calls; returns whether any ran.
-    bool Serve(std::chrono::microseconds poll, std::chrono::microseconds watch = {})
-    {
-        Wait(poll, watch);
-        return RunPending();
-    }
+    // Waits until a call has been queued, or for at most poll; the caller then serves the
+    // calls (ServeWhileBusy, as the window does).
+    void Wait(std::chrono::microseconds poll);
 
 private:
     std::mutex mutex_;

@@ -19,14 +19,13 @@ public:
     {
         if (!job.Started())
             return 0;
-        bool served = false;
         while (!job.LastNoticeRan()) {
-            // After a notice the next one may follow within microseconds: watch for it first.
-            loop_.Wait(kPoll, served ? kWatchBeforeSleeping : std::chrono::microseconds{});
+            loop_.Wait(kPoll);
             if (endOnSignals)
                 if (const int signal = EndSignals::Take())
                     return signal;
-            served = MainThreadCalls::RunPending();
+            // As the window serves them, so that what is measured is what a user runs.
+            MainThreadCalls::ServeWhileBusy();
         }
         job.WaitFor();
         return 0;
@@ -35,6 +34,5 @@ public:
 private:
     // How soon an end signal is seen: signals do not wake the loop.
     static constexpr std::chrono::milliseconds kPoll{2};
-    static constexpr std::chrono::microseconds kWatchBeforeSleeping{100};
     MainThreadCalls::PlainLoop loop_;
 };
