@@ -17,9 +17,9 @@ std::unique_ptr<PendingOutputFile> SaveJpegToPendingFile(TJPEGImage& jpeg,
                                                          const std::string& path, DataSync sync)
 {
     try {
-        CheckOutputWritable(dir, path);
+        const OutputFound found = CheckOutputWritable(dir, path);
         const TJPEGData& data = jpeg.CompressedData();
-        return std::make_unique<PendingOutputFile>(dir, path, data.Pieces(), sync);
+        return std::make_unique<PendingOutputFile>(dir, path, data.Pieces(), sync, found);
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to save the file");
     }

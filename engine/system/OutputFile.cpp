@@ -406,6 +406,10 @@ public:
 
     virtual std::uint64_t HeldBytes() const noexcept { return 0; }
 
+    // Step 3 ahead of the file's turn, where it is a new output's durable unnamed file;
+    // whether the file has its name now (PendingOutputFile::NameAhead).
+    virtual bool NameAhead() noexcept { return false; }
+
     // This file, where it is an unnamed file whose data waits for a group sync; else null.
     virtual UnnamedTemporary* WaitingForSync() noexcept { return nullptr; }
 
@@ -444,14 +448,49 @@ public:
         waitsForSync_ = sync == DataSync::kInAGroup;
     }
 
+    // A name made ahead of the file's turn that its turn never reached is taken back, unless
+    // the name no longer is this file's. The file is still open, so that no other file can
+    // have its inode number meanwhile.
+    ~UnnamedTemporary() override
+    {
+        if (!namedAhead_)
+            return;
+        const int dir = dir_.Descriptor();
+        Step step;
+        struct stat named {};
+        struct stat file {};
+        if (::fstatat(dir, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(fd_.Get(), &file) == 0 && named.st_dev == file.st_dev &&
+            named.st_ino == file.st_ino)
+            ::unlinkat(dir, entry_.c_str(), 0);
+    }
+
     int Publish() override
     {
+        if (namedAhead_) {
+            namedAhead_ = false;
+            fd_.Close();
+            return refusal_;
+        }
         if (waitsForSync_)
             SyncAlone();
         if (syncError_ != 0)
             FailWrite(output_, syncError_);
         LinkOverOutput();
         return refusal_;
+    }
+
+    bool NameAhead() noexcept override
+    {
+        if (waitsForSync_ || syncError_ != 0 || namedAhead_)
+            return false;
+        const int dir = dir_.Descriptor();
+        Step step;
+        // linkat refuses a name that exists: an output to replace is left for its turn.
+        if (UnnamedLinkOf(dir).Link(fd_.Get(), dir, entry_.c_str()) != 0)
+            return false;
+        namedAhead_ = true;
+        return true;
     }
 
     UnnamedTemporary* WaitingForSync() noexcept override { return waitsForSync_ ? this : nullptr; }
@@ -497,6 +536,7 @@ private:
     UniqueFd fd_;
     bool waitsForSync_ = false;  // written for a group sync that has not reached it yet
     int syncError_ = 0;          // the failure of its own sync, for Publish to throw
+    bool namedAhead_ = false;    // named by NameAhead, and not yet published
 };
 
 // The stream kept in memory, where unnamed files cannot be had: the publish writes it into a
@@ -649,13 +689,16 @@ std::string OutputDirectoryOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-void CheckOutputWritable(const OutputDirectory& dir, const std::string& path)
+OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& path)
 {
     if (dir.Descriptor() < 0)
         FailCreate(path, dir.OpenError());
     const std::string entry = EntryOf(path);
     struct stat status {};
+    // A link that leads nowhere counts as nothing here; linkat still finds it (EEXIST).
+    OutputFound found = OutputFound::kNothing;
     if (::fstatat(dir.Descriptor(), entry.c_str(), &status, 0) == 0) {
+        found = OutputFound::kSomething;
         if (S_ISDIR(status.st_mode))
             FailCreate(path, EISDIR);
         if (::faccessat(dir.Descriptor(), entry.c_str(), W_OK, AT_EACCESS) != 0)
@@ -666,11 +709,13 @@ void CheckOutputWritable(const OutputDirectory& dir, const std::string& path)
     // Creating the file, or renaming over it, needs the directory.
     if (::faccessat(dir.Descriptor(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         FailCreate(path, errno);
+    return found;
 }
 
 PendingOutputFile::PendingOutputFile(const OutputDirectory& dir, const std::string& path,
-                                     std::span<const ByteRange> pieces, DataSync sync)
-    : temporary_(NewTemporary(dir, path, pieces, sync))
+                                     std::span<const ByteRange> pieces, DataSync sync,
+                                     OutputFound found)
+    : temporary_(NewTemporary(dir, path, pieces, sync)), found_(found)
 {}
 
 PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
@@ -690,6 +735,11 @@ std::uint64_t PendingOutputFile::HeldBytes() const
 }
 
 PendingOutputFile::~PendingOutputFile() = default;
+
+bool PendingOutputFile::NameAhead() noexcept
+{
+    return temporary_ && found_ != OutputFound::kSomething && temporary_->NameAhead();
+}
 
 int PendingOutputFile::Publish()
 {

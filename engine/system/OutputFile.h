@@ -25,7 +25,11 @@
 //      never written.
 //   4. The directory sync. The names are made durable by SyncOutputDirectory (fsync of the
 //      output directory), once for many files.
-// So a power cut leaves each output absent, as it was, or whole. A hidden name exists only
+// So a power cut leaves each output absent, as it was, or whole. A job may name new outputs
+// ahead of their turn, once their data is durable (PendingOutputFile::NameAhead): a job that
+// fails, or whose window raises, takes those names back before it says it is done, but after a
+// power cut or a kill a few files past the last one the job reported may have their names,
+// each of them whole. A hidden name exists only
 // during the publish of one file, so a process killed at any moment leaves at most one per
 // thread that publishes; a hidden file that a failed save cannot remove is named in its
 // failure (EFCreateError::LeftBehind). A file system that refuses to sync (some FUSE and
@@ -84,11 +88,16 @@ private:
 // for a name in the root.
 std::string OutputDirectoryOf(const std::string& path);
 
+// What a look at an output's name found: something to replace, or nothing; kNotKnown where
+// nobody looked.
+enum class OutputFound { kNotKnown, kNothing, kSomething };
+
 // Checks that path, an output in dir, may be written as creating or replacing it requires: its
 // directory may be written, and an existing file of that name is no directory and may be
 // written (for root, the system's own rules apply: permission bits do not stop it). Creates
-// nothing. Throws EFCreateError naming path and the system's reason.
-void CheckOutputWritable(const OutputDirectory& dir, const std::string& path);
+// nothing. Returns what it found at the name. Throws EFCreateError naming path and the
+// system's reason.
+OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& path);
 
 // Makes the file at path hold exactly the pieces, in order; no pieces give a file of 0 bytes.
 // A new file's mode is that of any newly created file (0666 less the umask); a replaced one's
@@ -110,9 +119,12 @@ enum class DataSync { kNow, kInAGroup };
 
 class PendingOutputFile {
 public:
-    // path is the output in dir: its name there is the text after its last '/'.
+    // path is the output in dir: its name there is the text after its last '/'. found is what
+    // a check before the save found at the name (CheckOutputWritable): an output found there
+    // is never named ahead (NameAhead).
     PendingOutputFile(const OutputDirectory& dir, const std::string& path,
-                      std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow);
+                      std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow,
+                      OutputFound found = OutputFound::kNotKnown);
     // The same in the directory of path, opened for this file alone.
     PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
                       DataSync sync = DataSync::kNow);
@@ -131,6 +143,16 @@ public:
     // An unnamed file written with DataSync::kInAGroup whose data no sync has reached yet.
     bool WaitsForSync() const;
 
+    // Step 3 ahead of the file's turn, from any one thread while no other uses the file: an
+    // unnamed file whose data is durable gets its name where no file has that name yet.
+    // Returns whether the file has its name now; anything else (a name to replace, a file
+    // that waits for its sync or in memory, an output found at the name before the save, any
+    // failure) leaves the file as it was for
+    // Publish, which a file named ahead still needs: it then only returns. A file named ahead
+    // and destroyed unpublished has its name taken back, so that a job that ends before the
+    // file's turn leaves what it would have left without it.
+    bool NameAhead() noexcept;
+
     // The temporary file of step 1, in one of its two forms (OutputFile.cpp).
     class Temporary;
 
@@ -138,6 +160,7 @@ private:
     friend class OutputGroupSync;
     std::unique_ptr<const OutputDirectory> ownDirectory_;  // for the one-file constructor
     std::unique_ptr<Temporary> temporary_;
+    OutputFound found_ = OutputFound::kNotKnown;
 };
 
 // How a group sync makes the data of many unnamed files durable on a file system of a kind

@@ -289,6 +289,67 @@ TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
     }
 }
 
+// A new output may be named ahead of its turn once its data is durable: the name stays when
+// its turn comes, and goes again when the file is dropped before it, unless another file has
+// taken the name meanwhile. Anything that has to be replaced, or waits for its sync, is left
+// for its turn.
+TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
+{
+    const Bytes bytes = ToBytes("new stream");
+    const ByteRange range(bytes);
+    {
+        SCOPED_TRACE("its turn comes");
+        TempDir dir;
+        const std::string output = dir / "out.jpg";
+        PendingOutputFile pending(output, std::span(&range, 1));
+        EXPECT_TRUE(pending.NameAhead());
+        EXPECT_EQ(ReadFile(output), bytes);
+        EXPECT_EQ(pending.Publish(), 0);
+        EXPECT_EQ(ReadFile(output), bytes);
+        EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
+        EXPECT_THROW(pending.Publish(), EFCreateError);
+    }
+    {
+        SCOPED_TRACE("its turn never comes");
+        TempDir dir;
+        const std::string output = dir / "out.jpg";
+        {
+            PendingOutputFile pending(output, std::span(&range, 1));
+            EXPECT_TRUE(pending.NameAhead());
+            EXPECT_TRUE(std::filesystem::exists(output));
+        }
+        EXPECT_EQ(dir.Entries(), std::set<std::string>{});
+        {
+            PendingOutputFile pending(output, std::span(&range, 1));
+            EXPECT_TRUE(pending.NameAhead());
+            std::filesystem::remove(output);
+            WriteFile(output, ToBytes("someone else's"));
+        }
+        EXPECT_EQ(ReadFile(output), ToBytes("someone else's"));
+    }
+    {
+        SCOPED_TRACE("left for its turn");
+        TempDir dir;
+        const OutputDirectory opened(dir.Path().string());
+        const std::string taken = dir / "taken.jpg", told = dir / "told.jpg",
+                          waiting = dir / "waiting.jpg";
+        WriteFile(taken, ToBytes("old"));
+        PendingOutputFile replacing(taken, std::span(&range, 1));
+        PendingOutputFile toldToReplace(opened, told, std::span(&range, 1), DataSync::kNow,
+                                        OutputFound::kSomething);
+        PendingOutputFile notSynced(opened, waiting, std::span(&range, 1), DataSync::kInAGroup);
+        EXPECT_FALSE(replacing.NameAhead());
+        EXPECT_FALSE(toldToReplace.NameAhead());
+        EXPECT_FALSE(notSynced.NameAhead());
+        EXPECT_EQ(dir.Entries(), std::set<std::string>{"taken.jpg"});
+        EXPECT_EQ(ReadFile(taken), ToBytes("old"));
+        for (PendingOutputFile* file : {&replacing, &toldToReplace, &notSynced})
+            file->Publish();
+        for (const std::string& output : {taken, told, waiting})
+            EXPECT_EQ(ReadFile(output), bytes) << output;
+    }
+}
+
 TEST(OutputFile, NewFileReplacesOneThatAppearedWhileItWasPending)
 {
     TempDir dir;
