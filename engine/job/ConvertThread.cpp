@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -63,12 +64,18 @@ void Convert::ConvertFiles()
     outputs_ = std::make_unique<JobOutputs>(JobConversion(count, outputDirectory));
 
     phase_ = JobPhase::kConverting;
+    const std::function<void()> progress = [this] { window_.Progress(); };
     while (const std::size_t group = outputs_->GatherGroup()) {
         for (std::size_t i = 0; i < group; ++i) {
             outputs_->PublishNext();
             Percent = PercentDone(++converted_, count);
             phase_ = JobPhase::kInProgress;
-            Synchronize([this] { window_.Progress(); });
+            // The next file's name is made while the window takes this file's notice: on a
+            // job of small files the two are the job thread's whole work for a file.
+            MainThreadCalls::QueuedCall notice(progress);
+            if (i + 1 < group)
+                outputs_->NameNextAhead();
+            notice.Wait();
             phase_ = JobPhase::kConverting;
         }
     }

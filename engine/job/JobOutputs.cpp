@@ -263,6 +263,13 @@ void JobOutputs::PublishNext()
     namesToSync_ = true;
 }
 
+void JobOutputs::NameNextAhead() noexcept
+{
+    if (next_ < group_.files.size())
+        if (PendingOutputFile* file = group_.files[next_].file.get())
+            file->NameAhead();
+}
+
 int JobOutputs::PublishFromPool(PreparedOutput& prepared, std::size_t index)
 {
     PoolFailure failure;

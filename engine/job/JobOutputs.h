@@ -99,6 +99,13 @@ public:
     // that file: the one the job on one thread would have.
     void PublishNext();
 
+    // Gives the file after the one published last its name ahead of its turn, where it is a
+    // new output of the same group whose data is durable (PendingOutputFile::NameAhead); its
+    // PublishNext then only counts it. Anything else waits for PublishNext. A name made ahead
+    // that PublishNext never reached goes again when the group goes (EndWork), so that a job
+    // that ends before that file's turn leaves what it would have left without it.
+    void NameNextAhead() noexcept;
+
     // The file in hand (being gathered or published), by its place in the list; what a
     // failure names.
     std::size_t FileInHand() const noexcept { return inHand_; }
