@@ -14,7 +14,9 @@
 // source whose output a later source of the job replaced, "temporary left: PATH: REASON" for
 // each temporary file of the program that could not be removed, and "not durable: OUTDIR:
 // REASON" once when the output's file system refused to sync. With --verbose, last, "one thread:
-// REASON" when the job was to use encoder threads and could not have them. Standard output is
+// REASON" when the job was to use encoder threads and could not have them, and "job thread: T
+// us a file on a processor": the job thread's own time on a processor (its naming, its
+// hand-offs, not its waits) over the files it reported, for the benchmarks. Standard output is
 // line-buffered, so a pipe sees each percentage as it happens. SIGTERM, SIGINT and SIGHUP end the
 // tool at once, as they end the application, leaving no temporary file. Exit status: 0 when every
 // listed file was converted, 1 when the job ended on a failure or could not be started (memory
@@ -115,7 +117,27 @@ bool ParseArguments(int argc, char** argv, Options& options)
 class PrintingWindow : public ConvertNotices {
 public:
     bool failed = false;
-    void Progress() override { std::printf("%u\n", unsigned(Converter->Percent)); }
+    std::size_t files = 0;  // the Progress notices
+    // The job thread's time on a processor, in nanoseconds, as it was at the last notice; 0
+    // where the system does not say.
+    std::uint64_t jobThreadNanoseconds = 0;
+
+    void Progress() override
+    {
+        ++files;
+        std::printf("%u\n", unsigned(Converter->Percent));
+    }
+    // The job thread waits in this notice, so its account is still there to read.
+    void LastNotice(const Convert& job) override
+    {
+        const std::string path = "/proc/self/task/" + std::to_string(job.ThreadId()) + "/schedstat";
+        if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+            unsigned long long onProcessor = 0;
+            if (std::fscanf(file, "%llu", &onProcessor) == 1)
+                jobThreadNanoseconds = onProcessor;
+            std::fclose(file);
+        }
+    }
     void done() override { std::puts("done"); }
     void JobFailed(const JobFailure& failure) override
     {
@@ -170,6 +192,9 @@ int RunJob(const Options& options)
     std::fflush(stdout);
     if (options.verbose && !job.WhyAlone().empty())
         std::fprintf(stderr, "one thread: %s\n", job.WhyAlone().c_str());
+    if (options.verbose && window.files > 0 && window.jobThreadNanoseconds > 0)
+        std::fprintf(stderr, "job thread: %.1f us a file on a processor\n",
+                     double(window.jobThreadNanoseconds) / 1e3 / double(window.files));
     return window.failed ? kExitFailed : kExitConverted;
 }
 
