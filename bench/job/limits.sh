@@ -15,9 +15,15 @@
 # converting threads run at nice 19; --nice runs the whole of it at nice 19 instead, so that
 # other load on the machine slows both alike.
 #
-# Sets: photo (100 x 1920x1080), tiny (5,000 x 16x16 in 50 folders), tiny100k (100,000 x 16x16,
-# 20 folders of hard links to the tiny set), and the other sets of gen_corpus.c (big, palette);
-# they are made on first use under ${TMPDIR:-/tmp}/quillmere-perf (yardsticks.sh).
+# Beside each line: the kernel time of the job and of the bare loops (the median of the job's
+# runs, one run of the loops over the same shards), and the job thread's own time on a
+# processor per file (convert-job --verbose): where the job spends far more in the kernel than
+# the loops, or its thread much per file, that is where its time over the limit goes.
+#
+# Sets: photo (100 x 1920x1080), photo-x30 (the same 30 times over, hard links: 3,000 files, for
+# q75b), tiny (5,000 x 16x16 in 50 folders), tiny100k (100,000 x 16x16, 20 folders of hard links
+# to the tiny set), and the other sets of gen_corpus.c (big, palette); they are made on first
+# use under ${TMPDIR:-/tmp}/quillmere-perf (yardsticks.sh).
 #
 # usage: bench/job/limits.sh [--convert-job PATH] [--sets tiny,tiny100k,photo]
 #                            [--threads P,...] [--settings q100p|q75b] [--nice]
@@ -47,23 +53,36 @@ done
 case $settings in q100p | q75b) ;; *) echo "settings: q100p or q75b" >&2; exit 2 ;; esac
 
 require_yardsticks par.sh
-require_packages gcc libjpeg62-turbo-dev libjpeg-turbo-progs
+require_packages gcc libjpeg62-turbo-dev libjpeg-turbo-progs time
 tool=$(convert_job_path "$tool")
 use_perf_tmp
 
-# par.sh calls its driver as one command: a job on P encoder threads is this wrapper.
+# par.sh calls its driver as one command: a job on P encoder threads (every processor: the
+# tool's own default) is this wrapper, which also notes each run's kernel time and what the job
+# says of its thread.
 drivers=$(mktemp -d "$perf_tmp/drivers.XXXXXX")
 trap 'rm -rf "$drivers"' EXIT
 driver_for() {
-  local p=$1
-  if [ "$p" -eq "$(nproc)" ]; then
-    echo "$tool"
-    return
-  fi
-  printf '#!/bin/sh\nexec "%s" --threads %s "$@"\n' "$tool" "$p" >"$drivers/convert-job-$p"
+  local p=$1 threads=""
+  [ "$p" -eq "$(nproc)" ] || threads="--threads $p"
+  printf '#!/bin/sh\nexec /usr/bin/time -a -o "%s/kernel" -f %%S "%s" --verbose %s "$@" 2>>"%s/said"\n' \
+    "$drivers" "$tool" "$threads" "$drivers" >"$drivers/convert-job-$p"
   chmod +x "$drivers/convert-job-$p"
   echo "$drivers/convert-job-$p"
 }
+
+# The kernel time of one run of the bare loops over the shards par.sh made, as it runs them.
+loops_kernel() {
+  local set=$1 settings=$2 p=$3 flags="-q 100 -p" out
+  [ "$settings" = q75b ] && flags="-q 75"
+  out=$(mktemp -d "$perf_tmp/loops.XXXXXX")
+  /usr/bin/time -f %S bash -c 'limit=$1 flags=$2 out=$3; shift 3
+    for s in "$@"; do "$limit" $flags "$s" "$out" 2>/dev/null & done; wait' loops \
+    "$perf_tmp/qperf/limit" "$flags" "$out" "$perf_tmp/qperf/shards-$set-$p"/s* 2>&1 >/dev/null | tail -1
+  rm -rf "$out"
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]}'; }
 
 echo "yardstick: ../shared/perf/par.sh: the bare loop (limit.c) as P independent processes over P shards, median of 3, side by side with convert-job"
 describe_machine
@@ -81,6 +100,11 @@ for set in "${set_list[@]}"; do
     driver=$(driver_for "$p")
     command=("$shared_perf/par.sh" "$driver" "$set" "$settings" "$p")
     [ "$nice_all" -eq 1 ] && command=(nice -n 19 "${command[@]}")
-    echo "P=$p, load $(cut -d' ' -f1-3 /proc/loadavg): $("${command[@]}" 2>&1 | tail -1)"
+    rm -f "$drivers/kernel" "$drivers/said"
+    figures=$("${command[@]}" 2>&1 | tail -1)
+    job_kernel=$(median <"$drivers/kernel")
+    per_file=$(sed -n 's/^job thread: \([0-9.]*\) us.*/\1/p' "$drivers/said" | median)
+    echo "P=$p, load $(cut -d' ' -f1-3 /proc/loadavg): $figures; kernel: job ${job_kernel}s," \
+      "loops $(loops_kernel "$set" "$settings" "$p")s; job thread ${per_file:-?} us a file on a processor"
   done
 done
