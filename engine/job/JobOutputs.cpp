@@ -134,6 +134,8 @@ void JobOutputs::EndWork() noexcept
     alone_.reset();
     conversion_.newEncoder = nullptr;
     policy_.EndPools();
+    // What the threads kept goes back, and the process keeps no more than it did before.
+    KeepFreedMemoryPerThread(kLeastKeptPerThread);
     ReturnFreedMemory();
 }
 
