@@ -188,36 +188,53 @@ void EncoderPool::Finish(std::size_t index, PreparedOutput result)
         resultReady_.notify_one();
 }
 
-bool EncoderPool::ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline)
-{
-    std::unique_lock lock(mutex_);
-    return index != nextTake_ ||
-           resultReady_.wait_until(lock, deadline, [&] { return Settled(index); });
-}
-
 PreparedOutput EncoderPool::Take(std::size_t index)
 {
-    std::unique_lock lock(mutex_);
-    if (index != nextTake_)
-        throw Exception("Prepared files must be taken in list order");
-    Slot& slot = SlotOf(index);
-    // Once stopping, a file that no encoder took will never be ready.
-    resultReady_.wait(lock, [&] { return Settled(index); });
-    if (!slot.ready)
-        throw PoolStopped{};
-    PreparedOutput result = std::move(slot.result);
-    inFlight_ -= slot.reserved;
-    if (slot.reserved != 0)
-        WakeNextAdmission();
-    slot.ready = false;
-    slot.passedAdmission = false;
-    slot.reserved = 0;
-    ++nextTake_;
-    // Encoders that wait for room are woken once a share of the look-ahead is free (or all the
-    // files left fit), not file by file: each then takes file after file without waiting.
-    const std::size_t left = count_ - std::min(nextHandOut_, count_);
-    if (waitingForWork_ > 0 &&
-        nextTake_ + slots_.size() - nextHandOut_ >= std::min(wakeBatch_, left))
+    return *TakeWithin(index, std::nullopt);
+}
+
+std::optional<PreparedOutput> EncoderPool::TakeBy(std::size_t index,
+                                                  std::chrono::steady_clock::time_point deadline)
+{
+    return TakeWithin(index, deadline);
+}
+
+std::optional<PreparedOutput>
+EncoderPool::TakeWithin(std::size_t index,
+                        std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    std::optional<PreparedOutput> result;
+    bool wakeEncoders = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (index != nextTake_)
+            throw Exception("Prepared files must be taken in list order");
+        Slot& slot = SlotOf(index);
+        // Once stopping, a file that no encoder took will never be ready.
+        const auto settled = [&] { return Settled(index); };
+        if (!deadline)
+            resultReady_.wait(lock, settled);
+        else if (!resultReady_.wait_until(lock, *deadline, settled))
+            return result;
+        if (!slot.ready)
+            throw PoolStopped{};
+        result = std::move(slot.result);
+        inFlight_ -= slot.reserved;
+        if (slot.reserved != 0)
+            WakeNextAdmission();
+        slot.ready = false;
+        slot.passedAdmission = false;
+        slot.reserved = 0;
+        ++nextTake_;
+        // Encoders that wait for room are woken once a share of the look-ahead is free (or all
+        // the files left fit), not file by file: each then takes file after file without
+        // waiting.
+        const std::size_t left = count_ - std::min(nextHandOut_, count_);
+        wakeEncoders = waitingForWork_ > 0 &&
+                       nextTake_ + slots_.size() - nextHandOut_ >= std::min(wakeBatch_, left);
+    }
+    // Woken after the lock is let go, so that they do not wake only to wait for it.
+    if (wakeEncoders)
         roomForWork_.notify_all();
     return result;
 }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "conversion/Conversion.h"
@@ -112,9 +113,10 @@ public:
     // the job (ConvertThread.h).
     PreparedOutput Take(std::size_t index);
 
-    // Job thread: waits until file index (the oldest not yet taken) is ready, or until deadline;
-    // whether Take would return (or throw) at once.
-    bool ReadyBy(std::size_t index, std::chrono::steady_clock::time_point deadline);
+    // Job thread: Take, waiting no longer than deadline; empty when the file was not ready by
+    // then. One hand-off under the lock for a file that is ready.
+    std::optional<PreparedOutput> TakeBy(std::size_t index,
+                                         std::chrono::steady_clock::time_point deadline);
 
     // No file is handed out or admitted any more, and the files in hand end at their next band
     // of rows; results not yet taken stay until the pool is destroyed.
@@ -158,6 +160,9 @@ private:
     {
         return SlotOf(index).ready || (stopping_ && index >= nextHandOut_);
     }
+    // Take and TakeBy, without a deadline where it is empty.
+    std::optional<PreparedOutput>
+    TakeWithin(std::size_t index, std::optional<std::chrono::steady_clock::time_point> deadline);
     bool Fits(std::uint64_t bytes) const
     {
         return bytes <= budget_ && inFlight_ <= budget_ - bytes;

@@ -218,23 +218,20 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
     auto deadline = std::chrono::steady_clock::now() + kGroupTime;
     while (gathered_ < conversion_.count && room()) {
         const std::size_t i = gathered_;
-        if (fromPool && !group.files.empty()) {
-            bool ready;
-            while (!(ready = pool_->ReadyBy(i, deadline)) && syncGoesOn())
-                deadline = std::chrono::steady_clock::now() + kGroupTime;
-            if (!ready)
-                break;
-        }
-        inHand_ = i;
         PreparedOutput prepared;
-        if (!fromPool) {
-            prepared = PrepareAlone(i);
+        if (fromPool) {
+            // The group's first file is waited for; a later one only until the group's time
+            // is up, or for as long as the sync before it goes on.
+            bool taken;
+            while (!(taken = TakeFromPool(i, group.files.empty(), deadline, prepared)) &&
+                   syncGoesOn())
+                deadline = std::chrono::steady_clock::now() + kGroupTime;
+            if (!taken)
+                break;
+            inHand_ = i;
         } else {
-            try {
-                prepared = pool_->Take(i);
-            } catch (...) {
-                prepared.error = std::current_exception();
-            }
+            inHand_ = i;
+            prepared = PrepareAlone(i);
         }
         group.files.push_back(std::move(prepared));
         ++gathered_;
@@ -245,6 +242,24 @@ void JobOutputs::GatherFrom(bool fromPool, Group& group)
         if (std::chrono::steady_clock::now() >= deadline && !syncGoesOn())
             break;
     }
+}
+
+bool JobOutputs::TakeFromPool(std::size_t index, bool wait,
+                              std::chrono::steady_clock::time_point deadline, PreparedOutput& into)
+{
+    try {
+        if (wait) {
+            into = pool_->Take(index);
+            return true;
+        }
+        std::optional<PreparedOutput> taken = pool_->TakeBy(index, deadline);
+        if (!taken)
+            return false;
+        into = std::move(*taken);
+    } catch (...) {
+        into.error = std::current_exception();
+    }
+    return true;
 }
 
 PreparedOutput JobOutputs::PrepareAlone(std::size_t index)

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -148,6 +149,10 @@ private:
     void Gather(Group& group);
     void GatherFrom(bool fromPool, Group& group);
     PreparedOutput PrepareAlone(std::size_t index);
+    // File index from the pool into `into`, or the error that took its place; without wait,
+    // false when it was not ready by deadline.
+    bool TakeFromPool(std::size_t index, bool wait, std::chrono::steady_clock::time_point deadline,
+                      PreparedOutput& into);
     // The file from the pool failed: the pool goes, and the file is converted again alone.
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
