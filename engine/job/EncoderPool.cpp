@@ -22,6 +22,13 @@ namespace {
 // Encoders waiting for room in the look-ahead are woken when a quarter of it is free.
 constexpr std::size_t kWakeShareOfLookAhead = 4;
 
+// A file's turn to be admitted usually comes within microseconds of its asking: when the
+// encoder of the file before it has read that file's header. Its encoder watches for the turn
+// this long before it sleeps, since a sleep and its wake-up take longer, and every file behind
+// it waits for them: on a job of small files, where most files ask before their turn, sleeping
+// at once made the admission a chain of wake-ups.
+constexpr std::chrono::microseconds kAdmissionWatch{50};
+
 }  // namespace
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
@@ -43,7 +50,7 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
                          std::vector<std::unique_ptr<FileEncoder>> encoders, std::size_t first)
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first),
-      nextAdmit_(first), nextTake_(first),
+      nextAdmit_(first), admittedUpTo_(first), nextTake_(first),
       wakeBatch_(std::max<std::size_t>(slots_.size() / kWakeShareOfLookAhead, 1))
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
@@ -142,6 +149,15 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
     Slot& slot = SlotOf(index);
     if (slot.passedAdmission)
         throw std::logic_error("A file's memory was reserved twice");
+    if (index != nextAdmit_) {
+        lock.unlock();
+        const auto watchUntil = std::chrono::steady_clock::now() + kAdmissionWatch;
+        while (admittedUpTo_.load(std::memory_order_relaxed) < index &&
+               !stopRequested_.load(std::memory_order_relaxed) &&
+               std::chrono::steady_clock::now() < watchUntil)
+            PauseProcessor();
+        lock.lock();
+    }
     // Every file before this one has reserved or finished, so whatever is in flight comes
     // before it and will be taken before it: the wait ends.
     slot.admissionTurn.wait(lock, [&] {
@@ -160,8 +176,10 @@ void EncoderPool::AdvanceAdmission()
     const std::size_t before = nextAdmit_;
     while (nextAdmit_ < nextHandOut_ && SlotOf(nextAdmit_).passedAdmission)
         ++nextAdmit_;
-    if (nextAdmit_ != before)
+    if (nextAdmit_ != before) {
+        admittedUpTo_.store(nextAdmit_, std::memory_order_relaxed);
         WakeNextAdmission();
+    }
 }
 
 void EncoderPool::WakeNextAdmission()

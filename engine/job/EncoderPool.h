@@ -175,13 +175,14 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable threadStarted_;
-    std::vector<pid_t> threadIds_;         // as each thread has started
-    std::condition_variable roomForWork_;  // encoders waiting for a file to take
-    std::condition_variable resultReady_;  // the job thread waiting for its next file
-    std::vector<Slot> slots_;              // file i in slots_[i % size], for the files in flight
-    std::size_t nextHandOut_;              // the next file to give to an encoder
-    std::size_t nextAdmit_;                // the only file that may be admitted now
-    std::size_t nextTake_;                 // the next file the job thread takes
+    std::vector<pid_t> threadIds_;           // as each thread has started
+    std::condition_variable roomForWork_;    // encoders waiting for a file to take
+    std::condition_variable resultReady_;    // the job thread waiting for its next file
+    std::vector<Slot> slots_;                // file i in slots_[i % size], for the files in flight
+    std::size_t nextHandOut_;                // the next file to give to an encoder
+    std::size_t nextAdmit_;                  // the only file that may be admitted now
+    std::atomic<std::size_t> admittedUpTo_;  // nextAdmit_, for a file's encoder to watch unlocked
+    std::size_t nextTake_;                   // the next file the job thread takes
     // Free slots that wake the encoders waiting for work: a share of the look-ahead, at least 1.
     const std::size_t wakeBatch_;
     std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished

@@ -4,6 +4,8 @@
 // waiting when the process ends.
 #include "system/MainThreadCalls.h"
 
+#include "system/Thread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,17 +18,6 @@ namespace MainThreadCalls {
 namespace {
 
 using PendingCall = QueuedCall::Entry;
-
-// One turn of a spin-wait (kWorkerWatch, kServeWatch): the processor's pause, which lets the
-// other hardware thread of the core run and spares the memory bus while the flag is read.
-inline void PauseProcessor() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // The queued entries, first in first out. Queueing allocates nothing, so that a worker can
 // always hand over its notices, also when memory has run out.

@@ -25,6 +25,18 @@ int SetThreadLowestPriority(pid_t tid) noexcept;
 // system refuses is ignored.
 void NameCurrentThread(const std::string& name) noexcept;
 
+// One turn of a spin-wait: the processor's pause, which lets the other hardware thread of the
+// core run and spares the memory bus while a flag is read again. Each spin-wait says how long
+// it spins, and why.
+inline void PauseProcessor() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class TThread {
 public:
     // The operating-system thread exists from here on but does not run Execute until Start.
