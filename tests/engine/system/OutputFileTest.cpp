@@ -298,6 +298,16 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
     const Bytes bytes = ToBytes("new stream");
     const ByteRange range(bytes);
     {
+        // A stream held in memory, where unnamed files cannot be had, waits for its turn.
+        TempDir dir;
+        PendingOutputFile probe(dir / "probe.jpg", std::span(&range, 1));
+        if (probe.HeldBytes() != 0) {
+            EXPECT_FALSE(probe.NameAhead());
+            EXPECT_EQ(dir.Entries(), std::set<std::string>{});
+            return;
+        }
+    }
+    {
         SCOPED_TRACE("its turn comes");
         TempDir dir;
         const std::string output = dir / "out.jpg";
