@@ -24,7 +24,8 @@
 namespace Desktop {
 namespace {
 
-constexpr const char* kLauncherPath = "/org/quillmere/Convertor";
+// The launcher entry's signals come from the application's object path.
+constexpr const char* kLauncherPath = QUILLMERE_OBJECT_PATH;
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
