@@ -42,8 +42,9 @@ enum class Start {
 
 // Claims the name, serving org.freedesktop.Application from then on (calls wait for the event
 // loop, and find the windows made by then). When the name is taken, calls Activate on its
-// owner with launch and returns HandedOver; if the owner does not answer, the program runs
-// Alone. Main thread, once the application object exists.
+// owner with launch and returns HandedOver; if the owner does not answer within a few seconds
+// (a hung or stopped program), the program runs Alone. Main thread, once the application object
+// exists.
 Start ClaimBusName(const LaunchToken& launch);
 
 // The folder an Open call's address gives the input edit; empty, with why set, when the
