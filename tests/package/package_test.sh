@@ -123,16 +123,18 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 file -b "$executable" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata does not name the release $version"
-grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
+grep -qx "Exec=gapplication launch $id %U" "$desktop" ||
+  fail "the desktop entry does not start the program through the bus: $(grep ^Exec= "$desktop")"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
 # Started by the session bus with no argument; the file managers' entries reach it through the
 # bus, never with an argument of the program's own.
 grep -qx "DBusActivatable=true" "$desktop" || fail "the desktop entry is not D-Bus activatable"
-grep -qx "MimeType=inode/directory;" "$desktop" || fail "the desktop entry does not list folders"
+! grep -q "^MimeType=" "$desktop" || fail "the desktop entry lists $(grep ^MimeType= "$desktop")"
 [ "$(cat "$root/usr/share/dbus-1/services/$id.service")" = "[D-BUS Service]
 Name=$id
 Exec=/usr/bin/$name" ] || fail "the service file: $(cat "$root/usr/share/dbus-1/services/$id.service")"
-for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/nemo/actions/$name.nemo_action"; do
+for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/nemo/actions/$name.nemo_action" \
+    "$root/usr/share/Thunar/sendto/$name.desktop" "$root/usr/share/file-manager/actions/$name.desktop"; do
   [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
     fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
 done
