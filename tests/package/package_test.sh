@@ -87,10 +87,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
+for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16 qt6-qpa-plugins libglib2.0-bin; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
-for recommended in fonts-wine qt6-wayland qt6-translations-l10n libglib2.0-bin xdg-utils; do
+for recommended in fonts-wine qt6-wayland qt6-translations-l10n xdg-utils; do
   [[ ", $(field Recommends)," =~ ,\ $recommended[\ ,] ]] || fail "Recommends does not name $recommended"
 done
 description=$(field Description)
