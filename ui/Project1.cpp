@@ -58,6 +58,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QString::fromLatin1(Desktop::kDesktopEntry));
     QApplication::setWindowIcon(ApplicationIcon());
     LoadToolkitTranslations();
+    LoadDesktopTranslations();
 
     LoadWindowFonts();
     CreateForms();
