@@ -30,6 +30,7 @@
 #include "Activation.h"
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
+#include "FileManager.h"
 #include "Forms.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
@@ -501,9 +502,13 @@ TEST_F(DesktopOnOwnBus, OpenPutsTheFolderIntoTheInputEditByteForByte)
         EXPECT_EQ(DirForm->InDirEdit->Path(), opened.folder);
         EXPECT_EQ(DirForm->OutDirEdit->text(), "/somewhere");
     }
-    // Other addresses are refused, and the edit keeps what it had.
-    EXPECT_NE(launch("smb://server/pictures"), 0);
-    EXPECT_EQ(DirForm->InDirEdit->Path(), spaced);
+    // Other addresses are refused, and the edit keeps what it had: other schemes, with a host
+    // or with none (a path after "///" is still no local folder).
+    for (const char* refused : {"smb://server/pictures", "trash:///", "sftp:///tmp"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(launch(refused), 0);
+        EXPECT_EQ(DirForm->InDirEdit->Path(), spaced);
+    }
 }
 
 class DesktopWithFileManager : public DesktopOnOwnBus {
@@ -557,6 +562,36 @@ TEST_F(DesktopWithFileManager, TheNotificationsButtonShowsTheOutputsOrTheFailedF
         EXPECT_EQ(QUrl(shown.value(1)).toLocalFile(), job + "/" + button.shown);
         EXPECT_EQ(shown.value(2), "token-of-the-click");
         failureBoxes_.clear();
+        lines_.clear();
+    }
+}
+
+// A folder whose name is no valid UTF-8 reaches the file manager as the bytes of its name,
+// each outside the unreserved ones percent-encoded.
+TEST_F(DesktopWithFileManager, TheFileManagerGetsANamesBytesPercentEncoded)
+{
+    const std::string folder = dir_.Path().string() + "/caf\xe9 50%";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const QString encoded =
+        QStringLiteral("file://%1/caf%E9%2050%25")
+            .arg(QString::fromLatin1(
+                QByteArray::fromStdString(dir_.Path().string()).toPercentEncoding("/")));
+    const struct {
+        const char* method;
+        std::function<void()> show;
+        QString uri;
+    } kShown[] = {
+        {"ShowFolders", [&] { FileManager::ShowFolder(folder, QStringLiteral("id-1")); }, encoded},
+        {"ShowItems", [&] { FileManager::ShowFile(folder + "/b\xfc.bmp", QStringLiteral("id-2")); },
+         encoded + QStringLiteral("/b%FC.bmp")},
+    };
+    for (const auto& shown : kShown) {
+        SCOPED_TRACE(shown.method);
+        shown.show();
+        const QString method = QString::fromLatin1(shown.method);
+        ASSERT_TRUE(WaitForLine([&](const QStringList& line) { return line[0] == method; }));
+        const QStringList line = Recorded(method).front();
+        EXPECT_EQ(line.value(1).toStdString(), shown.uri.toStdString());
         lines_.clear();
     }
 }
