@@ -109,7 +109,7 @@ status=0
 # The bus's own timeout is 25 seconds: a start that waited for it would be ended here.
 alone=(QT_QPA_PLATFORM=offscreen "XDG_RUNTIME_DIR=$tmp" "LD_PRELOAD=$window_probe")
 [ -z "${ASAN_OPTIONS:-}" ] || alone+=("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0")
-env "${alone[@]}" timeout 20 "$program" >"$tmp/alone" 2>"$tmp/alone-errors" || status=$?
+timeout 20 env "${alone[@]}" "$program" >"$tmp/alone" 2>"$tmp/alone-errors" || status=$?
 kill -CONT "$pid"
 [ "$status" -eq 0 ] || fail "the second program ended with status $status: $(cat "$tmp/alone-errors")"
 grep -q '^text TDirForm/TDirForm/TDirForm windowTitle "Quillmere Image convertor"$' "$tmp/alone" ||

@@ -23,8 +23,14 @@ cleanup() {
 trap cleanup EXIT
 bus() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method "org.freedesktop.DBus.$1" "${@:2}"; }
+# In the sanitizer build: libxkbcommon-x11 hands strndup keymap names that fill their buffer
+# without a terminating zero, which strict string checks report although strndup reads no
+# further than its bound.
+[ -z "${ASAN_OPTIONS:-}" ] || export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
+sanitizer=""
+[ -z "${ASAN_OPTIONS:-}" ] || sanitizer=", 'ASAN_OPTIONS': '$ASAN_OPTIONS'"
 bus UpdateActivationEnvironment "{'DISPLAY': '$DISPLAY', 'QT_QPA_PLATFORM': 'xcb', \
-  'XDG_RUNTIME_DIR': '$tmp', 'DBUS_SESSION_BUS_ADDRESS': '$DBUS_SESSION_BUS_ADDRESS'}" >/dev/null
+  'XDG_RUNTIME_DIR': '$tmp', 'DBUS_SESSION_BUS_ADDRESS': '$DBUS_SESSION_BUS_ADDRESS'$sanitizer}" >/dev/null
 
 # Started by the bus with no token of its own.
 env -u DESKTOP_STARTUP_ID gapplication launch $name || fail "gapplication launch failed"
