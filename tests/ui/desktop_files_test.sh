@@ -34,8 +34,9 @@ done
 grep -qx 'MimeType=inode/directory;' "$sendto" || fail "Thunar's Send To entry does not offer itself for folders"
 grep -qx 'MimeTypes=inode/directory;' "$actions" || fail "the file-manager action does not offer itself for folders"
 
-# A context menu cuts long names (Nemo's after 44 characters): every name of an entry in a
-# file manager's menu, in every language, has at most 32 characters.
+# A context menu cuts a long name (Nemo showed a name of 47 characters as "Convert pictures
+# with Quillmere Image c..."): every name of an entry in a file manager's menu, in every
+# language, has at most 32 characters.
 for entry in "$nemo" "$dolphin" "$sendto" "$actions"; do
   while IFS= read -r line; do
     name=${line#*=}
