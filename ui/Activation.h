@@ -1,10 +1,10 @@
 // How the desktop starts the program and hands it a folder: D-Bus activation.
 //
 // The program owns the session bus name of its application id (org.quillmere.Convertor) and
-// serves org.freedesktop.Application at the object path the desktop-entry specification
-// derives from that name (/org/quillmere/Convertor). A file manager that opens a folder with the
-// program (GIO's and KIO's D-Bus launchers, `gapplication launch`) calls Open; a launcher calls
-// Activate. The program never reads its command line: folders come in only this way.
+// serves org.freedesktop.Application at the object path that launchers of D-Bus activatable
+// desktop entries derive from that name (/org/quillmere/Convertor). A file manager that opens a
+// folder with the program (GIO's and KIO's D-Bus launchers, `gapplication launch`) calls Open; a
+// launcher calls Activate. The program never reads its command line: folders come in only this way.
 //
 // - Activate brings the main window up (or the dialog that is open in front of it).
 // - Open with a file: address while no job runs puts the folder (a file's folder) into the
