@@ -14,6 +14,7 @@ leave_out() {
 }
 leave_out 'WindowCaptions(WithQtOptions)?\..*' 'needs an X server (the autopkgtest runs the installed program under Xvfb)'
 leave_out 'ScaledWindows\..*' 'needs an X server (the autopkgtest runs the installed program under Xvfb)'
+leave_out 'Activation\.LaunchTokenUnderXvfb' 'needs an X server (the autopkgtest runs the installed program under Xvfb)'
 leave_out 'JobLimits\.(disk-space|no-proc|threads)' 'needs root: a tmpfs mount, a mount namespace, another user'
 leave_out 'JobLimits\.(power-cut-ext4|power-cut-xfs|exfat|exfat-sigkill)' 'needs root, loop devices and mounts (exFAT also FUSE)'
 leave_out 'package\.debian' 'builds this package itself, with lintian (the project'"'"'s own suite runs it)'

@@ -9,10 +9,14 @@ cd "$(dirname "$0")"
 resources=../ui/resources
 # The source files' line numbers would make every change of a template a change of each
 # catalogue; the texts alone say what they are.
-xgettext --from-code=UTF-8 --no-location --package-name=quillmere-convertor \
-  --msgid-bugs-address=developers@quillmere.org --copyright-holder='Quillmere developers' \
-  -o quillmere-convertor.pot \
+header=(--from-code=UTF-8 --no-location --package-name=quillmere-convertor
+  --msgid-bugs-address=developers@quillmere.org --copyright-holder='Quillmere developers')
+xgettext "${header[@]}" -o quillmere-convertor.pot \
   "$resources/org.quillmere.Convertor.desktop.in" "$resources/org.quillmere.Convertor.metainfo.xml.in"
+# The file managers' entries for folders are desktop files under names of their own.
+xgettext "${header[@]}" --join-existing --language=Desktop -o quillmere-convertor.pot \
+  "$resources/quillmere-convertor.nemo_action.in" "$resources/quillmere-convertor.servicemenu.desktop.in" \
+  "$resources/quillmere-convertor.sendto.desktop.in" "$resources/quillmere-convertor.actions.desktop.in"
 # The creation date would change at every run.
 sed -i '/^"POT-Creation-Date: /d' quillmere-convertor.pot
 while read -r language; do

@@ -16,6 +16,7 @@ app_packages=(
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams
   qt6-base-dev qt6-qpa-plugins libgl-dev     # Qt 6 Widgets, its platform plugins
+  qt6-tools-dev qt6-l10n-tools               # Qt's translation tools: the notification's texts
   libxcb1-dev                                # the launcher's startup id on X11
   qt6-wayland                                # Qt's Wayland platform plugin: a window without XWayland
   fonts-wine                                 # Tahoma and MS Sans Serif, the designed fonts

@@ -21,6 +21,12 @@ namespace Activation {
 namespace {
 
 constexpr const char* kApplicationInterface = "org.freedesktop.Application";
+// How long a second start waits for the program that has the name to answer Activate. A
+// program at work answers from its event loop within milliseconds (the loop also runs inside
+// its dialogs and between a job's notices); one still starting answers once its windows are
+// made, well within this. An owner that has not answered by then is hung or stopped: the new
+// start runs on its own at once instead of freezing for the bus's default of 25 seconds.
+constexpr int kHandOverTimeoutMs = 3000;
 
 // org.freedesktop.Application on the main window. Its slots run on the main thread, from the
 // event loop (also inside a modal dialog).
@@ -98,10 +104,11 @@ Start ClaimBusName(const LaunchToken& launch)
         QLatin1String(kBusName), QLatin1String(kObjectPath), QLatin1String(kApplicationInterface),
         QStringLiteral("Activate"));
     activate << launch.ToPlatformData();
-    const QDBusMessage answer = bus.call(activate);
+    const QDBusMessage answer = bus.call(activate, QDBus::Block, kHandOverTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage)
         return Start::HandedOver;
-    // The owner did not answer: this program runs on its own, without the name.
+    // The owner did not answer in time: this program runs on its own, with a window of its own
+    // and without the name.
     delete bus.objectRegisteredAt(path);
     return Start::Alone;
 }

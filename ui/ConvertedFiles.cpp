@@ -4,8 +4,7 @@
 
 namespace {
 
-// Whole sentences, for translators, for one file and for several (%1 their number); %2, or %1
-// for one file, is the output directory.
+// Whole sentences, for one file and for several (%1 their number).
 struct Sentences {
     const char* one;
     const char* several;
@@ -19,14 +18,6 @@ constexpr Sentences kConvertedBefore = {
     QT_TRANSLATE_NOOP("ConvertedFiles", "1 file was converted before it."),
     QT_TRANSLATE_NOOP("ConvertedFiles", "%1 files were converted before it."),
 };
-constexpr Sentences kConvertedInto = {
-    QT_TRANSLATE_NOOP("ConvertedFiles", "1 file was converted into %1."),
-    QT_TRANSLATE_NOOP("ConvertedFiles", "%1 files were converted into %2."),
-};
-constexpr Sentences kConvertedIntoBefore = {
-    QT_TRANSLATE_NOOP("ConvertedFiles", "1 file was converted into %1 before it."),
-    QT_TRANSLATE_NOOP("ConvertedFiles", "%1 files were converted into %2 before it."),
-};
 
 QString Translated(const char* text)
 {
@@ -35,20 +26,15 @@ QString Translated(const char* text)
 
 }  // namespace
 
-QString ConvertedFilesSentence(std::size_t converted, bool beforeFailure,
-                               const QString& outputDirectory)
+QString ConvertedFilesSentence(std::size_t converted, bool beforeFailure)
 {
     if (converted == 0)
         return beforeFailure
                    ? Translated(
                          QT_TRANSLATE_NOOP("ConvertedFiles", "No file was converted before it."))
                    : Translated(QT_TRANSLATE_NOOP("ConvertedFiles", "No file was converted."));
-    const bool into = !outputDirectory.isEmpty();
-    const Sentences& sentences = into ? (beforeFailure ? kConvertedIntoBefore : kConvertedInto)
-                                      : (beforeFailure ? kConvertedBefore : kConverted);
+    const Sentences& sentences = beforeFailure ? kConvertedBefore : kConverted;
     if (converted == 1)
-        return into ? Translated(sentences.one).arg(outputDirectory) : Translated(sentences.one);
-    const QString count = QString::number(converted);
-    return into ? Translated(sentences.several).arg(count, outputDirectory)
-                : Translated(sentences.several).arg(count);
+        return Translated(sentences.one);
+    return Translated(sentences.several).arg(QString::number(converted));
 }

@@ -11,20 +11,22 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <utility>
 
 #include <unistd.h>
 
-#include "ConvertedFiles.h"
 #include "FileManager.h"
 #include "controls/ApplicationTitle.h"
 
 namespace Desktop {
 namespace {
 
-constexpr const char* kLauncherPath = "/org/quillmere/Convertor";
+// The launcher entry's signals come from the application's object path.
+constexpr const char* kLauncherPath = QUILLMERE_OBJECT_PATH;
 constexpr const char* kLauncherInterface = "com.canonical.Unity.LauncherEntry";
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
@@ -256,15 +258,24 @@ QString JobEndNotice::Summary() const
 
 QString JobEndNotice::Body() const
 {
+    // Numbers past what a translation's plural rule takes are no count a job reaches.
+    const auto count = [](std::size_t n) {
+        return static_cast<int>(std::min<std::size_t>(n, std::numeric_limits<int>::max()));
+    };
     QStringList lines;
     if (failed_)
         lines << failure_;
-    lines << ConvertedFilesSentence(converted_, failed_, outputDirectory_);
-    if (warnings_ == 1)
-        lines << tr("1 warning is shown in the program's window.");
-    else if (warnings_ > 1)
-        lines
-            << tr("%1 warnings are shown in the program's window.").arg(QString::number(warnings_));
+    // The plural forms, English ones included, come from the program's catalogues.
+    if (converted_ == 0)
+        lines << (failed_ ? tr("No file was converted before it.") : tr("No file was converted."));
+    else if (failed_)
+        lines << tr("%n file(s) were converted into %1 before it.", nullptr, count(converted_))
+                     .arg(outputDirectory_);
+    else
+        lines << tr("%n file(s) were converted into %1.", nullptr, count(converted_))
+                     .arg(outputDirectory_);
+    if (warnings_ > 0)
+        lines << tr("%n warning(s) shown in the program's window.", nullptr, count(warnings_));
     return lines.join(QLatin1Char('\n'));
 }
 

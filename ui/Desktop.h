@@ -19,8 +19,8 @@
 
 namespace Desktop {
 
-// The desktop entry the program is installed with, without ".desktop".
-inline constexpr const char* kDesktopEntry = "org.quillmere.Convertor";
+// The desktop entry the program is installed with, without ".desktop": the application id.
+inline constexpr const char* kDesktopEntry = QUILLMERE_APP_ID;
 // Launcher-entry updates are sent at most this often; a dock redraws on each one.
 inline constexpr int kProgressIntervalMs = 200;
 

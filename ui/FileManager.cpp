@@ -7,19 +7,13 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "system/OutputFile.h"
+
 namespace FileManager {
 namespace {
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
-
-std::string FolderOf(const std::string& file)
-{
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string(1, '/') : file.substr(0, slash);
-}
 
 void OpenWithXdgOpen(const std::string& folder)
 {
@@ -64,7 +58,7 @@ void ShowFolder(const std::string& folder, const QString& startupId)
 
 void ShowFile(const std::string& file, const QString& startupId)
 {
-    Show("ShowItems", file, FolderOf(file), startupId);
+    Show("ShowItems", file, OutputDirectoryOf(file), startupId);
 }
 
 }  // namespace FileManager

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "Activation.h"
+#include "Desktop.h"
 #include "EndOnSignals.h"
 #include "Forms.h"
 #include "Session.h"
@@ -54,9 +55,10 @@ int main(int argc, char* argv[])
     // No application display name: Qt would append it to the caption of every window. The
     // title lives in ApplicationTitle (the main window's caption and the error boxes').
     QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.Convertor"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(Desktop::kDesktopEntry));
     QApplication::setWindowIcon(ApplicationIcon());
     LoadToolkitTranslations();
+    LoadDesktopTranslations();
 
     LoadWindowFonts();
     CreateForms();

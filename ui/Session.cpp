@@ -18,6 +18,19 @@ const char kNoWindowSystemMessage[] =
     "program cannot open its window. It is a desktop program and has no command-line mode:\n"
     "start it from a desktop session.\n";
 
+void LoadDesktopTranslations()
+{
+    // The catalogues are named quillmere_LANGUAGE.qm, the English one quillmere.qm. QTranslator
+    // tries each of the user's languages; it does not fall back to the name without a language.
+    const QString folder = QStringLiteral(":/quillmere/i18n");
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(), QStringLiteral("quillmere"), QStringLiteral("_"), folder) ||
+        translator->load(QStringLiteral("quillmere"), folder))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 void LoadToolkitTranslations()
 {
     auto* translator = new QTranslator(QCoreApplication::instance());

@@ -15,3 +15,8 @@ extern const char kNoWindowSystemMessage[];
 // right in every language, since the windows keep the positions of their design. Without the
 // catalogue (qt6-translations-l10n not installed) Qt's texts stay English.
 void LoadToolkitTranslations();
+
+// The program's own catalogue for the user's locale (built into the program from po/*.ts): the
+// texts of the end-of-job notification and its buttons. Where the user's language has none, the
+// English one, which gives the English plural forms. The windows' texts are in no catalogue.
+void LoadDesktopTranslations();

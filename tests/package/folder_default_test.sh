@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian package for real (dpkg, as root) on a desktop that declares its file
 # manager the default program for folders, as GNOME, Cinnamon, MATE, Xfce and Plasma do, and
-# checks that the program joins the programs that open folders (the "Open With" lists of
-# Nautilus, Nemo, Caja and Thunar, which GIO gives them) without becoming the default one:
-# `xdg-mime query default inode/directory` and GIO's default answer as before. The package
-# is removed again at the end. Skipped where it cannot be installed and removed cleanly: not
+# checks that the program does not become the default one: `xdg-mime query default
+# inode/directory` and GIO's default answer as before, and the program is not among GIO's
+# programs for folders at all (the file managers' own entries offer it). The package is removed
+# again at the end. Skipped where it cannot be installed and removed cleanly: not
 # root, or the package already installed.
 # Usage: folder_default_test.sh DEB
 set -euo pipefail
@@ -57,8 +57,8 @@ installed=yes
 after=$(defaults)
 echo "after: $after"
 [ "$after" = "$before" ] || fail "installing the package changed the default for folders"
-gio mime inode/directory | grep -qx "	*$id.desktop" ||
-  fail "the program is not among the programs for folders: $(gio mime inode/directory)"
+! gio mime inode/directory | grep -qx "	*$id.desktop" ||
+  fail "the program is among the programs for folders: $(gio mime inode/directory)"
 dpkg --purge "$name" >/dev/null
 installed=
 [ "$(defaults)" = "$before" ] || fail "removing the package changed the default for folders"

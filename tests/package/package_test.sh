@@ -87,10 +87,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
+for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16 qt6-qpa-plugins libglib2.0-bin; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
-for recommended in fonts-wine qt6-wayland qt6-translations-l10n libglib2.0-bin xdg-utils; do
+for recommended in fonts-wine qt6-wayland qt6-translations-l10n xdg-utils; do
   [[ ", $(field Recommends)," =~ ,\ $recommended[\ ,] ]] || fail "Recommends does not name $recommended"
 done
 description=$(field Description)
@@ -123,16 +123,18 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 file -b "$executable" | grep ', stripped' >/dev/null || fail "the executable is not stripped"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata does not name the release $version"
-grep -qx "Exec=$name" "$desktop" || fail "the desktop entry does not start $name"
+grep -qx "Exec=gapplication launch $id %U" "$desktop" ||
+  fail "the desktop entry does not start the program through the bus: $(grep ^Exec= "$desktop")"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry does not name the icon $id"
 # Started by the session bus with no argument; the file managers' entries reach it through the
 # bus, never with an argument of the program's own.
 grep -qx "DBusActivatable=true" "$desktop" || fail "the desktop entry is not D-Bus activatable"
-grep -qx "MimeType=inode/directory;" "$desktop" || fail "the desktop entry does not list folders"
+! grep -q "^MimeType=" "$desktop" || fail "the desktop entry lists $(grep ^MimeType= "$desktop")"
 [ "$(cat "$root/usr/share/dbus-1/services/$id.service")" = "[D-BUS Service]
 Name=$id
 Exec=/usr/bin/$name" ] || fail "the service file: $(cat "$root/usr/share/dbus-1/services/$id.service")"
-for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/nemo/actions/$name.nemo_action"; do
+for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/nemo/actions/$name.nemo_action" \
+    "$root/usr/share/Thunar/sendto/$name.desktop" "$root/usr/share/file-manager/actions/$name.desktop"; do
   [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
     fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
 done

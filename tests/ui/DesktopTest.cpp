@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QUrl>
 #include <QWindow>
@@ -29,6 +30,7 @@
 #include "Activation.h"
 #include "Desktop.h"
 #include "EndOfJobBoxes.h"
+#include "FileManager.h"
 #include "Forms.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
@@ -500,9 +502,13 @@ TEST_F(DesktopOnOwnBus, OpenPutsTheFolderIntoTheInputEditByteForByte)
         EXPECT_EQ(DirForm->InDirEdit->Path(), opened.folder);
         EXPECT_EQ(DirForm->OutDirEdit->text(), "/somewhere");
     }
-    // Other addresses are refused, and the edit keeps what it had.
-    EXPECT_NE(launch("smb://server/pictures"), 0);
-    EXPECT_EQ(DirForm->InDirEdit->Path(), spaced);
+    // Other addresses are refused, and the edit keeps what it had: other schemes, with a host
+    // or with none (a path after "///" is still no local folder).
+    for (const char* refused : {"smb://server/pictures", "trash:///", "sftp:///tmp"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(launch(refused), 0);
+        EXPECT_EQ(DirForm->InDirEdit->Path(), spaced);
+    }
 }
 
 class DesktopWithFileManager : public DesktopOnOwnBus {
@@ -560,6 +566,36 @@ TEST_F(DesktopWithFileManager, TheNotificationsButtonShowsTheOutputsOrTheFailedF
     }
 }
 
+// A folder whose name is no valid UTF-8 reaches the file manager as the bytes of its name,
+// each outside the unreserved ones percent-encoded.
+TEST_F(DesktopWithFileManager, TheFileManagerGetsANamesBytesPercentEncoded)
+{
+    const std::string folder = dir_.Path().string() + "/caf\xe9 50%";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const QString encoded =
+        QStringLiteral("file://%1/caf%E9%2050%25")
+            .arg(QString::fromLatin1(
+                QByteArray::fromStdString(dir_.Path().string()).toPercentEncoding("/")));
+    const struct {
+        const char* method;
+        std::function<void()> show;
+        QString uri;
+    } kShown[] = {
+        {"ShowFolders", [&] { FileManager::ShowFolder(folder, QStringLiteral("id-1")); }, encoded},
+        {"ShowItems", [&] { FileManager::ShowFile(folder + "/b\xfc.bmp", QStringLiteral("id-2")); },
+         encoded + QStringLiteral("/b%FC.bmp")},
+    };
+    for (const auto& shown : kShown) {
+        SCOPED_TRACE(shown.method);
+        shown.show();
+        const QString method = QString::fromLatin1(shown.method);
+        ASSERT_TRUE(WaitForLine([&](const QStringList& line) { return line[0] == method; }));
+        const QStringList line = Recorded(method).front();
+        EXPECT_EQ(line.value(1).toStdString(), shown.uri.toStdString());
+        lines_.clear();
+    }
+}
+
 // Where no file manager serves org.freedesktop.FileManager1, xdg-open opens the folder.
 TEST_F(DesktopOnOwnBus, WithoutAFileManagerTheButtonOpensTheFolderWithXdgOpen)
 {
@@ -584,6 +620,117 @@ TEST_F(DesktopOnOwnBus, WithoutAFileManagerTheButtonOpensTheFolderWithXdgOpen)
     QFile arguments(Path("opened"));
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
     EXPECT_EQ(QUrl(QString::fromUtf8(arguments.readAll()).trimmed()).toLocalFile(), Path("out"));
+}
+
+// In a German session the notification and its buttons speak German; the failure's own line
+// is the failure box's, which stays as the program writes it.
+class DesktopInGerman : public DesktopWithFileManager {
+protected:
+    void SetUp() override
+    {
+        if (QLocale().language() != QLocale::German)
+            GTEST_SKIP() << "runs in a German session: CTest starts it with LANG=de_DE.UTF-8";
+        DesktopWithFileManager::SetUp();
+    }
+};
+
+TEST_F(DesktopInGerman, TheNotificationAndItsButtonsAreGerman)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> bitmaps;
+        bool broken;
+        const char* summary;
+        const char* lastLine;  // OUT stands for the output directory
+        const char* button;    // key and label
+    } kJobs[] = {
+        {"zwei Dateien",
+         {"a.bmp", "b.bmp"},
+         false,
+         "Umwandlung abgeschlossen",
+         "2 Dateien wurden in OUT umgewandelt.",
+         "open-output-folder,Ausgabeordner öffnen"},
+        {"eine Datei",
+         {"a.bmp"},
+         false,
+         "Umwandlung abgeschlossen",
+         "1 Datei wurde in OUT umgewandelt.",
+         "open-output-folder,Ausgabeordner öffnen"},
+        {"ein Fehler",
+         {},
+         true,
+         "Umwandlung fehlgeschlagen",
+         "Vor dem Fehler wurde keine Datei umgewandelt.",
+         "show-failed-file,Datei anzeigen"},
+    };
+    for (const auto& job : kJobs) {
+        SCOPED_TRACE(job.name);
+        const QString in = Path(QString::fromLatin1(job.name) + "/in");
+        const QString out = Path(QString::fromLatin1(job.name) + "/out");
+        ASSERT_TRUE(QDir().mkpath(in) && QDir().mkpath(out));
+        for (const char* bitmap : job.bitmaps)
+            ASSERT_TRUE(WriteBmp(in + "/" + bitmap));
+        if (job.broken) {
+            QFile broken(in + "/bad.bmp");
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write("BM this is not a bitmap");
+        }
+        ActivateMainWindow(false);
+        RunJob(in, out);
+        Settle();
+        const auto notes = Recorded(QStringLiteral("Notify"));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0][4].toStdString(), job.summary);
+        const QString body = notes[0][5];
+        EXPECT_TRUE(body.endsWith(QString::fromUtf8(job.lastLine).replace("OUT", out)))
+            << body.toStdString();
+        EXPECT_EQ(notes[0][7].toStdString(), std::string("default,Anzeigen,") + job.button);
+        failureBoxes_.clear();
+        lines_.clear();
+    }
+}
+
+// The notification's texts for each way a job can end, in English: the plural forms come from
+// the program's English catalogue, and a folder's name is taken as it is, whatever place
+// markers it holds.
+TEST(JobEndNoticeTexts, CountTheFilesTheOutputFolderAndTheWarnings)
+{
+    const std::string out = "/home/u/out %1 & 50%";
+    const struct {
+        std::size_t converted;
+        bool failed;
+        std::size_t warnings;
+        const char* summary;
+        const char* body;
+    } kEnds[] = {
+        {0, false, 0, "Conversion finished", "No file was converted."},
+        {1, false, 0, "Conversion finished", "1 file was converted into OUT."},
+        {12, false, 0, "Conversion finished", "12 files were converted into OUT."},
+        {1, false, 1, "Conversion finished",
+         "1 file was converted into OUT.\n1 warning is shown in the program's window."},
+        {2, false, 3, "Conversion finished",
+         "2 files were converted into OUT.\n3 warnings are shown in the program's window."},
+        {0, true, 0, "Conversion failed", "WHAT\nNo file was converted before it."},
+        {1, true, 0, "Conversion failed", "WHAT\n1 file was converted into OUT before it."},
+        {3, true, 0, "Conversion failed", "WHAT\n3 files were converted into OUT before it."},
+    };
+    for (const auto& end : kEnds) {
+        SCOPED_TRACE(std::to_string(end.converted) + (end.failed ? " failed" : "") + ", " +
+                     std::to_string(end.warnings) + " warnings");
+        Desktop::JobEndNotice notice;
+        notice.Started(out);
+        if (end.failed)
+            notice.Failed(QStringLiteral("WHAT"), end.converted, "/home/u/in/bad.bmp");
+        else
+            for (std::size_t i = 0; i < end.converted; ++i)
+                notice.FileConverted();
+        notice.Reported(end.warnings);
+        EXPECT_EQ(notice.Summary().toStdString(), end.summary);
+        EXPECT_EQ(notice.Body().toStdString(),
+                  QString::fromLatin1(end.body)
+                      .replace(QStringLiteral("OUT"), QString::fromStdString(out))
+                      .toStdString());
+    }
 }
 
 class DesktopWithoutBus : public DesktopTest {

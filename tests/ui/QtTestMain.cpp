@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Session.h"
 #include "controls/WindowFont.h"
 
 int main(int argc, char* argv[])
@@ -16,6 +17,8 @@ int main(int argc, char* argv[])
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus");
     QApplication application(argc, argv);
     LoadWindowFonts();
+    // The notification's texts in the language of the test's locale, as the program loads them.
+    LoadDesktopTranslations();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

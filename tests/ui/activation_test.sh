@@ -4,10 +4,13 @@
 # of the build folder). Folders reach the program as a file manager sends them, through
 # `gapplication launch`; what its main window shows is read through the test probe
 # (ActivationProbe.cpp), which the bus loads into the program it starts.
-# Usage: activation_test.sh PROGRAM PROBE
+# A launcher that runs the desktop entry's command line (`gio launch`) reaches the program
+# the same way; and a second start facing an owner that never answers runs on its own, with a
+# window of its own (read through LanguageProbe.cpp, which prints the window's texts).
+# Usage: activation_test.sh PROGRAM PROBE DESKTOP_ENTRY WINDOW_PROBE
 set -euo pipefail
 
-program=$1 probe=$2
+program=$1 probe=$2 entry=$3 window_probe=$4
 name=org.quillmere.Convertor
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmere activation.XXXXXX")
 pid=
@@ -70,6 +73,13 @@ gapplication launch $name "$tmp/second/0.bmp" || fail "the second launch failed"
 [ "$(owner_pid)" = "$pid" ] || fail "the second call reached another process"
 expect_edits "$tmp/second" / enabled
 
+echo "== the desktop entry's command line hands a folder over, as launchers run it"
+gio launch "$entry" "$tmp/in one" || fail "gio launch of the desktop entry failed"
+[ "$(owner_pid)" = "$pid" ] || fail "gio launch reached another process"
+expect_edits "$tmp/in one" / enabled
+gio launch "$entry" "$tmp/second" || fail "gio launch of the desktop entry failed"
+expect_edits "$tmp/second" / enabled
+
 echo "== a second program hands over to the running one and ends"
 status=0
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$tmp timeout 60 "$program" || status=$?
@@ -93,4 +103,17 @@ fi
 grep -q "is no local file or folder" "$tmp/refused" || fail "the refusal said: $(cat "$tmp/refused")"
 expect_edits "$tmp/many" "$tmp/out" enabled
 [ "$(owner_pid)" = "$pid" ] || fail "the program did not survive the refusal"
+echo "== a second program facing an owner that does not answer runs on its own"
+kill -STOP "$pid"
+status=0
+# The bus's own timeout is 25 seconds: a start that waited for it would be ended here.
+alone=(QT_QPA_PLATFORM=offscreen "XDG_RUNTIME_DIR=$tmp" "LD_PRELOAD=$window_probe")
+[ -z "${ASAN_OPTIONS:-}" ] || alone+=("ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0")
+timeout 20 env "${alone[@]}" "$program" >"$tmp/alone" 2>"$tmp/alone-errors" || status=$?
+kill -CONT "$pid"
+[ "$status" -eq 0 ] || fail "the second program ended with status $status: $(cat "$tmp/alone-errors")"
+grep -q '^text TDirForm/TDirForm/TDirForm windowTitle "Quillmere Image convertor"$' "$tmp/alone" ||
+  fail "the second program showed no main window of its own: $(head -c 300 "$tmp/alone")"
+[ "$(owner_pid)" = "$pid" ] || fail "the name changed hands"
+expect_edits "$tmp/many" "$tmp/out" enabled
 echo "activation test passed"
