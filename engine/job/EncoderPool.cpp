@@ -27,7 +27,8 @@ constexpr std::size_t kWakeShareOfLookAhead = 4;
 // this long before it sleeps, since a sleep and its wake-up take longer, and every file behind
 // it waits for them: on a job of small files, where most files ask before their turn, sleeping
 // at once made the admission a chain of wake-ups.
-constexpr std::chrono::microseconds kAdmissionWatch{50};
+constexpr std::chrono::microseconds kAdmissionWatch{20};
+constexpr unsigned kPausesPerClockReading = 32;
 
 }  // namespace
 
@@ -152,10 +153,18 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
     if (index != nextAdmit_) {
         lock.unlock();
         const auto watchUntil = std::chrono::steady_clock::now() + kAdmissionWatch;
-        while (admittedUpTo_.load(std::memory_order_relaxed) < index &&
-               !stopRequested_.load(std::memory_order_relaxed) &&
-               std::chrono::steady_clock::now() < watchUntil)
+        const auto turnCame = [&] {
+            return admittedUpTo_.load(std::memory_order_relaxed) >= index ||
+                   stopRequested_.load(std::memory_order_relaxed);
+        };
+        // The clock is read once every kPausesPerClockReading turns: reading it costs more
+        // than the pause.
+        for (unsigned turn = 1; !turnCame(); ++turn) {
             PauseProcessor();
+            if (turn % kPausesPerClockReading == 0 &&
+                std::chrono::steady_clock::now() >= watchUntil)
+                break;
+        }
         lock.lock();
     }
     // Every file before this one has reserved or finished, so whatever is in flight comes
