@@ -338,7 +338,7 @@ int Sync(int fd, int (*call)(int), int& refusal)
 // refuses the changes, and its files all look alike anyway: failures change nothing.
 struct OldFile {
     bool regular = false;
-    struct stat status {};
+    struct stat status{};
 };
 
 OldFile OldFileAt(int directory, const std::string& entry)
@@ -654,7 +654,7 @@ void CheckOutputWritable(const OutputDirectory& dir, const std::string& path)
     if (dir.Descriptor() < 0)
         FailCreate(path, dir.OpenError());
     const std::string entry = EntryOf(path);
-    struct stat status {};
+    struct stat status{};
     if (::fstatat(dir.Descriptor(), entry.c_str(), &status, 0) == 0) {
         if (S_ISDIR(status.st_mode))
             FailCreate(path, EISDIR);
@@ -723,8 +723,8 @@ GroupSyncWay GroupSyncWayOf(long fileSystemType)
 
 OutputGroupSync::OutputGroupSync(const OutputDirectory& dir) : dir_(dir)
 {
-    struct statfs fileSystem {};
-    struct stat status {};
+    struct statfs fileSystem{};
+    struct stat status{};
     // A descriptor that cannot read the directory cannot sync its file system either.
     wholeFileSystem_ =
         dir.Descriptor() >= 0 && dir.ReadError() == 0 &&
@@ -759,7 +759,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group) noexcept
         UnnamedTemporary* file = waiting(pending);
         if (!file)
             continue;
-        struct stat status {};
+        struct stat status{};
         if (whole && (&file->Directory() == &dir_ ||
                       (::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)))
             file->Synced();
@@ -862,7 +862,7 @@ std::vector<LeftTemporary> RemoveLeftoverTemporaries(const OutputDirectory& dir)
         const std::string_view name = entry->d_name;
         if (!name.starts_with(kTemporaryPrefix))
             continue;
-        struct stat status {};
+        struct stat status{};
         if (::fstatat(dir.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !Abandoned(name, status))
             continue;

@@ -102,7 +102,7 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
     Bytes expected = ToBytes("abcde");
     expected.insert(expected.end(), large.begin(), large.end());
     EXPECT_EQ(ReadFile(output), expected);
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
@@ -137,7 +137,7 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
         }
         ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
         Publish(output, {ToBytes("new")});
-        struct stat status {};
+        struct stat status{};
         ASSERT_EQ(::stat(output.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, c.mode);
         if (root && nobody != nullptr) {
@@ -157,7 +157,7 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
     EXPECT_FALSE(std::filesystem::is_symlink(output));
     EXPECT_EQ(ReadFile(output), ToBytes("new"));
     EXPECT_EQ(ReadFile(target), ToBytes("someone's file"));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u) << "a link's mode is not the file's";
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"out.jpg", "target"}));
@@ -737,7 +737,7 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
     const bool mounted =
         std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
         0;
-    struct statfs fileSystem {};
+    struct statfs fileSystem{};
     const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
                       static_cast<long>(fileSystem.f_type) == 0x65735546;
     GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
@@ -754,7 +754,7 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
     ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
     EXPECT_EQ(way, GroupSyncWay::kEachFile);
     // And one whose syncfs reaches the device, for the other way.
-    struct statfs here {};
+    struct statfs here{};
     ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
     const OutputDirectory dir(temp.Path().string());
     EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
@@ -765,8 +765,8 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
 std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
 {
     std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
-    struct stat here {};
-    struct stat there {};
+    struct stat here{};
+    struct stat there{};
     if (::stat(dir.c_str(), &here) != 0 || ::mkdtemp(pattern.data()) == nullptr)
         return {};
     if (::stat(pattern.c_str(), &there) != 0 || there.st_dev == here.st_dev) {
