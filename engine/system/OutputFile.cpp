@@ -526,11 +526,14 @@ public:
         const int dir = dir_.Descriptor();
         const OldFile old = OldFileAt(dir, entry_);
         UniqueFd fd = CreateHidden(old);
-        TakeOwnerAndMode(fd.Get(), old);
         const ByteRange stream(held_.data(), held_.size());
         int error = WriteAll(fd.Get(), std::span(&stream, 1));
         if (error == 0)
             error = Sync(fd.Get(), ::fdatasync, refusal_);
+        // After the last write, as for an unnamed file: a write by a process that is not root
+        // clears the set-user-id and set-group-id bits.
+        if (error == 0)
+            TakeOwnerAndMode(fd.Get(), old);
         // Some file systems report a failed write only when the file is closed.
         const int closeError = fd.Close();
         if (error == 0 && closeError != EINTR)
