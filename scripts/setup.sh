@@ -12,7 +12,7 @@ source scripts/llvm.sh
 
 # What building and running the application needs.
 app_packages=(
-  cmake ninja-build g++ pkg-config          # build
+  cmake ninja-build g++ pkgconf             # build
   gettext appstream                          # translations of the desktop entry and the metadata
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams

@@ -166,6 +166,10 @@ echo "== lintian --pedantic: the source package, the .changes, both binaries"
 findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
   { echo "$findings" >&2; fail "lintian could not check the package"; }
 echo "${findings:-(no tags)}"
+# The package follows the Debian Policy of the current release (debian/control's
+# Standards-Version); the lintian of an older release (Debian 12's knows 4.6.2) says it is newer
+# than it knows, and that is no finding.
+findings=$(echo "$findings" | grep -v -E '^[A-Z]: [^ ]+ source: newer-standards-version ' || true)
 [ -z "$findings" ] || fail "lintian reports tags"
 
 echo "== hardening-check"
