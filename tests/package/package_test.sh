@@ -87,7 +87,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16; do
+# libpng's package is libpng16-16t64 from Debian 13 on (its 64-bit time_t transition).
+for dependency in libqt6widgets6 libjpeg62-turbo 'libpng16-16(t64)?'; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
 for recommended in fonts-wine qt6-wayland qt6-translations-l10n libglib2.0-bin xdg-utils; do
@@ -181,6 +182,13 @@ start_files=$("$(cache CMAKE_CXX_COMPILER)" -print-file-name=crti.o)
 if ! readelf -n "$start_files" | grep -q 'x86 feature: IBT, SHSTK'; then
   echo "(control flow integrity not required: $start_files is built without it)"
   skip+=(--nocfprotection)
+fi
+# Branch protection (PAC and BTI) exists on arm64 alone; the hardening-check of Debian 13 asks
+# for it on every architecture.
+help=$(hardening-check --help 2>&1 || true)
+if [ "$arch" != arm64 ] && grep -q -e '--nobranchprotection' <<<"$help"; then
+  echo "(branch protection not required: an arm64 feature, and this is $arch)"
+  skip+=(--nobranchprotection)
 fi
 report=$(hardening-check "${skip[@]}" "$executable") || { echo "$report" >&2; fail "hardening-check"; }
 echo "$report"
