@@ -80,6 +80,7 @@ unshare --mount --propagation private --pid --fork bash -euo pipefail -c '
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
   mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
+  mkdir -m 1777 "$root/run/lock"
   mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/tmp"
   ulimit -S -n 1024
   exec chroot "$root" runuser --login "$user" -c "cd ~/quillmere && CI=$ci $command"
