@@ -137,9 +137,10 @@ for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/n
   [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
     fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
 done
+# ImageMagick 6 (Debian 12) says "True" of a picture with an alpha channel, 7 (Debian 13) "Blend".
 for size in 16 24 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
-  [ "$(identify -format '%w %h %A' "$icon")" = "$size $size True" ] ||
+  [[ "$(identify -format '%w %h %A' "$icon")" =~ ^"$size $size "(True|Blend)$ ]] ||
     fail "$icon: $(identify -format '%w x %h, alpha %A' "$icon"), expected $size x $size with alpha"
 done
 zcat "$root/usr/share/man/man1/$name.1.gz" | grep "^\.TH .* \"$name $version\"" >/dev/null ||
