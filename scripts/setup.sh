@@ -38,6 +38,7 @@ test_packages=(
   dpkg-dev debhelper build-essential         # the Debian package (debian/), built as Debian builds it
   file desktop-file-utils                    # the package's executable, desktop entry and metadata
   lintian devscripts                         # lintian and hardening-check on the package
+  diffoscope-minimal                         # what differs when two builds of the package do
   qt6-translations-l10n                      # Qt's own texts in the user's language
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git

@@ -218,9 +218,15 @@ fi
 for first in "$deb" "$dbgsym"; do
   second=$tmp/second/elsewhere/${first##*/}
   if ! cmp "$first" "$second"; then
-    dpkg-deb -R "$first" "$tmp/unpacked-first"
-    dpkg-deb -R "$second" "$tmp/unpacked-second"
-    diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+    # What differs, down to the sections of the executable and the lines of its debug
+    # information (diffoscope, from the test set-up), or at least which files (diff).
+    if command -v diffoscope >/dev/null; then
+      diffoscope --no-progress --text - "$first" "$second" 2>&1 | head -c 1000000 >&2 || true
+    else
+      dpkg-deb -R "$first" "$tmp/unpacked-first"
+      dpkg-deb -R "$second" "$tmp/unpacked-second"
+      diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+    fi
     fail "two builds of one source tree gave different packages"
   fi
   echo "same bytes: $first and $second"
