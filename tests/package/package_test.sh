@@ -199,7 +199,9 @@ readelf -S -W "$executable" | grep -F ' .comment ' >&2 && fail "the executable h
 echo "== extracted executable, offscreen"
 mkdir -m 700 "$tmp/runtime"
 status=0
-DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
+# In a UTF-8 locale, as a desktop session has one: in the C locale Qt says on stderr that it
+# switches to C.UTF-8 (a fresh system without a locale, a build chroot).
+LC_ALL=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
   XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
   timeout 120 "$executable" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
 cat "$tmp/stdout"
