@@ -5,7 +5,7 @@
 # ../shared beside it when there is one, /tmp on a tmpfs (as Debian 13 mounts it), 1,024 open
 # files, and the command run there as that user. The chroot's mounts (/proc, /sys, /dev, /run,
 # /tmp) are made in a private mount namespace and a PID namespace of their own, so they and
-# every process the command leaves end with it; the chroot, on disk under ${TMPDIR:-/var/tmp},
+# every process the command leaves end with it; the chroot, under ${TMPDIR:-/var/tmp} (a few GB),
 # is removed afterwards. Nothing of the machine is changed but mmdebstrap, which it installs
 # when missing. Only what is committed is cloned. Needs root (or sudo).
 # Usage: scripts/fresh-debian.sh RELEASE COMMAND...
