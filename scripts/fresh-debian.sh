@@ -75,6 +75,9 @@ chroot "$root" chown -R "$user:$user" "/home/$user"
 inner=$(printf '%q ' "$@")
 unshare --mount --propagation private --pid --fork bash -euo pipefail -c '
   root=$1 user=$2 command=$3 ci=$4
+  # The root of the chroot a mount point of its own, as the root of a system is: a mount
+  # namespace made inside it (unshare -m, as some tests make one) needs one.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs -o ro sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
