@@ -164,8 +164,9 @@ zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q 'MIT licence' ||
   fail "the manual page does not name the licence"
 
 echo "== lintian --pedantic: the source package, the .changes, both binaries"
-# lintian says that it runs as root on stderr; its findings are on stdout.
-findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
+# lintian says that it runs as root on stderr; its findings are on stdout. It leaves files of
+# its own (mldbm-elf-*) in the temporary folder: they go with the test's.
+findings=$(TMPDIR=$tmp lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
   { echo "$findings" >&2; fail "lintian could not check the package"; }
 echo "${findings:-(no tags)}"
 # The package follows the Debian Policy of the current release (debian/control's
