@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Formats every C and C++ file of the project with clang-format 14 and the root .clang-format.
+# Formats every C and C++ file of the project with the project's clang-format (scripts/llvm.sh)
+# and the root .clang-format.
 # Usage: scripts/format.sh [--check]
 #   --check  change nothing: print the files that differ from the formatting and fail if any do
 #            (the Formatting test runs this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/llvm.sh
 
-formatter=clang-format-14
+formatter=clang-format-$llvm_version
 if ! command -v "$formatter" >/dev/null; then
   echo "format: $formatter is not installed (bash scripts/setup.sh installs it)" >&2
   exit 77

@@ -7,6 +7,7 @@
 # Usage: bash scripts/fuzz.sh SECONDS
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/llvm.sh
 seconds=${1:?usage: scripts/fuzz.sh SECONDS}
 
 bash scripts/setup.sh --fuzz
@@ -41,8 +42,8 @@ fi
 # its default.
 export ASAN_OPTIONS="allocator_may_return_null=0:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# A finding's stack with function names, files and lines (the set-up installs llvm-14 for it).
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-14}
+# A finding's stack with function names, files and lines (the set-up installs llvm for it).
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-$llvm_version}
 [ -x "$ASAN_SYMBOLIZER_PATH" ] || { echo "fuzz: no symbolizer at $ASAN_SYMBOLIZER_PATH" >&2; exit 1; }
 ./build-fuzz/tests/fuzz/fuzz_bmp_reader "$corpus" \
   -max_total_time="$seconds" -max_len=262144 -timeout=10 \

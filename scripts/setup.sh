@@ -8,10 +8,11 @@
 #   --fuzz      build the BMP reader's fuzz target with clang into build-fuzz/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/llvm.sh
 
 # What building and running the application needs.
 app_packages=(
-  cmake ninja-build g++ pkg-config          # build
+  cmake ninja-build g++ pkgconf             # build
   gettext appstream                          # translations of the desktop entry and the metadata
   libjpeg62-turbo-dev                        # JPEG encoding, embedded JPEG streams
   libpng-dev                                 # embedded PNG streams
@@ -33,17 +34,18 @@ test_packages=(
   x11-utils xdotool                          # window properties and input under Xvfb (tests)
   dbus                                       # dbus-run-session: the desktop tests' own session bus
   libglib2.0-bin xdg-utils                   # gapplication, gio, xdg-mime: D-Bus activation, folder defaults
-  clang libclang-rt-14-dev                   # the fuzz target
-  clang-format-14                            # the one formatting (scripts/format.sh, the Formatting test)
-  dpkg-dev debhelper                         # the Debian package (debian/), built as Debian builds it
+  "clang-$llvm_version" "libclang-rt-$llvm_version-dev"  # the fuzz target (scripts/llvm.sh)
+  "clang-format-$llvm_version"               # the one formatting (scripts/format.sh, the Formatting test)
+  dpkg-dev debhelper build-essential         # the Debian package (debian/), built as Debian builds it
   file desktop-file-utils                    # the package's executable, desktop entry and metadata
   lintian devscripts                         # lintian and hardening-check on the package
+  diffoscope-minimal                         # what differs when two builds of the package do
   qt6-translations-l10n                      # Qt's own texts in the user's language
   librsvg2-bin                               # rsvg-convert, for ui/resources/make-hicolor-icons.sh
   git
 )
-# What the fuzzing set-up needs besides: llvm-symbolizer-14, which makes a finding's stack readable.
-fuzz_packages=(llvm-14)
+# What the fuzzing set-up needs besides: llvm-symbolizer, which makes a finding's stack readable.
+fuzz_packages=("llvm-$llvm_version")
 
 kind=normal
 for arg in "$@"; do
@@ -93,7 +95,7 @@ case "$kind" in
       "${options[@]}" >/dev/null
     cmake --build build-asan -j "$jobs" ;;
   fuzz)
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    CC=clang-$llvm_version CXX=clang++-$llvm_version cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQUILLMERE_FUZZ=ON "${options[@]}" >/dev/null
     cmake --build build-fuzz -j "$jobs" --target fuzz_bmp_reader ;;
 esac

@@ -64,7 +64,7 @@ void WriteBmp(const fs::path& path, int width, int height, int bits)
 std::size_t ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
+    struct stat status{};
     ::fstat(fd, &status);
     const auto size = std::size_t(status.st_size);
     if (buffer.size() < size)

@@ -50,7 +50,7 @@ void WriteWholeFile(const std::filesystem::path& path, const unsigned char* data
 void ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& data)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
+    struct stat info{};
     if (fd < 0 || ::fstat(fd, &info) != 0)
         throw std::runtime_error("cannot open " + path.string());
     data.resize(static_cast<std::size_t>(info.st_size));

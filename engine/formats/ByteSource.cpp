@@ -97,13 +97,13 @@ FileSource::FileSource(const std::string& path) : path_(path)
         const int error = errno;
         // A socket cannot be opened at all (ENXIO, as for a device without its driver); the
         // type of what the name stands for tells which it is. Nothing is read from it either way.
-        struct stat status {};
+        struct stat status{};
         if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
             throw EFOpenError(kNotRegular);
         FailOpen(error);
     }
 
-    struct stat status {};
+    struct stat status{};
     if (::fstat(fd_, &status) != 0) {
         const int error = errno;
         ::close(fd_);

@@ -123,10 +123,7 @@ public:
     void Stop();
 
     // The files handed out and not yet taken, at most (Limits::filesInFlight).
-    std::size_t FilesInFlight() const
-    {
-        return slots_.size();
-    }
+    std::size_t FilesInFlight() const { return slots_.size(); }
 
     // The threads' kernel ids, for tests and tools; waits until every thread has started.
     std::vector<pid_t> ThreadIds() const;
@@ -151,10 +148,7 @@ private:
     // The file whose turn it is to be admitted may go on: its turn came, or memory was freed.
     // Under the lock.
     void WakeNextAdmission();
-    Slot& SlotOf(std::size_t index)
-    {
-        return slots_[index % slots_.size()];
-    }
+    Slot& SlotOf(std::size_t index) { return slots_[index % slots_.size()]; }
     // File index is ready, or, the pool stopping, no encoder took it and none will; under the lock.
     bool Settled(std::size_t index)
     {

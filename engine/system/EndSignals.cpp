@@ -41,7 +41,7 @@ void Install()
     readEnd = ends[0];
     writeEnd = ends[1];
 
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
     // System calls of other threads go on after the handler has run.
@@ -50,7 +50,7 @@ void Install()
         if (::sigaction(signal, &action, nullptr) != 0)
             Fail("Cannot watch for signals");
 
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0)

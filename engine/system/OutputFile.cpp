@@ -338,7 +338,7 @@ int Sync(int fd, int (*call)(int), int& refusal)
 // refuses the changes, and its files all look alike anyway: failures change nothing.
 struct OldFile {
     bool regular = false;
-    struct stat status {};
+    struct stat status{};
 };
 
 OldFile OldFileAt(int directory, const std::string& entry)
@@ -566,11 +566,14 @@ public:
         const int dir = dir_.Descriptor();
         const OldFile old = OldFileAt(dir, entry_);
         UniqueFd fd = CreateHidden(old);
-        TakeOwnerAndMode(fd.Get(), old);
         const ByteRange stream(held_.data(), held_.size());
         int error = WriteAll(fd.Get(), std::span(&stream, 1));
         if (error == 0)
             error = Sync(fd.Get(), ::fdatasync, refusal_);
+        // After the last write, as for an unnamed file: a write by a process that is not root
+        // clears the set-user-id and set-group-id bits.
+        if (error == 0)
+            TakeOwnerAndMode(fd.Get(), old);
         // Some file systems report a failed write only when the file is closed.
         const int closeError = fd.Close();
         if (error == 0 && closeError != EINTR)
@@ -694,7 +697,7 @@ OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& p
     if (dir.Descriptor() < 0)
         FailCreate(path, dir.OpenError());
     const std::string entry = EntryOf(path);
-    struct stat status {};
+    struct stat status{};
     // A link that leads nowhere counts as nothing here; linkat still finds it (EEXIST).
     OutputFound found = OutputFound::kNothing;
     if (::fstatat(dir.Descriptor(), entry.c_str(), &status, 0) == 0) {
@@ -773,8 +776,8 @@ GroupSyncWay GroupSyncWayOf(long fileSystemType)
 
 OutputGroupSync::OutputGroupSync(const OutputDirectory& dir) : dir_(dir)
 {
-    struct statfs fileSystem {};
-    struct stat status {};
+    struct statfs fileSystem{};
+    struct stat status{};
     // A descriptor that cannot read the directory cannot sync its file system either.
     wholeFileSystem_ =
         dir.Descriptor() >= 0 && dir.ReadError() == 0 &&
@@ -809,7 +812,7 @@ int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group) noexcept
         UnnamedTemporary* file = waiting(pending);
         if (!file)
             continue;
-        struct stat status {};
+        struct stat status{};
         if (whole && (&file->Directory() == &dir_ ||
                       (::fstat(file->Descriptor(), &status) == 0 && status.st_dev == device_)))
             file->Synced();
@@ -912,7 +915,7 @@ std::vector<LeftTemporary> RemoveLeftoverTemporaries(const OutputDirectory& dir)
         const std::string_view name = entry->d_name;
         if (!name.starts_with(kTemporaryPrefix))
             continue;
-        struct stat status {};
+        struct stat status{};
         if (::fstatat(dir.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !Abandoned(name, status))
             continue;

@@ -77,7 +77,7 @@ private:
     bool TargetIsDirectory(const std::string& name,
                            int (*statFunction)(const char*, struct stat*)) const
     {
-        struct stat info {};
+        struct stat info{};
         return statFunction((prefix_ + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 

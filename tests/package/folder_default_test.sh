@@ -5,7 +5,9 @@
 # inode/directory` and GIO's default answer as before, and the program is not among GIO's
 # programs for folders at all (the file managers' own entries offer it). The package is removed
 # again at the end. Skipped where it cannot be installed and removed cleanly: not
-# root, or the package already installed.
+# root, or the package already installed. Suites that run side by side on one machine take
+# their turns here (a lock of this test's own), and dpkg's lock, held by another program, is
+# waited for (apt's DPkg::Lock::Timeout), not taken as a failure.
 # Usage: folder_default_test.sh DEB
 set -euo pipefail
 
@@ -17,6 +19,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing the package needs root"
   exit 0
 fi
+exec 9>/run/lock/quillmere-folder-default-test.lock
+flock 9
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=600)
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
   echo "skipped: $name is installed on this machine already"
   exit 0
@@ -28,7 +33,7 @@ done
 tmp=$(mktemp -d)
 installed=
 cleanup() {
-  [ -z "$installed" ] || dpkg --purge "$name" >/dev/null 2>&1 || true
+  [ -z "$installed" ] || "${apt[@]}" purge "$name" >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -52,14 +57,18 @@ before=$(defaults)
 echo "before: $before"
 [[ "$before" == *stand-in-files.desktop* ]] || fail "the stand-in desktop's default is not in force"
 
-dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log" >&2; fail "dpkg -i $deb"; }
+"${apt[@]}" install --no-install-recommends "$(realpath "$deb")" >"$tmp/dpkg.log" 2>&1 ||
+  { cat "$tmp/dpkg.log" >&2; fail "apt-get install $deb"; }
 installed=yes
 after=$(defaults)
 echo "after: $after"
 [ "$after" = "$before" ] || fail "installing the package changed the default for folders"
-! gio mime inode/directory | grep -qx "	*$id.desktop" ||
-  fail "the program is among the programs for folders: $(gio mime inode/directory)"
-dpkg --purge "$name" >/dev/null
+# Read whole first: grep -q ends at its first match, and gio, still writing, would end on
+# SIGPIPE, which pipefail counts as a failure.
+programs=$(gio mime inode/directory)
+! grep -qx "	*$id.desktop" <<<"$programs" ||
+  fail "the program is among the programs for folders: $programs"
+"${apt[@]}" purge "$name" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log" >&2; fail "apt-get purge $name"; }
 installed=
 [ "$(defaults)" = "$before" ] || fail "removing the package changed the default for folders"
 echo "folder default test passed"

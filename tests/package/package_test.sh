@@ -87,7 +87,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ "$(field Section)" = graphics ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-for dependency in libqt6widgets6 libjpeg62-turbo libpng16-16 qt6-qpa-plugins libglib2.0-bin; do
+# libpng's package is libpng16-16t64 from Debian 13 on (its 64-bit time_t transition).
+for dependency in libqt6widgets6 libjpeg62-turbo 'libpng16-16(t64)?' qt6-qpa-plugins libglib2.0-bin; do
   [[ ", $(field Depends)," =~ ,\ $dependency[\ ,] ]] || fail "Depends does not name $dependency"
 done
 for recommended in fonts-wine qt6-wayland qt6-translations-l10n xdg-utils; do
@@ -138,9 +139,10 @@ for entry in "$root/usr/share/kio/servicemenus/$name.desktop" "$root/usr/share/n
   [ "$(grep -c "^Exec=gapplication launch $id %[uU]$" "$entry")" -eq 1 ] ||
     fail "$entry does not start the program through gapplication: $(grep ^Exec= "$entry")"
 done
+# ImageMagick 6 (Debian 12) says "True" of a picture with an alpha channel, 7 (Debian 13) "Blend".
 for size in 16 24 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
-  [ "$(identify -format '%w %h %A' "$icon")" = "$size $size True" ] ||
+  [[ "$(identify -format '%w %h %A' "$icon")" =~ ^"$size $size "(True|Blend)$ ]] ||
     fail "$icon: $(identify -format '%w x %h, alpha %A' "$icon"), expected $size x $size with alpha"
 done
 zcat "$root/usr/share/man/man1/$name.1.gz" | grep "^\.TH .* \"$name $version\"" >/dev/null ||
@@ -164,10 +166,15 @@ zcat "$root/usr/share/man/man1/$name.1.gz" | grep -q 'MIT licence' ||
   fail "the manual page does not name the licence"
 
 echo "== lintian --pedantic: the source package, the .changes, both binaries"
-# lintian says that it runs as root on stderr; its findings are on stdout.
-findings=$(lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
+# lintian says that it runs as root on stderr; its findings are on stdout. It leaves files of
+# its own (mldbm-elf-*) in the temporary folder: they go with the test's.
+findings=$(TMPDIR=$tmp lintian --fail-on none --pedantic --display-info --display-experimental "$changes" 2>/dev/null) ||
   { echo "$findings" >&2; fail "lintian could not check the package"; }
 echo "${findings:-(no tags)}"
+# The package follows the Debian Policy of the current release (debian/control's
+# Standards-Version); the lintian of an older release (Debian 12's knows 4.6.2) says it is newer
+# than it knows, and that is no finding.
+findings=$(echo "$findings" | grep -v -E '^[A-Z]: [^ ]+ source: newer-standards-version ' || true)
 [ -z "$findings" ] || fail "lintian reports tags"
 
 echo "== hardening-check"
@@ -180,6 +187,13 @@ if ! readelf -n "$start_files" | grep -q 'x86 feature: IBT, SHSTK'; then
   echo "(control flow integrity not required: $start_files is built without it)"
   skip+=(--nocfprotection)
 fi
+# Branch protection (PAC and BTI) exists on arm64 alone; the hardening-check of Debian 13 asks
+# for it on every architecture.
+help=$(hardening-check --help 2>&1 || true)
+if [ "$arch" != arm64 ] && grep -q -e '--nobranchprotection' <<<"$help"; then
+  echo "(branch protection not required: an arm64 feature, and this is $arch)"
+  skip+=(--nobranchprotection)
+fi
 report=$(hardening-check "${skip[@]}" "$executable") || { echo "$report" >&2; fail "hardening-check"; }
 echo "$report"
 readelf -d "$executable" | grep -E 'RPATH|RUNPATH' >&2 && fail "the executable has a search path"
@@ -188,7 +202,9 @@ readelf -S -W "$executable" | grep -F ' .comment ' >&2 && fail "the executable h
 echo "== extracted executable, offscreen"
 mkdir -m 700 "$tmp/runtime"
 status=0
-DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
+# In a UTF-8 locale, as a desktop session has one: in the C locale Qt says on stderr that it
+# switches to C.UTF-8 (a fresh system without a locale, a build chroot).
+LC_ALL=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-package-test \
   XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen LD_PRELOAD=$probe \
   timeout 120 "$executable" >"$tmp/stdout" 2>"$tmp/stderr" || status=$?
 cat "$tmp/stdout"
@@ -207,9 +223,15 @@ fi
 for first in "$deb" "$dbgsym"; do
   second=$tmp/second/elsewhere/${first##*/}
   if ! cmp "$first" "$second"; then
-    dpkg-deb -R "$first" "$tmp/unpacked-first"
-    dpkg-deb -R "$second" "$tmp/unpacked-second"
-    diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+    # What differs, down to the sections of the executable and the lines of its debug
+    # information (diffoscope, from the test set-up), or at least which files (diff).
+    if command -v diffoscope >/dev/null; then
+      diffoscope --no-progress --text - "$first" "$second" 2>&1 | head -c 1000000 >&2 || true
+    else
+      dpkg-deb -R "$first" "$tmp/unpacked-first"
+      dpkg-deb -R "$second" "$tmp/unpacked-second"
+      diff -r "$tmp/unpacked-first" "$tmp/unpacked-second" >&2 || true
+    fi
     fail "two builds of one source tree gave different packages"
   fi
   echo "same bytes: $first and $second"

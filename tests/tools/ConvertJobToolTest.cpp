@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConvertJobRuns.h"
 #include "DeepTree.h"
+#include "HeldCalls.h"
 #include "JobFixtures.h"
 #include "conversion/OutputName.h"
 #include "system/SourceScan.h"
@@ -266,22 +270,51 @@ TEST_F(ConvertJobToolOnLargeFiles, EachPercentageReachesAPipeAsItHappens)
     EXPECT_EQ(run.out, "10\n20\n30\n40\n50\n60\n70\n80\n90\n100\ndone\n");
 }
 
+// The job is held at the open of its last source (the preloaded file-call library of
+// tests/support) while the signal comes: it is converting, and cannot have converted every
+// source, however fast the machine.
 TEST_F(ConvertJobToolOnLargeFiles, EndSignalEndsTheJobAtOnceLeavingNoTemporaryFile)
 {
+    REQUIRE_PRELOADING();
+    const auto count = [](const fs::path& dir) {
+        return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    };
+    const auto sourceCount = count(in);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const fs::path outDir = temp.Path() / ("out-" + std::to_string(signal));
         fs::create_directory(outDir);
-        RunningTool tool(temp, {in.string(), outDir.string()});
-        const std::string first = tool.ReadSome();
-        ASSERT_FALSE(first.empty());
-        ASSERT_EQ(kill(tool.Pid(), signal), 0);
-        const ToolRun run = tool.Finish(first);
+        test_support::HeldCall held(temp.Path() / ("held-" + std::to_string(signal)));
+        Launch launch;
+        launch.environment = {
+            std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+            "QUILLMERE_CALLS_HOLD=" +
+                held.Setting("open-source", static_cast<unsigned long>(sourceCount))};
+        RunningTool tool(temp, {in.string(), outDir.string()}, launch);
+        const auto running = [&] {
+            siginfo_t ended{};
+            return ::waitid(P_PID, id_t(tool.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == 0;
+        };
+        const bool wasHeld = held.Held(running);
+        if (wasHeld) {
+            EXPECT_EQ(kill(tool.Pid(), signal), 0);
+        }
+        // The open stays held: the signal alone ends the job (a few minutes at most, against a
+        // test that would hang).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool ended = !running();
+        held.Release();
+        const ToolRun run = tool.Finish();
+        ASSERT_TRUE(wasHeld) << "the job never opened its last source: " << run.err;
+        EXPECT_TRUE(ended) << "the job did not end on the signal";
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 128 + signal);
         EXPECT_EQ(run.out.find("done"), std::string::npos) << run.out;
         ExpectOnlyCompleteOutputs(outDir);
-        EXPECT_LT(std::distance(fs::directory_iterator(outDir), fs::directory_iterator()), 10);
+        EXPECT_LT(count(outDir), sourceCount);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "HeldCalls.h"
 #include "JobFixtures.h"
 #include "conversion/OutputName.h"
+#include "system/OutputFile.h"
 #include "system/SourceScan.h"
 
 namespace {
@@ -330,6 +331,15 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
     return contents;
 }
 
+// Whether the job syncs a group of unnamed files in dir with one syncfs of its file system
+// (ext4, XFS, Btrfs, F2FS) rather than each file alone (tmpfs, FUSE, network file systems):
+// asked of the program as the job asks it.
+bool WholeFileSystemSyncsIn(const fs::path& dir)
+{
+    const OutputDirectory directory(dir.string());
+    return OutputGroupSync(directory).Way() == GroupSyncWay::kWholeFileSystem;
+}
+
 // ---- Runs ----
 
 // Whether the tool has not ended yet (it is left to be waited for).
@@ -435,8 +445,9 @@ class OutputProtocolOrder : public OutputProtocol,
 
 // Each way of saving, read from the log: every output's name is made after its data was synced
 // (since its last write), the output directory is synced after the last name and before "done",
-// and no temporary file stays. Unnamed files are synced in groups, by syncfs; where that fails,
-// each alone, and the job says nothing of it.
+// and no temporary file stays. Unnamed files are synced in groups, by syncfs, where the output's
+// file system takes that way; where syncfs fails, or elsewhere (a tmpfs), each alone, and the
+// job says nothing of it.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
@@ -467,8 +478,10 @@ TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBe
         return std::count_if(recorded.calls.begin(), recorded.calls.end(),
                              [&](const Call& call) { return call.function == function; });
     };
-    const bool grouped = !param.hidden && !param.groupSyncFails;
-    EXPECT_EQ(calls("syncfs") > 0, !param.hidden);
+    const bool wholeFileSystem = WholeFileSystemSyncsIn(out);
+    SCOPED_TRACE(wholeFileSystem ? "a file system synced whole" : "a file system synced by file");
+    const bool grouped = !param.hidden && !param.groupSyncFails && wholeFileSystem;
+    EXPECT_EQ(calls("syncfs") > 0, !param.hidden && wholeFileSystem);
     EXPECT_EQ(calls("fdatasync"), grouped ? 0 : kFiles);
     const bool pool = std::string(param.threads) != "1";
     EXPECT_EQ(pool, std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
@@ -495,8 +508,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Many groups, each synced while the encoders write the files after it and the group before it
 // is named: under a limit of 64 open files a group holds a few outputs, so a job of 60 files
-// syncs in many groups. Every name still points at data that a sync begun after its last write
-// made durable.
+// syncs in many groups (by syncfs where the file system takes that way, else by file). Every
+// name still points at data that a sync begun after its last write made durable.
 TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
 {
     REQUIRE_PRELOADING();
@@ -516,9 +529,15 @@ TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
     const ProtocolReading reading = ReadProtocol(calls, out.string());
     EXPECT_EQ(reading.faults, std::vector<std::string>{});
     EXPECT_EQ(reading.outputs.size(), std::size_t{kManyFiles});
-    EXPECT_GE(std::count_if(calls.begin(), calls.end(),
-                            [](const Call& call) { return call.function == "syncfs"; }),
-              kManyFiles / 8);
+    const auto count = [&](const char* function) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const Call& call) { return call.function == function; });
+    };
+    if (WholeFileSystemSyncsIn(out)) {
+        EXPECT_GE(count("syncfs"), kManyFiles / 8);
+    } else {
+        EXPECT_EQ(count("fdatasync"), kManyFiles);
+    }
     EXPECT_GT(reading.directorySync, reading.lastName);
 }
 
@@ -862,65 +881,47 @@ TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadW
 
 // ---- The end signal while a held stream is saved ----
 
-// Large pictures, saved through hidden files: SIGTERM comes as soon as the log shows a hidden
-// file created, while its stream is written and synced. The job ends at once and leaves
-// neither the hidden file nor a partial output. Runs where the file was renamed before the
-// signal took effect are tried again.
+// Streams saved through hidden files: the job is held at a hidden file's first write, or at
+// its sync after the last write, and SIGTERM comes while the hidden file exists and the call is
+// still held. The job ends at once and leaves neither the hidden file nor a partial output.
 TEST_F(OutputProtocol, EndSignalWhileAHeldStreamIsSavedLeavesNoTemporaryFile)
 {
     REQUIRE_PRELOADING();
-    constexpr int kLargePictures = 6;
-    constexpr int kAttempts = 5;
-    constexpr auto kPoll = std::chrono::microseconds(100);
-    fs::remove_all(in);
-    fs::create_directory(in);
-    for (int i = 0; i < kLargePictures; ++i)
-        WriteBmp(in / ("large" + std::to_string(i) + ".bmp"), 1600, 1200, unsigned(i));
-    bool caught = false;  // a run ended while a hidden file existed
-    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-        SCOPED_TRACE(attempt);
-        const fs::path out = temp / ("out-" + std::to_string(attempt));
+    const struct {
+        const char* kind;  // the call held: the first of its kind
+        const char* threads;
+    } cases[] = {{"write", "1"}, {"fdatasync", "1"}, {"write", "4"}, {"fdatasync", "4"}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.kind) + "-" + c.threads;
+        SCOPED_TRACE(name);
+        const fs::path out = temp / ("out-" + name);
         fs::create_directory(out);
         fs::remove(log);
-        RunningTool tool(temp, {in.string(), out.string()}, Recording(log, {kNoUnnamedFiles}));
-        // Reads the log as it grows until a hidden file is created.
-        std::string seen;
-        std::string hidden;
-        const int logFd = [&] {
-            int fd;
-            while ((fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-                std::this_thread::sleep_for(kPoll);
-            return fd;
-        }();
-        while (hidden.empty() && StillRuns(tool)) {
-            char buffer[4096];
-            const ssize_t got = ::read(logFd, buffer, sizeof buffer);
-            if (got <= 0) {
-                std::this_thread::sleep_for(kPoll);
-                continue;
-            }
-            seen.append(buffer, std::size_t(got));
-            for (std::size_t end; hidden.empty() && (end = seen.find('\n')) != std::string::npos;
-                 seen.erase(0, end + 1)) {
-                const Call call = ParseCall(seen.substr(0, end));
-                if (call.Family() == "open" && call.Ok() && call.HasFlag("O_CREAT") &&
-                    IsTemporaryName(call.paths[0]))
-                    hidden = call.paths[0];
-            }
+        test_support::HeldCall held(temp / ("held-" + name));
+        RunningTool tool(
+            temp, {"--threads", c.threads, in.string(), out.string()},
+            Recording(log, {kNoUnnamedFiles, "QUILLMERE_CALLS_HOLD=" + held.Setting(c.kind, 1)}));
+        const bool wasHeld = held.Held([&] { return StillRuns(tool); });
+        const std::vector<std::string> hiddenWhileHeld =
+            wasHeld ? Temporaries(out) : std::vector<std::string>{};
+        if (wasHeld) {
+            EXPECT_EQ(::kill(tool.Pid(), SIGTERM), 0);
         }
-        ::close(logFd);
-        ASSERT_FALSE(hidden.empty()) << "the job ended before it created a hidden file";
-        ASSERT_EQ(::kill(tool.Pid(), SIGTERM), 0);
+        // The call stays held: the signal alone ends the job (a few minutes at most, against a
+        // test that would hang).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (StillRuns(tool) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool endedWhileHeld = !StillRuns(tool);
+        held.Release();
         const ToolRun run = tool.Finish();
+        ASSERT_TRUE(wasHeld) << "the job never reached the call: " << run.err;
+        EXPECT_FALSE(hiddenWhileHeld.empty()) << "no hidden file while its stream was saved";
+        EXPECT_TRUE(endedWhileHeld) << "the job did not end on the signal";
         EXPECT_EQ(run.status, kTerminated) << run.err;
         ExpectOnlyCompleteOutputs(out);
         EXPECT_EQ(Temporaries(out), std::vector<std::string>{});
-        const std::vector<Call> calls = ReadLog(log);
-        caught = std::none_of(calls.begin(), calls.end(), [&](const Call& call) {
-            return call.Family() == "rename" && call.Ok() && call.paths.at(0) == hidden;
-        });
     }
-    EXPECT_TRUE(caught) << "in no run did the signal come while a hidden file existed";
 }
 
 }  // namespace

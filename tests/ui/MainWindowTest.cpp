@@ -694,9 +694,7 @@ TEST(EndOfJobBoxes, ReportTextTellsEachKindOfWarning)
         std::string text;
     } cases[] = {
         {"a directory not read",
-         [](JobReport& report) {
-             report.skipped = {{"/in/locked", "Permission denied"}};
-         },
+         [](JobReport& report) { report.skipped = {{"/in/locked", "Permission denied"}}; },
          "1 directory could not be read, so the bitmaps in it were left out:\n/in/locked\n"
          "Permission denied."},
         {"an output written twice",
@@ -721,10 +719,7 @@ TEST(EndOfJobBoxes, ReportTextTellsEachKindOfWarning)
          "6 temporary files of the program could not be removed:\n/out/.1\n/out/.2\n/out/.3\n"
          "/out/.4\n/out/.5\nand 1 more\nRead-only file system."},
         {"outputs not durable",
-         [](JobReport& report) {
-             report.notDurable = {{"/out", "Invalid argument"}};
-         },
-         notDurable},
+         [](JobReport& report) { report.notDurable = {{"/out", "Invalid argument"}}; }, notDurable},
         {"outputs not durable in a directory of a long path",
          [](JobReport& report) {
              report.notDurable = {{"/out/" + std::string(200, 'd'), "Input/output error"}};

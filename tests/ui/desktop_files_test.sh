@@ -45,6 +45,17 @@ for entry in "$nemo" "$dolphin" "$sendto" "$actions"; do
   done < <(grep -E '^Name(\[[^]]*\])?=' "$entry")
 done
 
+# The metadata's language tags as msgfmt writes them: the catalogue's name up to gettext 0.22
+# (pt_BR, zh_CN), its BCP 47 tag from 0.23 on (pt-BR, and Chinese with its script: zh-Hans-CN).
+# Either is what AppStream reads; the desktop entry keeps the catalogue's name in both.
+tag_of() {
+  local tag=${1//_/-}
+  case "$tag" in
+    zh-CN | zh-SG) tag=zh-Hans-${tag#zh-} ;;
+    zh-TW | zh-HK | zh-MO) tag=zh-Hant-${tag#zh-} ;;
+  esac
+  echo "$tag"
+}
 languages=0
 while read -r language; do
   for key in Name GenericName Comment Keywords; do
@@ -53,9 +64,10 @@ while read -r language; do
   for entry in "$nemo" "$dolphin" "$sendto" "$actions"; do
     grep -q "^Name\[$language\]=." "$entry" || fail "$(basename "$entry") has no Name[$language]"
   done
+  tag=$(tag_of "$language")
   for element in name summary p li caption; do
-    grep -q "<$element xml:lang=\"$language\">" "$metainfo" ||
-      fail "the metadata has no $element in $language"
+    grep -q -e "<$element xml:lang=\"$language\">" -e "<$element xml:lang=\"$tag\">" "$metainfo" ||
+      fail "the metadata has no $element in $language (or $tag)"
   done
   languages=$((languages + 1))
 done <"$linguas"

@@ -49,7 +49,7 @@ std::string DirectoryEdit::DirectoryOfUrl(const QUrl& url)
         return {};
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    struct stat status {};
+    struct stat status{};
     if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return path;
     // A file (or a name that is gone): its folder.

@@ -49,7 +49,7 @@ bool IsDirectory(const std::string& directory, const dirent& entry)
     if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
         return false;
     // A link to a directory can be opened like one.
-    struct stat status {};
+    struct stat status{};
     return stat(JoinPath(directory, entry.d_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 

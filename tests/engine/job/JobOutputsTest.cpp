@@ -115,12 +115,14 @@ private:
 };
 
 // The files the pool may have in flight at each group, in order, for a job of count files on
-// four threads.
-std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count)
+// four threads under the open-file limit openFiles (each output waiting in a group holds a
+// descriptor: a job that is told of no limit meets the real one).
+std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count, rlim_t openFiles)
 {
     JobOutputs::Conversion conversion;
     conversion.count = count;
     conversion.threads = 4;
+    conversion.openFiles = openFiles;
     conversion.budget = std::uint64_t{1} << 30;
     conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
     conversion.newEncoder = [&script](bool onPool) {
@@ -138,11 +140,13 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count)
 
 // A failure for want of memory or descriptors halves the look-ahead of the pool that follows,
 // another does not, and a second failure of one kind ends the pools: told by the error's
-// number, whatever its words. Every file is converted all the same.
+// number, whatever its words. Every file is converted all the same. The job is told the
+// process's open-file limit, as a real job is, so that only the scripted failures happen.
 TEST(JobOutputs, PoolPolicyFollowsTheErrorNumberNotTheMessage)
 {
+    const rlim_t openFiles = RaiseOpenFileLimit();
     const std::size_t first =
-        PlanJobPool(4, RLIM_INFINITY, std::uint64_t{1} << 30).limits.filesInFlight;
+        PlanJobPool(4, openFiles, std::uint64_t{1} << 30).limits.filesInFlight;
     const struct {
         const char* name;
         int error;
@@ -162,7 +166,7 @@ TEST(JobOutputs, PoolPolicyFollowsTheErrorNumberNotTheMessage)
         script.failOnPool = c.failing;
         script.error = c.error;
         const std::size_t count = 600;
-        const std::vector<std::size_t> lookAhead = LookAheadOfEachGroup(script, count);
+        const std::vector<std::size_t> lookAhead = LookAheadOfEachGroup(script, count, openFiles);
         ASSERT_EQ(script.failedOnPool, c.failing);
         ASSERT_FALSE(lookAhead.empty());
         EXPECT_EQ(lookAhead.front(), first);

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -102,7 +103,7 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
     Bytes expected = ToBytes("abcde");
     expected.insert(expected.end(), large.begin(), large.end());
     EXPECT_EQ(ReadFile(output), expected);
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
@@ -112,40 +113,76 @@ TEST(OutputFile, PublishedFileHoldsThePiecesInOrderWithAnOrdinaryMode)
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 }
 
+// The modes a replaced output keeps, tried in dir: "" or, a line each, what went wrong. With an
+// owner (as root), each old output is given to it first, and its owner and group must stay.
+std::string ModesKeptIn(const std::filesystem::path& dir, const passwd* owner)
+{
+    const std::string output = dir / "out.jpg";
+    struct Case {
+        const char* name;
+        mode_t mode;
+    };
+    std::string problems;
+    // The set-id bits are cleared by a change of owner, and by a write of anyone but root: they
+    // stay only if the mode is set last.
+    for (const Case& c :
+         {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
+          Case{"read-only to others", 0604}, Case{"set-user-id", 04755},
+          Case{"set-group-id", 02755}, Case{"set-user-id and set-group-id", 06755}}) {
+        WriteFile(output, ToBytes("old"));
+        if (owner != nullptr && ::chown(output.c_str(), owner->pw_uid, owner->pw_gid) != 0)
+            return "cannot give the old output away";
+        if (::chmod(output.c_str(), c.mode) != 0)
+            return "cannot set the old output's mode";
+        Publish(output, {ToBytes("new")});
+        struct stat status{};
+        if (::stat(output.c_str(), &status) != 0)
+            return std::string(c.name) + ": no output";
+        char modes[64];
+        std::snprintf(modes, sizeof modes, "mode %04o, not %04o", unsigned(status.st_mode & 07777),
+                      unsigned(c.mode));
+        if ((status.st_mode & 07777) != c.mode)
+            problems += std::string(c.name) + ": " + modes + "\n";
+        if (owner != nullptr && (status.st_uid != owner->pw_uid || status.st_gid != owner->pw_gid))
+            problems += std::string(c.name) + ": another owner or group\n";
+        if (ReadFile(output) != ToBytes("new"))
+            problems += std::string(c.name) + ": not the new bytes\n";
+        std::filesystem::remove(output);
+    }
+    return problems;
+}
+
 // A replaced output keeps its permission bits, and as root its owner and group too; a name that
-// is a link is replaced by a file of its own, and the file it named is never written.
+// is a link is replaced by a file of its own, and the file it named is never written. Root's
+// writes never clear the set-id bits, a user's do: as root the modes are tried again as nobody.
 TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
 {
     TempDir dir;
     const std::string output = dir / "out.jpg";
     const mode_t previous = ::umask(022);
-    struct Case {
-        const char* name;
-        mode_t mode;
-    };
-    // The set-id bits are cleared by a change of owner: they stay only if the mode is set last.
-    for (const Case& c :
-         {Case{"private", 0600}, Case{"group-readable", 0640}, Case{"open to all", 0666},
-          Case{"read-only to others", 0604}, Case{"set-user-id", 04755},
-          Case{"set-group-id", 02755}, Case{"set-user-id and set-group-id", 06755}}) {
-        SCOPED_TRACE(c.name);
-        WriteFile(output, ToBytes("old"));
-        const bool root = ::geteuid() == 0;
-        const passwd* nobody = ::getpwnam("nobody");
-        if (root && nobody != nullptr) {
-            ASSERT_EQ(::chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const bool root = ::geteuid() == 0;
+    const passwd* nobody = ::getpwnam("nobody");
+    EXPECT_EQ(ModesKeptIn(dir.Path(), root ? nobody : nullptr), "");
+    constexpr char kUnreachable[] = "unreachable";
+    std::string asUser;
+    if (root && nobody != nullptr) {
+        const std::filesystem::path own = dir / "nobody's";
+        std::filesystem::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+        asUser = RunInChild([&]() -> std::string {
+            const gid_t group = nobody->pw_gid;
+            if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                return "cannot become nobody";
+            if (::access(own.c_str(), W_OK | X_OK) != 0)
+                return kUnreachable;
+            return ModesKeptIn(own, nullptr);
+        });
+        std::filesystem::remove(own);
+        if (asUser != kUnreachable) {
+            EXPECT_EQ(asUser, "") << "as nobody";
         }
-        ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
-        Publish(output, {ToBytes("new")});
-        struct stat status {};
-        ASSERT_EQ(::stat(output.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, c.mode);
-        if (root && nobody != nullptr) {
-            EXPECT_EQ(status.st_uid, nobody->pw_uid);
-            EXPECT_EQ(status.st_gid, nobody->pw_gid);
-        }
-        EXPECT_EQ(ReadFile(output), ToBytes("new"));
-        std::filesystem::remove(output);
     }
 
     const std::string target = dir / "target";
@@ -157,10 +194,15 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
     EXPECT_FALSE(std::filesystem::is_symlink(output));
     EXPECT_EQ(ReadFile(output), ToBytes("new"));
     EXPECT_EQ(ReadFile(target), ToBytes("someone's file"));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(::stat(output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u) << "a link's mode is not the file's";
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"out.jpg", "target"}));
+    if (root && nobody == nullptr)
+        GTEST_SKIP() << "no user nobody: the modes were not tried as a user who is not root";
+    if (asUser == kUnreachable)
+        GTEST_SKIP() << "nobody cannot reach the temporary folder " << dir.Path()
+                     << ": the modes were not tried as a user who is not root";
 }
 
 // Names as a process of this boot, of an earlier boot, or of an earlier version writes them.
@@ -808,7 +850,7 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
     const bool mounted =
         std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
         0;
-    struct statfs fileSystem {};
+    struct statfs fileSystem{};
     const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
                       static_cast<long>(fileSystem.f_type) == 0x65735546;
     GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
@@ -825,7 +867,7 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
     ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
     EXPECT_EQ(way, GroupSyncWay::kEachFile);
     // And one whose syncfs reaches the device, for the other way.
-    struct statfs here {};
+    struct statfs here{};
     ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
     const OutputDirectory dir(temp.Path().string());
     EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
@@ -836,8 +878,8 @@ TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
 std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
 {
     std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
-    struct stat here {};
-    struct stat there {};
+    struct stat here{};
+    struct stat there{};
     if (::stat(dir.c_str(), &here) != 0 || ::mkdtemp(pattern.data()) == nullptr)
         return {};
     if (::stat(pattern.c_str(), &there) != 0 || there.st_dev == here.st_dev) {
