@@ -457,8 +457,8 @@ public:
             return;
         const int dir = dir_.Descriptor();
         Step step;
-        struct stat named {};
-        struct stat file {};
+        struct stat named{};
+        struct stat file{};
         if (::fstatat(dir, entry_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             ::fstat(fd_.Get(), &file) == 0 && named.st_dev == file.st_dev &&
             named.st_ino == file.st_ino)
