@@ -24,6 +24,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "formats/ParallelJpeg.h"
+
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
@@ -282,6 +284,24 @@ void TJPEGImage::CompressBitmap()
         data_->width = bitmap_->Width();
         data_->height = bitmap_->Height();
         data_->greyscale = Greyscale;
+        // A large picture on several processors; where the parallel encoder cannot prove its
+        // bytes, libjpeg encodes it alone below.
+        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), Processors)) {
+            ParallelEncoding how;
+            how.threads = Processors;
+            bool done = false;
+            try {
+                done = CompressInParallel(*bitmap_, *this, how, StopRequest, *data_);
+            } catch (const EStopped&) {
+                data_.reset();
+                throw;
+            }
+            if (done)
+                return;
+            data_->width = bitmap_->Width();
+            data_->height = bitmap_->Height();
+            data_->greyscale = Greyscale;
+        }
     }
 
     ErrorManager err{};
