@@ -684,14 +684,44 @@ private:
 // A segment's bytes: bits written from a position inside the scan's byte; the first byte is
 // shared with the segment before when that position is not 0, and is neither stuffed nor
 // complete until joined; the last bits that do not fill a byte stay apart.
+// Bytes that are not set to zero when had: each is written before it is read.
+class RawBytes {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+    std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+    // Keeps the first size() bytes.
+    void resize(std::size_t size)
+    {
+        if (size > capacity_) {
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            if (size_ > 0)
+                std::memcpy(bigger.get(), bytes_.get(), size_);
+            bytes_ = std::move(bigger);
+            capacity_ = size;
+        }
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct SegmentBytes {
-    std::vector<std::uint8_t> bytes;
+    RawBytes bytes;
     int firstOffset = 0;    // bits of the first byte that belong to the segments before
     std::uint8_t tail = 0;  // the last, incomplete byte, high bits first
     int tailBits = 0;       // how many bits of it are written
     std::uint64_t bitsWritten = 0;
 };
 
+// Writes into its own copy of the buffer's place and size, and hands back what it wrote at
+// Finish: segments side by side in memory are written by different threads.
 class WritingSink {
 public:
     WritingSink(const std::array<CodeTable, kTables>& tables, SegmentBytes& out, int offset,
@@ -699,7 +729,9 @@ public:
         : tables_(tables), out_(out)
     {
         out_.firstOffset = offset;
-        out_.bytes.reserve(reserve);
+        out_.bytes.resize(reserve + 64);
+        data_ = out_.bytes.data();
+        capacity_ = out_.bytes.size();
         // The shared bits are zero here and come from the segment before when joined.
         bitCount_ = offset;
         shared_ = offset != 0;
@@ -716,8 +748,15 @@ public:
     void Bits(std::uint32_t value, int count) { Put(value & ((1u << count) - 1u), count); }
     void Buffered(const char* bits, unsigned count)
     {
-        for (unsigned i = 0; i < count; ++i)
-            Put(static_cast<std::uint32_t>(bits[i]) & 1u, 1);
+        while (count > 0) {
+            const unsigned n = std::min(count, 16u);
+            std::uint32_t value = 0;
+            for (unsigned i = 0; i < n; ++i)
+                value = (value << 1) | (static_cast<std::uint32_t>(bits[i]) & 1u);
+            Put(value, static_cast<int>(n));
+            bits += n;
+            count -= n;
+        }
     }
 
     void Finish()
@@ -726,30 +765,70 @@ public:
             EmitByte();
         out_.tail = static_cast<std::uint8_t>((buffer_ << (8 - bitCount_)) & 0xFF);
         out_.tailBits = bitCount_;
+        out_.bitsWritten = bitsWritten_;
+        out_.bytes.resize(used_);
     }
 
 private:
+    // At most 16 bits a call, onto fewer than 32 held.
     void Put(std::uint32_t value, int count)
     {
         buffer_ = (buffer_ << count) | value;
         bitCount_ += count;
-        out_.bitsWritten += static_cast<unsigned>(count);
-        while (bitCount_ >= 8)
+        bitsWritten_ += static_cast<unsigned>(count);
+        if (bitCount_ >= 32)
+            EmitWord();
+    }
+
+    void Grow()
+    {
+        out_.bytes.resize(used_);
+        out_.bytes.resize(capacity_ * 2);
+        data_ = out_.bytes.data();
+        capacity_ = out_.bytes.size();
+    }
+
+    void EmitWord()
+    {
+        if (used_ + 8 > capacity_)
+            Grow();
+        const auto word = static_cast<std::uint32_t>(buffer_ >> (bitCount_ - 32));
+        // No 0xFF byte among the four, and none that is the shared first byte: all at once.
+        const std::uint32_t inverted = ~word;
+        const bool anyFF = ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
+        if (!anyFF && !(shared_ && used_ == 0)) {
+            std::uint8_t* to = data_ + used_;
+            to[0] = static_cast<std::uint8_t>(word >> 24);
+            to[1] = static_cast<std::uint8_t>(word >> 16);
+            to[2] = static_cast<std::uint8_t>(word >> 8);
+            to[3] = static_cast<std::uint8_t>(word);
+            used_ += 4;
+            bitCount_ -= 32;
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
             EmitByte();
     }
+
     void EmitByte()
     {
+        if (used_ + 2 > capacity_)
+            Grow();
         bitCount_ -= 8;
         const auto byte = static_cast<std::uint8_t>((buffer_ >> bitCount_) & 0xFF);
-        out_.bytes.push_back(byte);
-        if (byte == 0xFF && !(shared_ && out_.bytes.size() == 1))
-            out_.bytes.push_back(0);
-        buffer_ &= (std::uint64_t{1} << bitCount_) - 1;
+        const bool first = used_ == 0;
+        data_[used_++] = byte;
+        if (byte == 0xFF && !(shared_ && first))
+            data_[used_++] = 0;
     }
 
     const std::array<CodeTable, kTables>& tables_;
     SegmentBytes& out_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
     std::uint64_t buffer_ = 0;
+    std::uint64_t bitsWritten_ = 0;
     int bitCount_ = 0;
     bool shared_ = false;
 };
@@ -766,14 +845,10 @@ struct CoderState {
     unsigned buffersFlushed = 0;
 };
 
+// The bits of a value that is not negative.
 int BitsOf(int value)
 {
-    int bits = 0;
-    while (value != 0) {
-        ++bits;
-        value >>= 1;
-    }
-    return bits;
+    return value == 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(value));
 }
 
 template <typename Sink>
@@ -812,13 +887,17 @@ void CodeSequential(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int
     sink.Symbol(dcSlot, bits);
     if (bits != 0)
         sink.Bits(static_cast<std::uint32_t>(temp2), bits);
-    int run = 0;
-    for (int k = 1; k < DCTSIZE2; ++k) {
+    // The nonzero coefficients, found first and then visited in zig-zag order.
+    std::uint64_t nonzero = 0;
+    for (int k = 1; k < DCTSIZE2; ++k)
+        nonzero |= std::uint64_t{block[kNaturalOrder[static_cast<std::size_t>(k)]] != 0} << k;
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
         temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
-        if (temp == 0) {
-            ++run;
-            continue;
-        }
         while (run > 15) {
             sink.Symbol(acSlot, 0xF0);
             run -= 16;
@@ -833,9 +912,8 @@ void CodeSequential(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int
             throw NotProved{};
         sink.Symbol(acSlot, (run << 4) + bits);
         sink.Bits(static_cast<std::uint32_t>(temp2), bits);
-        run = 0;
     }
-    if (run > 0)
+    if (last < DCTSIZE2 - 1)
         sink.Symbol(acSlot, 0);
 }
 
@@ -862,39 +940,38 @@ void CodeDcFirst(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int Al
 template <typename Sink>
 void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& scan, int acSlot)
 {
-    int run = 0;
+    // The coefficients after the point transform (magnitude, and the bits to emit), and which
+    // of them are not zero.
+    std::array<int, DCTSIZE2> magnitude;
+    std::array<int, DCTSIZE2> emitted;
+    std::uint64_t nonzero = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        int temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
-        if (temp == 0) {
-            ++run;
-            continue;
-        }
-        int temp2;
-        if (temp < 0) {
-            temp = -temp;
-            temp >>= scan.Al;
-            temp2 = ~temp;
-        } else {
-            temp >>= scan.Al;
-            temp2 = temp;
-        }
-        if (temp == 0) {
-            ++run;
-            continue;
-        }
+        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int sign = value >> 31;
+        const int absolute = ((value ^ sign) - sign) >> scan.Al;
+        magnitude[static_cast<std::size_t>(k)] = absolute;
+        emitted[static_cast<std::size_t>(k)] = absolute ^ sign;
+        nonzero |= std::uint64_t{absolute != 0} << k;
+    }
+    if (nonzero != 0)
         EmitEobRun(sink, state, acSlot);
+    int last = scan.Ss - 1;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
         while (run > 15) {
             sink.Symbol(acSlot, 0xF0);
             run -= 16;
         }
-        const int bits = BitsOf(temp);
+        const int bits = BitsOf(magnitude[static_cast<std::size_t>(k)]);
         if (bits > 10)
             throw NotProved{};
         sink.Symbol(acSlot, (run << 4) + bits);
-        sink.Bits(static_cast<std::uint32_t>(temp2), bits);
-        run = 0;
+        sink.Bits(static_cast<std::uint32_t>(emitted[static_cast<std::size_t>(k)]), bits);
     }
-    if (run > 0) {
+    if (last < scan.Se) {
         ++state.eobRun;
         if (state.eobRun == kLongestEobRun) {
             ++state.runsCapped;
@@ -906,26 +983,29 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
 template <typename Sink>
 void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan& scan, int acSlot)
 {
-    std::array<int, DCTSIZE2> absolute{};
-    int eob = 0;
+    // Magnitudes after the point transform; which are not zero, which become nonzero now (1),
+    // and the last of those (the block's EOB position, 0 for none).
+    std::array<int, DCTSIZE2> absolute;
+    std::uint64_t nonzero = 0;
+    std::uint64_t newly = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        int temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
-        if (temp < 0)
-            temp = -temp;
-        temp >>= scan.Al;
+        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int sign = value >> 31;
+        const int temp = ((value ^ sign) - sign) >> scan.Al;
         absolute[static_cast<std::size_t>(k)] = temp;
-        if (temp == 1)
-            eob = k;
+        nonzero |= std::uint64_t{temp != 0} << k;
+        newly |= std::uint64_t{temp == 1} << k;
     }
+    const int eob = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
     int run = 0;
+    int last = scan.Ss - 1;
     unsigned newBits = 0;
     unsigned newStart = state.buffered;  // this block's bits follow the pending ones
-    for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int temp = absolute[static_cast<std::size_t>(k)];
-        if (temp == 0) {
-            ++run;
-            continue;
-        }
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        run += k - last - 1;
+        last = k;
         while (run > 15 && k <= eob) {
             EmitEobRun(sink, state, acSlot);
             sink.Symbol(acSlot, 0xF0);
@@ -934,6 +1014,7 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
             newStart = 0;
             newBits = 0;
         }
+        const int temp = absolute[static_cast<std::size_t>(k)];
         if (temp > 1) {
             if (newStart + newBits >= kMaxCorrectionBits)
                 throw NotProved{};
@@ -948,6 +1029,7 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
         newBits = 0;
         run = 0;
     }
+    run += scan.Se - last;
     if (run > 0 || newBits > 0) {
         ++state.eobRun;
         // This block's bits follow the pending ones, or start the buffer where those went out.
@@ -1273,8 +1355,9 @@ public:
     }
 
     // Codes every segment at its bit position and joins them onto the open byte of the scan.
+    // written keeps the segments' buffers from scan to scan, so that their memory is had once.
     void Write(const std::array<CodeTable, kTables>& tables, Output& out, std::uint8_t& openByte,
-               int& openBits, bool lastWindow)
+               int& openBits, bool lastWindow, std::vector<SegmentBytes>& written)
     {
         std::vector<int> offsets(segments_.size());
         std::vector<std::uint64_t> lengths(segments_.size());
@@ -1314,7 +1397,8 @@ public:
                 report->buffersFlushed += counts_[s].buffersFlushed;
             }
         }
-        std::vector<SegmentBytes> written(segments_.size());
+        if (written.size() < segments_.size())
+            written.resize(segments_.size());
         workers_.Run(segments_.size(), [&](std::size_t s) {
             CoderState state = EntryState(s, true);
             WritingSink sink(tables, written[s], offsets[s],
@@ -1325,7 +1409,9 @@ public:
                 how_.drop == ParallelEncoding::Drop::kNothing)
                 throw NotProved{};
         });
-        for (SegmentBytes& segment : written) {
+
+        for (std::size_t s = 0; s < segments_.size(); ++s) {
+            SegmentBytes& segment = written[s];
             if (how_.drop == ParallelEncoding::Drop::kBitPosition && openBits != 0) {
                 // Each segment taken as starting on a byte of its own.
                 out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
@@ -1348,7 +1434,6 @@ public:
                 openBits = segment.tailBits;
             }
             out.Put(segment.bytes.data() + from, segment.bytes.size() - from);
-            segment = SegmentBytes{};
         }
     }
 
@@ -1540,24 +1625,33 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             Workers& workers, unsigned threads, Layout& layout, TJPEGData& data)
 {
     Output out(data);
+    std::vector<SegmentBytes> written;
     out.Put(OpeningMarkers(bitmap, settings));
     WriteFrameHeader(out, layout);
 
     // In a greyscale picture an MCU row is one block row; the rows of a band are counted in
     // the interleaved MCU all the same, which for one component is the block.
-    const int bandMcuRows =
-        how.bandMcuRows > 0
-            ? how.bandMcuRows
-            : std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)));
+    // Progressive: every thread takes a few bands. Baseline: bands of two MCU rows, two for
+    // each thread in a window, so that the window's coefficients stay small beside the bitmap
+    // (for 15 threads and 12,000 pixels across, 35 MB).
+    int bandMcuRows = how.bandMcuRows;
+    if (bandMcuRows <= 0)
+        bandMcuRows =
+            layout.progressive
+                ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
+                : 2;
 
     if (layout.progressive) {
         Allocate(layout, 0, layout.mcuRows);
         ComputeBands(bitmap, settings, layout, workers, 0, layout.mcuRows, bandMcuRows);
+
         for (const Scan& scan : layout.scans) {
             ScanCoder coder(layout, scan, how, workers);
             coder.Split(0, coder.Geometry().mcuCount, threads);
             coder.HandOver(CoderState{});
+
             coder.Count(true);
+
             Counts total;
             coder.AddCounts(total);
             std::array<JHUFF_TBL, kTables> tables{};
@@ -1580,7 +1674,8 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             WriteScanHeader(out, layout, scan, tables);
             std::uint8_t openByte = 0;
             int openBits = 0;
-            coder.Write(codes, out, openByte, openBits, true);
+            coder.Write(codes, out, openByte, openBits, true, written);
+
             if (openBits != 0)
                 out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
         }
@@ -1612,6 +1707,7 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             const int rows = std::min(windowMcuRows, layout.mcuRows - first);
             Allocate(layout, first, std::min(windowMcuRows, layout.mcuRows));
             ComputeBands(bitmap, settings, layout, workers, first, rows, bandMcuRows);
+
             ScanCoder coder(layout, scan, how, workers);
             // A scan of one component has an MCU a block, a row of them a block row.
             const long perRow = coder.Geometry().mcusAcross;
@@ -1621,8 +1717,11 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
                                          static_cast<long>(first + rows) * unitRows * perRow);
             coder.Split(firstMcu, endMcu, threads);
             coder.HandOver(state);
+
             coder.Count(first + rows == layout.mcuRows);
-            coder.Write(codes, out, openByte, openBits, first + rows == layout.mcuRows);
+
+            coder.Write(codes, out, openByte, openBits, first + rows == layout.mcuRows, written);
+
             coder.ExitState(state);
         }
         if (openBits != 0)
