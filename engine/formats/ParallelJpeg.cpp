@@ -1247,9 +1247,8 @@ void WriteScanHeader(Output& out, const Layout& layout, const Scan& scan,
 
 class ScanCoder {
 public:
-    ScanCoder(const Layout& layout, const Scan& scan, const ParallelEncoding& how, Workers& workers)
-        : layout_(layout), scan_(scan), how_(how), workers_(workers), geometry_(layout, scan),
-          kind_(KindOf(scan))
+    ScanCoder(const Layout& layout, const Scan& scan, const ParallelEncoding& how)
+        : layout_(layout), scan_(scan), how_(how), geometry_(layout, scan), kind_(KindOf(scan))
     {
         for (std::size_t i = 0; i < scan.components.size(); ++i) {
             const Component& c = layout.components[static_cast<std::size_t>(scan.components[i])];
@@ -1275,10 +1274,16 @@ public:
 
     bool IsAc() const { return kind_ == ScanKind::kAcFirst || kind_ == ScanKind::kAcRefine; }
 
-    // The state at each segment's start; entry is the state at the first segment's.
-    void HandOver(const CoderState& entry)
+    std::size_t Segments() const { return segments_.size(); }
+
+    // The state at each segment's start, in three steps: BeginHandOver (entry is the state at
+    // the first segment's), Summarise for each segment of an AC scan (on any thread), then
+    // EndHandOver.
+    void BeginHandOver(const CoderState& entry)
     {
         entries_.assign(segments_.size(), CoderState{});
+        summaries_.assign(IsAc() ? segments_.size() : 0, SegmentSummary{});
+        entry_ = entry;
         if (segments_.empty())
             return;
         entries_[0].lastDc = entry.lastDc;
@@ -1296,51 +1301,60 @@ public:
                             LastBlockOf(layout_, scan_, geometry_, segments_[s].first - 1, i)[0]) >>
                         Al;
             }
-        } else if (IsAc()) {
-            const bool refine = kind_ == ScanKind::kAcRefine;
-            std::vector<SegmentSummary> summaries(segments_.size());
-            workers_.Run(segments_.size(), [&](std::size_t s) {
-                SegmentSummary& summary = summaries[s];
-                unsigned run = 0, bits = 0;
-                for (long m = segments_[s].first; m < segments_[s].end; ++m) {
-                    const BlockPending pending = PendingOf(Block(m), scan_, refine);
-                    if (!summary.hasSymbol && !pending.symbol) {
-                        summary.leadingBits.push_back(
-                            static_cast<std::uint8_t>(pending.leavesBits));
-                        continue;
-                    }
-                    summary.hasSymbol = true;
-                    Advance(run, bits, pending);
-                }
-                summary.exitRun = run;
-                summary.exitBits = bits;
-            });
-            unsigned run = entry.eobRun, bits = entry.buffered;
-            for (std::size_t s = 0; s < segments_.size(); ++s) {
-                entries_[s].eobRun = run;
-                entries_[s].buffered = bits;
-                for (std::uint8_t leading : summaries[s].leadingBits)
-                    Advance(run, bits, BlockPending{false, true, leading, 0});
-                if (summaries[s].hasSymbol) {
-                    run = summaries[s].exitRun;
-                    bits = summaries[s].exitBits;
-                }
-            }
         }
     }
 
-    // Gathers each segment's statistics from its entry state.
-    void Count(bool lastWindow)
+    void Summarise(std::size_t s)
     {
-        counts_.assign(segments_.size(), Counts{});
-        workers_.Run(segments_.size(), [&](std::size_t s) {
-            CoderState state = EntryState(s, false);
-            CountingSink sink(counts_[s]);
-            CodeSegment(sink, state, s, lastWindow);
-            counts_[s].runsCapped = state.runsCapped;
-            counts_[s].buffersFlushed = state.buffersFlushed;
-        });
+        if (!IsAc())
+            return;
+        const bool refine = kind_ == ScanKind::kAcRefine;
+        SegmentSummary& summary = summaries_[s];
+        unsigned run = 0, bits = 0;
+        for (long m = segments_[s].first; m < segments_[s].end; ++m) {
+            const BlockPending pending = PendingOf(Block(m), scan_, refine);
+            if (!summary.hasSymbol && !pending.symbol) {
+                summary.leadingBits.push_back(static_cast<std::uint8_t>(pending.leavesBits));
+                continue;
+            }
+            summary.hasSymbol = true;
+            Advance(run, bits, pending);
+        }
+        summary.exitRun = run;
+        summary.exitBits = bits;
     }
+
+    // The serial pass over the segment ends: the forced flushes replayed from the start.
+    void EndHandOver()
+    {
+        if (!IsAc())
+            return;
+        unsigned run = entry_.eobRun, bits = entry_.buffered;
+        for (std::size_t s = 0; s < segments_.size(); ++s) {
+            entries_[s].eobRun = run;
+            entries_[s].buffered = bits;
+            for (std::uint8_t leading : summaries_[s].leadingBits)
+                Advance(run, bits, BlockPending{false, true, leading, 0});
+            if (summaries_[s].hasSymbol) {
+                run = summaries_[s].exitRun;
+                bits = summaries_[s].exitBits;
+            }
+        }
+        summaries_.clear();
+    }
+
+    // Gathers a segment's statistics from its entry state (on any thread, after the hand-over).
+    void CountSegment(std::size_t s, bool lastWindow)
+    {
+        if (counts_.size() != segments_.size())
+            throw NotProved{};
+        CoderState state = EntryState(s, false);
+        CountingSink sink(counts_[s]);
+        CodeSegment(sink, state, s, lastWindow);
+        counts_[s].runsCapped = state.runsCapped;
+        counts_[s].buffersFlushed = state.buffersFlushed;
+    }
+    void BeginCount() { counts_.assign(segments_.size(), Counts{}); }
 
     // The sum of all segments' statistics.
     void AddCounts(Counts& total) const
@@ -1354,13 +1368,13 @@ public:
         }
     }
 
-    // Codes every segment at its bit position and joins them onto the open byte of the scan.
-    // written keeps the segments' buffers from scan to scan, so that their memory is had once.
-    void Write(const std::array<CodeTable, kTables>& tables, Output& out, std::uint8_t& openByte,
-               int& openBits, bool lastWindow, std::vector<SegmentBytes>& written)
+    // Each segment's length from its statistics and the tables, hence its bit position; the
+    // scan's first bit is at openBits of its open byte.
+    void Plan(const std::array<CodeTable, kTables>& tables, int openBits)
     {
-        std::vector<int> offsets(segments_.size());
-        std::vector<std::uint64_t> lengths(segments_.size());
+        tables_ = &tables;
+        offsets_.assign(segments_.size(), 0);
+        lengths_.assign(segments_.size(), 0);
         std::uint64_t position = static_cast<std::uint64_t>(openBits);
         for (std::size_t s = 0; s < segments_.size(); ++s) {
             std::uint64_t bits = counts_[s].extraBits;
@@ -1377,10 +1391,10 @@ public:
                         throw NotProved{};
                     bits += static_cast<std::uint64_t>(n) * static_cast<unsigned>(size);
                 }
-            lengths[s] = bits;
-            offsets[s] = how_.drop == ParallelEncoding::Drop::kBitPosition
-                             ? 0
-                             : static_cast<int>(position % 8);
+            lengths_[s] = bits;
+            offsets_[s] = how_.drop == ParallelEncoding::Drop::kBitPosition
+                              ? 0
+                              : static_cast<int>(position % 8);
             position += bits;
             if (ParallelReport* report = how_.report) {
                 ++report->segments;
@@ -1397,21 +1411,26 @@ public:
                 report->buffersFlushed += counts_[s].buffersFlushed;
             }
         }
-        if (written.size() < segments_.size())
-            written.resize(segments_.size());
-        workers_.Run(segments_.size(), [&](std::size_t s) {
-            CoderState state = EntryState(s, true);
-            WritingSink sink(tables, written[s], offsets[s],
-                             static_cast<std::size_t>(lengths[s] / 8 + lengths[s] / 512 + 16));
-            CodeSegment(sink, state, s, lastWindow);
-            sink.Finish();
-            if (written[s].bitsWritten != lengths[s] &&
-                how_.drop == ParallelEncoding::Drop::kNothing)
-                throw NotProved{};
-        });
+        written_.resize(segments_.size());
+    }
 
+    // Codes a segment at its bit position (on any thread, after Plan).
+    void WriteSegment(std::size_t s, bool lastWindow)
+    {
+        CoderState state = EntryState(s, true);
+        WritingSink sink(*tables_, written_[s], offsets_[s],
+                         static_cast<std::size_t>(lengths_[s] / 8 + lengths_[s] / 512 + 16));
+        CodeSegment(sink, state, s, lastWindow);
+        sink.Finish();
+        if (written_[s].bitsWritten != lengths_[s] && how_.drop == ParallelEncoding::Drop::kNothing)
+            throw NotProved{};
+    }
+
+    // Joins the written segments onto the open byte of the scan, and lets their memory go.
+    void Join(Output& out, std::uint8_t& openByte, int& openBits)
+    {
         for (std::size_t s = 0; s < segments_.size(); ++s) {
-            SegmentBytes& segment = written[s];
+            SegmentBytes& segment = written_[s];
             if (how_.drop == ParallelEncoding::Drop::kBitPosition && openBits != 0) {
                 // Each segment taken as starting on a byte of its own.
                 out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
@@ -1434,6 +1453,7 @@ public:
                 openBits = segment.tailBits;
             }
             out.Put(segment.bytes.data() + from, segment.bytes.size() - from);
+            segment = SegmentBytes{};
         }
     }
 
@@ -1559,13 +1579,18 @@ private:
     const Layout& layout_;
     const Scan& scan_;
     const ParallelEncoding& how_;
-    Workers& workers_;
     ScanGeometry geometry_;
     ScanKind kind_;
     std::array<int, MAX_COMPS_IN_SCAN> dcSlot_{}, acSlot_{};
     std::vector<Segment> segments_;
     std::vector<CoderState> entries_;
+    std::vector<SegmentSummary> summaries_;
+    CoderState entry_;
     std::vector<Counts> counts_;
+    const std::array<CodeTable, kTables>* tables_ = nullptr;
+    std::vector<int> offsets_;
+    std::vector<std::uint64_t> lengths_;
+    std::vector<SegmentBytes> written_;
 };
 
 // jpeg_gen_optimal_table builds the table of a scan from its statistics (and clobbers them).
@@ -1625,7 +1650,6 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             Workers& workers, unsigned threads, Layout& layout, TJPEGData& data)
 {
     Output out(data);
-    std::vector<SegmentBytes> written;
     out.Put(OpeningMarkers(bitmap, settings));
     WriteFrameHeader(out, layout);
 
@@ -1641,21 +1665,39 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
                 ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
                 : 2;
 
+    // Runs step(coder, segment) for every segment of every coder, on the threads.
+    const auto forEverySegment = [&](std::vector<ScanCoder>& coders, auto step) {
+        std::vector<std::pair<std::size_t, std::size_t>> tasks;
+        for (std::size_t c = 0; c < coders.size(); ++c)
+            for (std::size_t s = 0; s < coders[c].Segments(); ++s)
+                tasks.emplace_back(c, s);
+        workers.Run(tasks.size(),
+                    [&](std::size_t t) { step(coders[tasks[t].first], tasks[t].second); });
+    };
+
     if (layout.progressive) {
+        // Every scan at once: their statistics, then (the tables built) their segments.
         Allocate(layout, 0, layout.mcuRows);
         ComputeBands(bitmap, settings, layout, workers, 0, layout.mcuRows, bandMcuRows);
-
+        std::vector<ScanCoder> coders;
+        coders.reserve(layout.scans.size());
         for (const Scan& scan : layout.scans) {
-            ScanCoder coder(layout, scan, how, workers);
-            coder.Split(0, coder.Geometry().mcuCount, threads);
-            coder.HandOver(CoderState{});
-
-            coder.Count(true);
-
+            coders.emplace_back(layout, scan, how);
+            coders.back().Split(0, coders.back().Geometry().mcuCount, threads);
+            coders.back().BeginHandOver(CoderState{});
+            coders.back().BeginCount();
+        }
+        forEverySegment(coders, [](ScanCoder& coder, std::size_t s) { coder.Summarise(s); });
+        for (ScanCoder& coder : coders)
+            coder.EndHandOver();
+        forEverySegment(coders,
+                        [](ScanCoder& coder, std::size_t s) { coder.CountSegment(s, true); });
+        std::vector<std::array<JHUFF_TBL, kTables>> tables(layout.scans.size());
+        std::vector<std::array<CodeTable, kTables>> codes(layout.scans.size());
+        for (std::size_t i = 0; i < layout.scans.size(); ++i) {
+            const Scan& scan = layout.scans[i];
             Counts total;
-            coder.AddCounts(total);
-            std::array<JHUFF_TBL, kTables> tables{};
-            std::array<CodeTable, kTables> codes{};
+            coders[i].AddCounts(total);
             std::array<bool, kTables> built{};
             const bool dcTables = scan.Ss == 0 && scan.Ah == 0;
             const bool acTables = scan.Se != 0;
@@ -1668,14 +1710,19 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
                 if (built[slot])
                     continue;
                 built[slot] = true;
-                tables[slot] = OptimalTable(total.frequency[slot]);
-                codes[slot] = Derive(tables[slot]);
+                tables[i][slot] = OptimalTable(total.frequency[slot]);
+                codes[i][slot] = Derive(tables[i][slot]);
             }
-            WriteScanHeader(out, layout, scan, tables);
+            // Each scan starts on a byte of its own, after its header.
+            coders[i].Plan(codes[i], 0);
+        }
+        forEverySegment(coders,
+                        [](ScanCoder& coder, std::size_t s) { coder.WriteSegment(s, true); });
+        for (std::size_t i = 0; i < layout.scans.size(); ++i) {
+            WriteScanHeader(out, layout, layout.scans[i], tables[i]);
             std::uint8_t openByte = 0;
             int openBits = 0;
-            coder.Write(codes, out, openByte, openBits, true, written);
-
+            coders[i].Join(out, openByte, openBits);
             if (openBits != 0)
                 out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
         }
@@ -1705,10 +1752,12 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
         int openBits = 0;
         for (int first = 0; first < layout.mcuRows; first += windowMcuRows) {
             const int rows = std::min(windowMcuRows, layout.mcuRows - first);
+            const bool last = first + rows == layout.mcuRows;
             Allocate(layout, first, std::min(windowMcuRows, layout.mcuRows));
             ComputeBands(bitmap, settings, layout, workers, first, rows, bandMcuRows);
-
-            ScanCoder coder(layout, scan, how, workers);
+            std::vector<ScanCoder> coders;
+            coders.emplace_back(layout, scan, how);
+            ScanCoder& coder = coders.back();
             // A scan of one component has an MCU a block, a row of them a block row.
             const long perRow = coder.Geometry().mcusAcross;
             const long unitRows = layout.components.size() > 1 ? 1 : layout.components[0].v;
@@ -1716,12 +1765,15 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             const long endMcu = std::min(coder.Geometry().mcuCount,
                                          static_cast<long>(first + rows) * unitRows * perRow);
             coder.Split(firstMcu, endMcu, threads);
-            coder.HandOver(state);
-
-            coder.Count(first + rows == layout.mcuRows);
-
-            coder.Write(codes, out, openByte, openBits, first + rows == layout.mcuRows, written);
-
+            coder.BeginHandOver(state);
+            coder.EndHandOver();
+            coder.BeginCount();
+            forEverySegment(coders,
+                            [last](ScanCoder& c, std::size_t s) { c.CountSegment(s, last); });
+            coder.Plan(codes, openBits);
+            forEverySegment(coders,
+                            [last](ScanCoder& c, std::size_t s) { c.WriteSegment(s, last); });
+            coder.Join(out, openByte, openBits);
             coder.ExitState(state);
         }
         if (openBits != 0)
