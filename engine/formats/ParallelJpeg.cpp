@@ -1056,27 +1056,23 @@ struct BlockPending {
 
 BlockPending PendingOf(const JCOEF* block, const Scan& scan, bool refine)
 {
-    BlockPending pending{false, false, 0, 0};
-    int last = 0;
+    // Which coefficients carry a symbol, and which a correction bit, as masks by position.
+    std::uint64_t symbols = 0;
+    std::uint64_t corrections = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        int temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
-        if (temp < 0)
-            temp = -temp;
-        temp >>= scan.Al;
-        if (refine ? temp == 1 : temp != 0)
-            last = k;
+        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int sign = value >> 31;
+        const int temp = ((value ^ sign) - sign) >> scan.Al;
+        symbols |= std::uint64_t{refine ? temp == 1 : temp != 0} << k;
+        corrections |= std::uint64_t{temp > 1} << k;
     }
+    BlockPending pending{false, false, 0, 0};
+    const int last = symbols == 0 ? 0 : 63 - __builtin_clzll(symbols);
     pending.symbol = last != 0;
     pending.lastSymbolPosition = last;
     pending.leavesRun = last < scan.Se;
-    if (refine)
-        for (int k = std::max(last + 1, scan.Ss); k <= scan.Se; ++k) {
-            int temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
-            if (temp < 0)
-                temp = -temp;
-            if ((temp >> scan.Al) > 1)
-                ++pending.leavesBits;
-        }
+    if (refine && last < 63)
+        pending.leavesBits = static_cast<unsigned>(__builtin_popcountll(corrections >> (last + 1)));
     return pending;
 }
 
