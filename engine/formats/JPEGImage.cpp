@@ -286,7 +286,7 @@ void TJPEGImage::CompressBitmap()
         data_->greyscale = Greyscale;
         // A large picture on several processors; where the parallel encoder cannot prove its
         // bytes, libjpeg encodes it alone below.
-        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), Processors)) {
+        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors)) {
             ParallelEncoding how;
             how.threads = Processors;
             bool done = false;

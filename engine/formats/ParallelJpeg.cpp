@@ -1781,12 +1781,13 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
 
 }  // namespace
 
-bool ParallelEncodingPays(int width, int height, unsigned threads)
+bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads)
 {
     if (threads < 2 || width <= 0 || height <= 0)
         return false;
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >=
-           kParallelEncodingMinPixels;
+           (settings.ProgressiveEncoding ? kParallelProgressiveMinPixels
+                                         : kParallelBaselineMinPixels);
 }
 
 bool CompressInParallel(const TBitmap& bitmap, const EncoderSettings& settings,

@@ -374,27 +374,34 @@ TEST(ParallelJpeg, StopRequestEndsTheEncoding)
 
 TEST(ParallelJpeg, PaysOnlyForLargePicturesAndSeveralThreads)
 {
-    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, 1));
-    EXPECT_FALSE(ParallelEncodingPays(640, 480, 15));
-    EXPECT_FALSE(ParallelEncodingPays(0, 8000, 15));
-    EXPECT_TRUE(ParallelEncodingPays(12000, 8000, 2));
-    EXPECT_TRUE(ParallelEncodingPays(2000, 2000, 15));
+    const EncoderSettings progressive = SettingsOf({100, false, true});
+    const EncoderSettings baseline = SettingsOf({75, false, false});
+    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, progressive, 1));
+    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, baseline, 1));
+    EXPECT_FALSE(ParallelEncodingPays(640, 480, progressive, 15));
+    EXPECT_FALSE(ParallelEncodingPays(0, 8000, progressive, 15));
+    EXPECT_TRUE(ParallelEncodingPays(12000, 8000, progressive, 2));
+    EXPECT_TRUE(ParallelEncodingPays(12000, 8000, baseline, 2));
+    EXPECT_TRUE(ParallelEncodingPays(2000, 2000, progressive, 15));
+    EXPECT_FALSE(ParallelEncodingPays(2000, 2000, baseline, 15));
+    EXPECT_TRUE(ParallelEncodingPays(4000, 4000, baseline, 15));
 }
 
 // The JPEG image object takes the parallel encoder for a large picture when it may use several
 // processors, and gives the same bytes.
 TEST(ParallelJpeg, ImageObjectOnSeveralProcessorsGivesTheSameBytes)
 {
-    const auto bitmap = MakePicture(2000, 2000, 4);
     for (const Mode& mode : FourModes(90)) {
         SCOPED_TRACE(ModeName(mode));
+        const int side = mode.progressive ? 2000 : 4000;
+        const auto bitmap = MakePicture(side, side, 4);
         TJPEGImage jpeg;
         static_cast<EncoderSettings&>(jpeg) = SettingsOf(mode);
         jpeg.Processors = 4;
         jpeg.Assign(bitmap);
         jpeg.CompressBitmap();
         EXPECT_EQ(jpeg.Data()->Bytes(), OneThread(bitmap, mode));
-        EXPECT_EQ(jpeg.Data()->width, 2000);
+        EXPECT_EQ(jpeg.Data()->width, side);
         EXPECT_EQ(jpeg.Data()->greyscale, mode.greyscale);
     }
 }

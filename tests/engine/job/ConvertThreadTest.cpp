@@ -783,12 +783,20 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 // encodes on one thread; with one encoder thread it uses none.
 TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
 {
-    WriteBmp(in / "large.bmp", 2000, 2000, 3);
-    const fs::path output = OutputFileName((in / "large.bmp").string(), out.string());
-    const JobSettings settingsCases[] = {
-        {false, true, false, 100}, {true, true, false, 90}, {false, false, false, 75}};
-    for (JobSettings settings : settingsCases) {
+    // Progressive pictures are encoded in parallel from 4,000,000 pixels on, baseline ones from
+    // 16,000,000.
+    const struct {
+        JobSettings settings;
+        int side;
+    } cases[] = {{{false, true, false, 100}, 2000},
+                 {{true, true, false, 90}, 2000},
+                 {{false, false, false, 75}, 4000}};
+    for (auto [settings, side] : cases) {
         SCOPED_TRACE(testing::Message() << "quality " << settings.quality);
+        fs::remove_all(in);
+        fs::create_directory(in);
+        WriteBmp(in / "large.bmp", side, side, 3);
+        const fs::path output = OutputFileName((in / "large.bmp").string(), out.string());
         std::map<unsigned, Bytes> outputs;
         std::map<unsigned, std::set<int>> encoderNice;
         for (const unsigned threads : {1u, 0u}) {
