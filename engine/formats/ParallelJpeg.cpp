@@ -667,18 +667,32 @@ struct Counts {
     unsigned buffersFlushed = 0;
 };
 
+// Counts nothing until activated, when told to wait: what an AC segment emits before its
+// first symbol depends on the state it starts from, and is counted apart.
 class CountingSink {
 public:
-    explicit CountingSink(Counts& counts) : counts_(counts) {}
+    CountingSink(Counts& counts, bool active) : counts_(counts), active_(active) {}
     void Symbol(int slot, int symbol)
     {
-        ++counts_.frequency[static_cast<std::size_t>(slot)][static_cast<std::size_t>(symbol)];
+        if (active_)
+            ++counts_.frequency[static_cast<std::size_t>(slot)][static_cast<std::size_t>(symbol)];
     }
-    void Bits(std::uint32_t, int count) { counts_.extraBits += static_cast<unsigned>(count); }
-    void Buffered(const char*, unsigned count) { counts_.extraBits += count; }
+    void Bits(std::uint32_t, int count)
+    {
+        if (active_)
+            counts_.extraBits += static_cast<unsigned>(count);
+    }
+    void Buffered(const char*, unsigned count)
+    {
+        if (active_)
+            counts_.extraBits += count;
+    }
+    void Activate() { active_ = true; }
+    bool Active() const { return active_; }
 
 private:
     Counts& counts_;
+    bool active_;
 };
 
 // A segment's bytes: bits written from a position inside the scan's byte; the first byte is
@@ -741,11 +755,19 @@ public:
     {
         const CodeTable& table = tables_[static_cast<std::size_t>(slot)];
         const int size = table.size[static_cast<std::size_t>(symbol)];
-        if (size == 0)
-            throw NotProved{};
+        if (size == 0) {
+            // A symbol the tables do not hold: only where a state was dropped on purpose.
+            if (!lenient_)
+                throw NotProved{};
+            return;
+        }
         Put(table.code[static_cast<std::size_t>(symbol)], size);
     }
     void Bits(std::uint32_t value, int count) { Put(value & ((1u << count) - 1u), count); }
+    // For the encodings that drop a state: symbols without a code are left out.
+    void Lenient() { lenient_ = true; }
+    void Activate() {}
+    bool Active() const { return true; }
     void Buffered(const char* bits, unsigned count)
     {
         while (count > 0) {
@@ -831,6 +853,7 @@ private:
     std::uint64_t bitsWritten_ = 0;
     int bitCount_ = 0;
     bool shared_ = false;
+    bool lenient_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -843,6 +866,9 @@ struct CoderState {
     unsigned buffered = 0;  // correction bits held
     unsigned runsCapped = 0;
     unsigned buffersFlushed = 0;
+    // While not null, no symbol block has been met: the correction bits each block leaves
+    // go here, and the sink waits.
+    std::vector<std::uint8_t>* leading = nullptr;
 };
 
 // The bits of a value that is not negative.
@@ -953,8 +979,15 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
         emitted[static_cast<std::size_t>(k)] = absolute ^ sign;
         nonzero |= std::uint64_t{absolute != 0} << k;
     }
-    if (nonzero != 0)
+    if (nonzero != 0) {
         EmitEobRun(sink, state, acSlot);
+        if (state.leading != nullptr) {
+            state.leading = nullptr;
+            sink.Activate();
+        }
+    } else if (state.leading != nullptr) {
+        state.leading->push_back(0);
+    }
     int last = scan.Ss - 1;
     while (nonzero != 0) {
         const int k = __builtin_ctzll(nonzero);
@@ -974,7 +1007,7 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
     if (last < scan.Se) {
         ++state.eobRun;
         if (state.eobRun == kLongestEobRun) {
-            ++state.runsCapped;
+            state.runsCapped += sink.Active();
             EmitEobRun(sink, state, acSlot);
         }
     }
@@ -997,6 +1030,12 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
         newly |= std::uint64_t{temp == 1} << k;
     }
     const int eob = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
+    if (state.leading != nullptr && eob != 0) {
+        // Nothing of the block is emitted before its pending run: out with it now.
+        EmitEobRun(sink, state, acSlot);
+        state.leading = nullptr;
+        sink.Activate();
+    }
     int run = 0;
     int last = scan.Ss - 1;
     unsigned newBits = 0;
@@ -1030,6 +1069,8 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
         run = 0;
     }
     run += scan.Se - last;
+    if (state.leading != nullptr)
+        state.leading->push_back(static_cast<std::uint8_t>(newBits));
     if (run > 0 || newBits > 0) {
         ++state.eobRun;
         // This block's bits follow the pending ones, or start the buffer where those went out.
@@ -1037,7 +1078,8 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
             throw NotProved{};
         state.buffered += newBits;
         if (state.eobRun == kLongestEobRun || state.buffered > kMostBufferedBits) {
-            ++(state.eobRun == kLongestEobRun ? state.runsCapped : state.buffersFlushed);
+            if (sink.Active())
+                ++(state.eobRun == kLongestEobRun ? state.runsCapped : state.buffersFlushed);
             EmitEobRun(sink, state, acSlot);
         }
     }
@@ -1074,22 +1116,6 @@ BlockPending PendingOf(const JCOEF* block, const Scan& scan, bool refine)
     if (refine && last < 63)
         pending.leavesBits = static_cast<unsigned>(__builtin_popcountll(corrections >> (last + 1)));
     return pending;
-}
-
-// The run and the buffered bits after one more block, as the coder keeps them.
-void Advance(unsigned& run, unsigned& bits, const BlockPending& pending)
-{
-    if (pending.symbol) {
-        run = pending.leavesRun ? 1 : 0;
-        bits = pending.leavesBits;
-    } else {
-        ++run;
-        bits += pending.leavesBits;
-    }
-    if (run == kLongestEobRun || bits > kMostBufferedBits) {
-        run = 0;
-        bits = 0;
-    }
 }
 
 struct SegmentSummary {
@@ -1273,8 +1299,7 @@ public:
     std::size_t Segments() const { return segments_.size(); }
 
     // The state at each segment's start, in three steps: BeginHandOver (entry is the state at
-    // the first segment's), Summarise for each segment of an AC scan (on any thread), then
-    // EndHandOver.
+    // the first segment's), CountSegment for each segment (on any thread), then EndHandOver.
     void BeginHandOver(const CoderState& entry)
     {
         entries_.assign(segments_.size(), CoderState{});
@@ -1300,28 +1325,36 @@ public:
         }
     }
 
-    void Summarise(std::size_t s)
+    // Gathers a segment's statistics (on any thread, after BeginHandOver and BeginCount). A
+    // segment of a DC or sequential scan starts from its entry state; one of an AC scan from
+    // none, counting nothing before its first symbol block and noting instead the correction
+    // bits each block before it leaves: EndHandOver then counts what those blocks emit.
+    void CountSegment(std::size_t s, bool lastWindow)
     {
-        if (!IsAc())
+        if (counts_.size() != segments_.size())
+            throw NotProved{};
+        if (!IsAc()) {
+            CoderState state = EntryState(s, false);
+            CountingSink sink(counts_[s], true);
+            CodeSegment(sink, state, s, lastWindow);
             return;
-        const bool refine = kind_ == ScanKind::kAcRefine;
-        SegmentSummary& summary = summaries_[s];
-        unsigned run = 0, bits = 0;
-        for (long m = segments_[s].first; m < segments_[s].end; ++m) {
-            const BlockPending pending = PendingOf(Block(m), scan_, refine);
-            if (!summary.hasSymbol && !pending.symbol) {
-                summary.leadingBits.push_back(static_cast<std::uint8_t>(pending.leavesBits));
-                continue;
-            }
-            summary.hasSymbol = true;
-            Advance(run, bits, pending);
         }
-        summary.exitRun = run;
-        summary.exitBits = bits;
+        SegmentSummary& summary = summaries_[s];
+        CoderState state;
+        state.leading = &summary.leadingBits;
+        CountingSink sink(counts_[s], false);
+        CodeSegment(sink, state, s, lastWindow);
+        summary.hasSymbol = state.leading == nullptr;
+        summary.exitRun = state.eobRun;
+        summary.exitBits = state.buffered;
+        counts_[s].runsCapped = state.runsCapped;
+        counts_[s].buffersFlushed = state.buffersFlushed;
     }
 
-    // The serial pass over the segment ends: the forced flushes replayed from the start.
-    void EndHandOver()
+    // The serial pass over the segment ends of an AC scan (after the statistics): the state at
+    // each segment's start, replayed from the scan's start with the forced flushes, and what
+    // each segment emits before its first symbol block added to its statistics.
+    void EndHandOver(bool lastWindow)
     {
         if (!IsAc())
             return;
@@ -1329,27 +1362,29 @@ public:
         for (std::size_t s = 0; s < segments_.size(); ++s) {
             entries_[s].eobRun = run;
             entries_[s].buffered = bits;
-            for (std::uint8_t leading : summaries_[s].leadingBits)
-                Advance(run, bits, BlockPending{false, true, leading, 0});
-            if (summaries_[s].hasSymbol) {
-                run = summaries_[s].exitRun;
-                bits = summaries_[s].exitBits;
+            Counts& counts = counts_[s];
+            const SegmentSummary& summary = summaries_[s];
+            for (std::uint8_t leading : summary.leadingBits) {
+                ++run;
+                bits += leading;
+                if (run == kLongestEobRun || bits > kMostBufferedBits) {
+                    ++(run == kLongestEobRun ? counts.runsCapped : counts.buffersFlushed);
+                    CountRun(counts, run, bits);
+                    run = 0;
+                    bits = 0;
+                }
+            }
+            if (summary.hasSymbol) {
+                CountRun(counts, run, bits);
+                run = summary.exitRun;
+                bits = summary.exitBits;
+            } else if (lastWindow && s + 1 == segments_.size()) {
+                CountRun(counts, run, bits);
             }
         }
         summaries_.clear();
     }
 
-    // Gathers a segment's statistics from its entry state (on any thread, after the hand-over).
-    void CountSegment(std::size_t s, bool lastWindow)
-    {
-        if (counts_.size() != segments_.size())
-            throw NotProved{};
-        CoderState state = EntryState(s, false);
-        CountingSink sink(counts_[s]);
-        CodeSegment(sink, state, s, lastWindow);
-        counts_[s].runsCapped = state.runsCapped;
-        counts_[s].buffersFlushed = state.buffersFlushed;
-    }
     void BeginCount() { counts_.assign(segments_.size(), Counts{}); }
 
     // The sum of all segments' statistics.
@@ -1416,6 +1451,8 @@ public:
         CoderState state = EntryState(s, true);
         WritingSink sink(*tables_, written_[s], offsets_[s],
                          static_cast<std::size_t>(lengths_[s] / 8 + lengths_[s] / 512 + 16));
+        if (how_.drop != ParallelEncoding::Drop::kNothing)
+            sink.Lenient();
         CodeSegment(sink, state, s, lastWindow);
         sink.Finish();
         if (written_[s].bitsWritten != lengths_[s] && how_.drop == ParallelEncoding::Drop::kNothing)
@@ -1433,7 +1470,7 @@ public:
                 openByte = 0;
                 openBits = 0;
             }
-            if (segment.firstOffset != openBits)
+            if (segment.firstOffset != openBits && how_.drop == ParallelEncoding::Drop::kNothing)
                 throw NotProved{};
             std::size_t from = 0;
             if (segment.firstOffset != 0 && !segment.bytes.empty()) {
@@ -1470,6 +1507,19 @@ public:
     const ScanGeometry& Geometry() const { return geometry_; }
 
 private:
+    // The statistics of the emission of a pending run of blocks with its correction bits.
+    void CountRun(Counts& counts, unsigned run, unsigned bits) const
+    {
+        if (run == 0)
+            return;
+        const int size = BitsOf(static_cast<int>(run)) - 1;
+        if (size > 14)
+            throw NotProved{};
+        ++counts
+              .frequency[static_cast<std::size_t>(acSlot_[0])][static_cast<std::size_t>(size << 4)];
+        counts.extraBits += static_cast<unsigned>(size) + bits;
+    }
+
     const JCOEF* Block(long m) const
     {
         const long row = m / geometry_.mcusAcross;
@@ -1683,11 +1733,10 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             coders.back().BeginHandOver(CoderState{});
             coders.back().BeginCount();
         }
-        forEverySegment(coders, [](ScanCoder& coder, std::size_t s) { coder.Summarise(s); });
-        for (ScanCoder& coder : coders)
-            coder.EndHandOver();
         forEverySegment(coders,
                         [](ScanCoder& coder, std::size_t s) { coder.CountSegment(s, true); });
+        for (ScanCoder& coder : coders)
+            coder.EndHandOver(true);
         std::vector<std::array<JHUFF_TBL, kTables>> tables(layout.scans.size());
         std::vector<std::array<CodeTable, kTables>> codes(layout.scans.size());
         for (std::size_t i = 0; i < layout.scans.size(); ++i) {
@@ -1762,10 +1811,10 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
                                          static_cast<long>(first + rows) * unitRows * perRow);
             coder.Split(firstMcu, endMcu, threads);
             coder.BeginHandOver(state);
-            coder.EndHandOver();
             coder.BeginCount();
             forEverySegment(coders,
                             [last](ScanCoder& c, std::size_t s) { c.CountSegment(s, last); });
+            coder.EndHandOver(last);
             coder.Plan(codes, openBits);
             forEverySegment(coders,
                             [last](ScanCoder& c, std::size_t s) { c.WriteSegment(s, last); });
