@@ -25,9 +25,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -66,10 +68,17 @@ struct NotProved {};
 
 class Workers {
 public:
+    // A thread that cannot be had leaves the work to those that could, the caller's included.
     Workers(unsigned threads, const std::atomic<bool>* stop) : stop_(stop)
     {
-        for (unsigned i = 1; i < threads; ++i)
-            threads_.emplace_back([this] { Serve(); });
+        threads_.reserve(threads);
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { Serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
     }
     ~Workers()
     {
@@ -1711,10 +1720,13 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
                 ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
                 : 2;
 
-    // Runs step(coder, segment) for every segment of every coder, on the threads.
-    const auto forEverySegment = [&](std::vector<ScanCoder>& coders, auto step) {
+    // Runs step(coder, segment) for every segment of the coders from first to end, on the
+    // threads.
+    const auto forEverySegment = [&](std::vector<ScanCoder>& coders, auto step,
+                                     std::size_t first = 0,
+                                     std::size_t end = std::numeric_limits<std::size_t>::max()) {
         std::vector<std::pair<std::size_t, std::size_t>> tasks;
-        for (std::size_t c = 0; c < coders.size(); ++c)
+        for (std::size_t c = first; c < std::min(end, coders.size()); ++c)
             for (std::size_t s = 0; s < coders[c].Segments(); ++s)
                 tasks.emplace_back(c, s);
         workers.Run(tasks.size(),
@@ -1722,7 +1734,7 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
     };
 
     if (layout.progressive) {
-        // Every scan at once: their statistics, then (the tables built) their segments.
+        // The statistics of every scan at once; then, the tables built, each scan's segments.
         Allocate(layout, 0, layout.mcuRows);
         ComputeBands(bitmap, settings, layout, workers, 0, layout.mcuRows, bandMcuRows);
         std::vector<ScanCoder> coders;
@@ -1761,9 +1773,11 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             // Each scan starts on a byte of its own, after its header.
             coders[i].Plan(codes[i], 0);
         }
-        forEverySegment(coders,
-                        [](ScanCoder& coder, std::size_t s) { coder.WriteSegment(s, true); });
+        // Scan by scan, so that the bytes of one scan at a time are held beside the stream.
         for (std::size_t i = 0; i < layout.scans.size(); ++i) {
+            forEverySegment(
+                coders, [](ScanCoder& coder, std::size_t s) { coder.WriteSegment(s, true); }, i,
+                i + 1);
             WriteScanHeader(out, layout, layout.scans[i], tables[i]);
             std::uint8_t openByte = 0;
             int openBits = 0;
