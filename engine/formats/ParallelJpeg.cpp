@@ -266,7 +266,9 @@ struct Component {
     int stride = 0;                             // blocks across, MCU padding included
     int firstBlockRow = 0;                      // first block row held (baseline windows)
     int heldBlockRows = 0;
-    std::unique_ptr<JCOEF[]> coefficients;  // [held rows][stride][64], MCU padding included
+    // [held rows][stride][64], MCU padding included; each block in zig-zag order, the order in
+    // which every scan reads it.
+    std::unique_ptr<JCOEF[]> coefficients;
 
     JCOEF* Block(int row, int column) const
     {
@@ -392,10 +394,13 @@ boolean CaptureMcu(j_compress_ptr cinfo, JBLOCKROW* data)
         const Component& c =
             capture->layout->components[static_cast<std::size_t>(info->component_index)];
         for (int y = 0; y < info->MCU_height; ++y)
-            for (int x = 0; x < info->MCU_width; ++x)
-                std::memcpy(c.Block(static_cast<int>(row * info->MCU_height + y),
-                                    static_cast<int>(column * info->MCU_width + x)),
-                            data[blkn++], sizeof(JBLOCK));
+            for (int x = 0; x < info->MCU_width; ++x) {
+                JCOEF* to = c.Block(static_cast<int>(row * info->MCU_height + y),
+                                    static_cast<int>(column * info->MCU_width + x));
+                const JCOEF* from = data[blkn++][0];
+                for (std::size_t k = 0; k < DCTSIZE2; ++k)
+                    to[k] = from[kNaturalOrder[k]];
+            }
     }
     return TRUE;
 }
@@ -925,14 +930,14 @@ void CodeSequential(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int
     // The nonzero coefficients, found first and then visited in zig-zag order.
     std::uint64_t nonzero = 0;
     for (int k = 1; k < DCTSIZE2; ++k)
-        nonzero |= std::uint64_t{block[kNaturalOrder[static_cast<std::size_t>(k)]] != 0} << k;
+        nonzero |= std::uint64_t{block[k] != 0} << k;
     int last = 0;
     while (nonzero != 0) {
         const int k = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         last = k;
-        temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        temp = block[k];
         while (run > 15) {
             sink.Symbol(acSlot, 0xF0);
             run -= 16;
@@ -981,7 +986,7 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
     std::array<int, DCTSIZE2> emitted;
     std::uint64_t nonzero = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int value = block[k];
         const int sign = value >> 31;
         const int absolute = ((value ^ sign) - sign) >> scan.Al;
         magnitude[static_cast<std::size_t>(k)] = absolute;
@@ -1031,7 +1036,7 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
     std::uint64_t nonzero = 0;
     std::uint64_t newly = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int value = block[k];
         const int sign = value >> 31;
         const int temp = ((value ^ sign) - sign) >> scan.Al;
         absolute[static_cast<std::size_t>(k)] = temp;
@@ -1071,7 +1076,7 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
         }
         EmitEobRun(sink, state, acSlot);
         sink.Symbol(acSlot, (run << 4) + 1);
-        sink.Bits(block[kNaturalOrder[static_cast<std::size_t>(k)]] < 0 ? 0u : 1u, 1);
+        sink.Bits(block[k] < 0 ? 0u : 1u, 1);
         sink.Buffered(state.correction.data() + newStart, newBits);
         newStart = 0;
         newBits = 0;
@@ -1111,7 +1116,7 @@ BlockPending PendingOf(const JCOEF* block, const Scan& scan, bool refine)
     std::uint64_t symbols = 0;
     std::uint64_t corrections = 0;
     for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+        const int value = block[k];
         const int sign = value >> 31;
         const int temp = ((value ^ sign) - sign) >> scan.Al;
         symbols |= std::uint64_t{refine ? temp == 1 : temp != 0} << k;
@@ -1569,7 +1574,7 @@ private:
             const JCOEF* block = Block(m);
             const BlockPending pending = PendingOf(block, scan_, true);
             for (int k = std::max(pending.lastSymbolPosition + 1, scan_.Ss); k <= scan_.Se; ++k) {
-                int temp = block[kNaturalOrder[static_cast<std::size_t>(k)]];
+                int temp = block[k];
                 if (temp < 0)
                     temp = -temp;
                 temp >>= scan_.Al;
