@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <jerror.h>
 #include <jpeglib.h>
 // libjpeg's own record of its entropy coder's entry points: a band's coefficients are taken
@@ -1695,6 +1697,31 @@ void Allocate(Layout& layout, int firstMcuRow, int mcuRows)
     }
 }
 
+// Gives the pages of the coefficients back to the system on every thread at once: one thread
+// alone would spend a tenth of a large picture's time in the kernel doing it when they are
+// freed. The memory is freed afterwards as usual.
+void ReleaseCoefficients(Layout& layout, Workers& workers)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::size_t kChunk = 4 << 20;
+    std::vector<std::pair<std::uintptr_t, std::size_t>> ranges;
+    for (const Component& c : layout.components) {
+        if (c.coefficients == nullptr)
+            continue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(c.coefficients.get());
+        const std::uintptr_t end = begin + static_cast<std::size_t>(c.heldBlockRows) *
+                                               static_cast<std::size_t>(c.stride) * DCTSIZE2 *
+                                               sizeof(JCOEF);
+        for (std::uintptr_t from = (begin + kPage - 1) & ~(kPage - 1); from + kPage <= end;
+             from += kChunk)
+            ranges.emplace_back(from,
+                                std::min<std::uintptr_t>(kChunk, (end - from) & ~(kPage - 1)));
+    }
+    workers.Run(ranges.size(), [&](std::size_t i) {
+        ::madvise(reinterpret_cast<void*>(ranges[i].first), ranges[i].second, MADV_DONTNEED);
+    });
+}
+
 void ComputeBands(const TBitmap& bitmap, const EncoderSettings& settings, Layout& layout,
                   Workers& workers, int firstMcuRow, int mcuRows, int bandMcuRows)
 {
@@ -1845,6 +1872,7 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
     }
     out.Put(0xFF);
     out.Put(0xD9);
+    ReleaseCoefficients(layout, workers);
 }
 
 }  // namespace
