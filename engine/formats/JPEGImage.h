@@ -86,6 +86,9 @@ public:
     std::uint8_t* AppendBlock() noexcept;
     // How many bytes of the last block hold data.
     void SetLastBlockUsed(std::size_t used) noexcept;
+    // The block at index (0 the first) as AppendBlock gave it, for an encoder that fills the
+    // blocks it has added out of order, from several threads.
+    std::uint8_t* BlockAt(std::size_t index) noexcept { return blocks_[index].get(); }
 
 private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;

@@ -1149,19 +1149,13 @@ public:
     void Put(const std::uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
-            if (free_ == 0) {
-                if (block_ != nullptr)
-                    data_.SetLastBlockUsed(TJPEGData::kBlockSize);
-                block_ = data_.AppendBlock();
-                if (block_ == nullptr)
-                    throw std::bad_alloc();
-                used_ = 0;
-                free_ = TJPEGData::kBlockSize;
-            }
+            if (free_ == 0)
+                NextBlock();
             const std::size_t n = std::min(count, free_);
             std::memcpy(block_ + used_, bytes, n);
             used_ += n;
             free_ -= n;
+            size_ += n;
             bytes += n;
             count -= n;
             data_.SetLastBlockUsed(used_);
@@ -1181,11 +1175,52 @@ public:
         Put(static_cast<std::uint8_t>(value & 0xFF));
     }
 
+    // Makes room for count more bytes, to be filled by CopyAt, and returns where they start.
+    std::size_t Reserve(std::size_t count)
+    {
+        const std::size_t start = size_;
+        while (count > 0) {
+            if (free_ == 0)
+                NextBlock();
+            const std::size_t n = std::min(count, free_);
+            used_ += n;
+            free_ -= n;
+            size_ += n;
+            count -= n;
+            data_.SetLastBlockUsed(used_);
+        }
+        return start;
+    }
+    // Fills reserved bytes; on any thread, for bytes no other thread fills at the same time.
+    void CopyAt(std::size_t offset, const std::uint8_t* bytes, std::size_t count)
+    {
+        while (count > 0) {
+            const std::size_t within = offset % TJPEGData::kBlockSize;
+            const std::size_t n = std::min(count, TJPEGData::kBlockSize - within);
+            std::memcpy(data_.BlockAt(offset / TJPEGData::kBlockSize) + within, bytes, n);
+            offset += n;
+            bytes += n;
+            count -= n;
+        }
+    }
+
 private:
+    void NextBlock()
+    {
+        if (block_ != nullptr)
+            data_.SetLastBlockUsed(TJPEGData::kBlockSize);
+        block_ = data_.AppendBlock();
+        if (block_ == nullptr)
+            throw std::bad_alloc();
+        used_ = 0;
+        free_ = TJPEGData::kBlockSize;
+    }
+
     TJPEGData& data_;
     std::uint8_t* block_ = nullptr;
     std::size_t used_ = 0;
     std::size_t free_ = 0;
+    std::size_t size_ = 0;
 };
 
 // jcmarker.c: DQT for each table the components use, then SOF.
@@ -1476,8 +1511,16 @@ public:
     }
 
     // Joins the written segments onto the open byte of the scan, and lets their memory go.
-    void Join(Output& out, std::uint8_t& openByte, int& openBits)
+    // The bytes between the shared ones are copied on the threads.
+    void Join(Output& out, std::uint8_t& openByte, int& openBits, Workers& workers)
     {
+        struct Copy {
+            std::size_t to;
+            const std::uint8_t* from;
+            std::size_t count;
+        };
+        std::vector<Copy> copies;
+        copies.reserve(segments_.size());
         for (std::size_t s = 0; s < segments_.size(); ++s) {
             SegmentBytes& segment = written_[s];
             if (how_.drop == ParallelEncoding::Drop::kBitPosition && openBits != 0) {
@@ -1501,9 +1544,14 @@ public:
                 openByte = segment.tail;
                 openBits = segment.tailBits;
             }
-            out.Put(segment.bytes.data() + from, segment.bytes.size() - from);
-            segment = SegmentBytes{};
+            const std::size_t count = segment.bytes.size() - from;
+            copies.push_back({out.Reserve(count), segment.bytes.data() + from, count});
         }
+        workers.Run(copies.size(), [&](std::size_t i) {
+            out.CopyAt(copies[i].to, copies[i].from, copies[i].count);
+        });
+        for (SegmentBytes& segment : written_)
+            segment = SegmentBytes{};
     }
 
     // The state after the last segment, for a window that follows.
@@ -1813,7 +1861,7 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             WriteScanHeader(out, layout, layout.scans[i], tables[i]);
             std::uint8_t openByte = 0;
             int openBits = 0;
-            coders[i].Join(out, openByte, openBits);
+            coders[i].Join(out, openByte, openBits, workers);
             if (openBits != 0)
                 out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
         }
@@ -1864,7 +1912,7 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
             coder.Plan(codes, openBits);
             forEverySegment(coders,
                             [last](ScanCoder& c, std::size_t s) { c.WriteSegment(s, last); });
-            coder.Join(out, openByte, openBits);
+            coder.Join(out, openByte, openBits, workers);
             coder.ExitState(state);
         }
         if (openBits != 0)
