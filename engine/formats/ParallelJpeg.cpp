@@ -38,8 +38,17 @@
 #include <jerror.h>
 #include <jpeglib.h>
 // libjpeg's own record of its entropy coder's entry points: a band's coefficients are taken
-// where libjpeg hands them to the coder.
+// where libjpeg hands them to the coder. Where the development package lacks jpegint.h, the
+// record is declared as libjpeg 6.2 lays it out.
+#if __has_include(<jpegint.h>)
 #include <jpegint.h>
+#else
+struct jpeg_entropy_encoder {
+    void (*start_pass)(j_compress_ptr cinfo, boolean gather_statistics);
+    boolean (*encode_mcu)(j_compress_ptr cinfo, JBLOCKROW* MCU_data);
+    void (*finish_pass)(j_compress_ptr cinfo);
+};
+#endif
 
 #include "system/Errors.h"
 #include "system/Thread.h"
