@@ -10,11 +10,16 @@
 //   after the point transform; refinement: one that becomes nonzero) emits the pending run,
 //   so the state after it depends on that block alone; every other block adds one to the run
 //   and its correction bits to the buffer, and the run is forced out when it reaches 0x7FFF or
-//   the buffer holds more than 937 bits. A first parallel pass notes for each segment the
-//   blocks before its first symbol and the state at its end counted from there; a serial pass
-//   over the segment ends replays the forced flushes from the scan's start. The correction bits
-//   themselves are read again from the blocks of the pending run;
-// - every scan: the bit position, from the lengths the statistics give.
+//   the buffer holds more than 937 bits. The statistics pass counts each segment from its first
+//   symbol block on, noting the correction bits of the blocks before it and the state at its
+//   end; a serial pass over the segment ends replays the forced flushes from the scan's start,
+//   giving each segment its entry state and the symbols its first blocks emit. The correction
+//   bits themselves are read again from the blocks of the pending run;
+// - every scan: the bit position, from the lengths the statistics give; each segment's written
+//   length is checked against it.
+//
+// The segments of a scan are joined by OR-ing the byte shared at each boundary and stuffing it
+// when it is 0xFF; every other byte was stuffed by the thread that wrote it.
 #include "formats/ParallelJpeg.h"
 
 #include <algorithm>
