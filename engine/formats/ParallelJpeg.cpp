@@ -40,6 +40,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jerror.h>
 #include <jpeglib.h>
 // libjpeg's own record of its entropy coder's entry points: a band's coefficients are taken
@@ -926,6 +930,55 @@ void EmitEobRun(Sink& sink, CoderState& state, int acSlot)
     state.buffered = 0;
 }
 
+// Which coefficients of a block (in zig-zag order) are, after the point transform by Al,
+// not 0, exactly 1, and above 1: bit k of each mask for coefficient k.
+struct BlockMasks {
+    std::uint64_t nonzero = 0;
+    std::uint64_t ones = 0;
+    std::uint64_t above = 0;
+};
+
+// The bits first .. last (at most 63) set.
+constexpr std::uint64_t BitRange(int first, int last)
+{
+    return (last >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last + 1)) - 1) &
+           ~((std::uint64_t{1} << first) - 1);
+}
+
+inline BlockMasks MasksOf(const JCOEF* block, int Al)
+{
+    BlockMasks masks;
+#if defined(__SSE2__)
+    // Magnitudes stay below 2^15: 8-bit samples give coefficients of at most 11 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i shift = _mm_cvtsi32_si128(Al);
+    for (int i = 0; i < DCTSIZE2; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        a = _mm_srl_epi16(_mm_max_epi16(a, _mm_sub_epi16(zero, a)), shift);
+        b = _mm_srl_epi16(_mm_max_epi16(b, _mm_sub_epi16(zero, b)), shift);
+        const auto bits = [](__m128i x, __m128i y) {
+            return static_cast<std::uint64_t>(
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(x, y))) & 0xFFFFu);
+        };
+        masks.nonzero |= (~bits(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)) & 0xFFFFu) << i;
+        masks.ones |= bits(_mm_cmpeq_epi16(a, one), _mm_cmpeq_epi16(b, one)) << i;
+        masks.above |= bits(_mm_cmpgt_epi16(a, one), _mm_cmpgt_epi16(b, one)) << i;
+    }
+#else
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        const int value = block[k];
+        const int sign = value >> 31;
+        const int temp = ((value ^ sign) - sign) >> Al;
+        masks.nonzero |= std::uint64_t{temp != 0} << k;
+        masks.ones |= std::uint64_t{temp == 1} << k;
+        masks.above |= std::uint64_t{temp > 1} << k;
+    }
+#endif
+    return masks;
+}
+
 // jchuff.c: one block of a sequential scan.
 template <typename Sink>
 void CodeSequential(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int acSlot)
@@ -944,9 +997,7 @@ void CodeSequential(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int
     if (bits != 0)
         sink.Bits(static_cast<std::uint32_t>(temp2), bits);
     // The nonzero coefficients, found first and then visited in zig-zag order.
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < DCTSIZE2; ++k)
-        nonzero |= std::uint64_t{block[k] != 0} << k;
+    std::uint64_t nonzero = MasksOf(block, 0).nonzero & ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = __builtin_ctzll(nonzero);
@@ -996,19 +1047,8 @@ void CodeDcFirst(Sink& sink, const JCOEF* block, int& lastDc, int dcSlot, int Al
 template <typename Sink>
 void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& scan, int acSlot)
 {
-    // The coefficients after the point transform (magnitude, and the bits to emit), and which
-    // of them are not zero.
-    std::array<int, DCTSIZE2> magnitude;
-    std::array<int, DCTSIZE2> emitted;
-    std::uint64_t nonzero = 0;
-    for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[k];
-        const int sign = value >> 31;
-        const int absolute = ((value ^ sign) - sign) >> scan.Al;
-        magnitude[static_cast<std::size_t>(k)] = absolute;
-        emitted[static_cast<std::size_t>(k)] = absolute ^ sign;
-        nonzero |= std::uint64_t{absolute != 0} << k;
-    }
+    // The coefficients not zero after the point transform.
+    std::uint64_t nonzero = MasksOf(block, scan.Al).nonzero & BitRange(scan.Ss, scan.Se);
     if (nonzero != 0) {
         EmitEobRun(sink, state, acSlot);
         if (state.leading != nullptr) {
@@ -1028,11 +1068,15 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
             sink.Symbol(acSlot, 0xF0);
             run -= 16;
         }
-        const int bits = BitsOf(magnitude[static_cast<std::size_t>(k)]);
+        // The magnitude, and for a negative coefficient its complement, are emitted.
+        const int value = block[k];
+        const int sign = value >> 31;
+        const int magnitude = ((value ^ sign) - sign) >> scan.Al;
+        const int bits = BitsOf(magnitude);
         if (bits > 10)
             throw NotProved{};
         sink.Symbol(acSlot, (run << 4) + bits);
-        sink.Bits(static_cast<std::uint32_t>(emitted[static_cast<std::size_t>(k)]), bits);
+        sink.Bits(static_cast<std::uint32_t>(magnitude ^ sign), bits);
     }
     if (last < scan.Se) {
         ++state.eobRun;
@@ -1046,19 +1090,12 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
 template <typename Sink>
 void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan& scan, int acSlot)
 {
-    // Magnitudes after the point transform; which are not zero, which become nonzero now (1),
-    // and the last of those (the block's EOB position, 0 for none).
-    std::array<int, DCTSIZE2> absolute;
-    std::uint64_t nonzero = 0;
-    std::uint64_t newly = 0;
-    for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[k];
-        const int sign = value >> 31;
-        const int temp = ((value ^ sign) - sign) >> scan.Al;
-        absolute[static_cast<std::size_t>(k)] = temp;
-        nonzero |= std::uint64_t{temp != 0} << k;
-        newly |= std::uint64_t{temp == 1} << k;
-    }
+    // After the point transform: which coefficients are not zero, which become nonzero now
+    // (1), and the last of those (the block's EOB position, 0 for none).
+    const BlockMasks masks = MasksOf(block, scan.Al);
+    const std::uint64_t range = BitRange(scan.Ss, scan.Se);
+    std::uint64_t nonzero = masks.nonzero & range;
+    const std::uint64_t newly = masks.ones & range;
     const int eob = newly == 0 ? 0 : 63 - __builtin_clzll(newly);
     if (state.leading != nullptr && eob != 0) {
         // Nothing of the block is emitted before its pending run: out with it now.
@@ -1083,7 +1120,8 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
             newStart = 0;
             newBits = 0;
         }
-        const int temp = absolute[static_cast<std::size_t>(k)];
+        const int value = block[k];
+        const int temp = (value < 0 ? -value : value) >> scan.Al;
         if (temp > 1) {
             if (newStart + newBits >= kMaxCorrectionBits)
                 throw NotProved{};
@@ -1129,15 +1167,10 @@ struct BlockPending {
 BlockPending PendingOf(const JCOEF* block, const Scan& scan, bool refine)
 {
     // Which coefficients carry a symbol, and which a correction bit, as masks by position.
-    std::uint64_t symbols = 0;
-    std::uint64_t corrections = 0;
-    for (int k = scan.Ss; k <= scan.Se; ++k) {
-        const int value = block[k];
-        const int sign = value >> 31;
-        const int temp = ((value ^ sign) - sign) >> scan.Al;
-        symbols |= std::uint64_t{refine ? temp == 1 : temp != 0} << k;
-        corrections |= std::uint64_t{temp > 1} << k;
-    }
+    const BlockMasks masks = MasksOf(block, scan.Al);
+    const std::uint64_t range = BitRange(scan.Ss, scan.Se);
+    const std::uint64_t symbols = (refine ? masks.ones : masks.nonzero) & range;
+    const std::uint64_t corrections = masks.above & range;
     BlockPending pending{false, false, 0, 0};
     const int last = symbols == 0 ? 0 : 63 - __builtin_clzll(symbols);
     pending.symbol = last != 0;
