@@ -56,11 +56,12 @@ struct ParallelEncoding {
 };
 
 // The smallest pictures, in pixels, that are encoded in parallel: below them, starting the
-// threads and splitting the work costs more than it gains (measured on 15 processors: a
-// progressive picture of 1,000 x 1,000 already takes a quarter of one thread's time, a
-// baseline one gains nothing below some 6,000,000 pixels).
-constexpr std::uint64_t kParallelProgressiveMinPixels = 4'000'000;
-constexpr std::uint64_t kParallelBaselineMinPixels = 16'000'000;
+// threads and splitting the work gains too little (measured on 15 idle processors: a
+// progressive picture of 1,000 x 1,000 takes a quarter to a half of one thread's time; a
+// baseline one gains nothing at 4,000,000 pixels, and takes 0.6 of one thread's time at
+// 6,000,000 and 0.5 at 12,000,000).
+constexpr std::uint64_t kParallelProgressiveMinPixels = 1'000'000;
+constexpr std::uint64_t kParallelBaselineMinPixels = 8'000'000;
 
 // Whether a picture of this size at these settings gains from being encoded on this many
 // threads.

@@ -383,8 +383,10 @@ TEST(ParallelJpeg, PaysOnlyForLargePicturesAndSeveralThreads)
     EXPECT_TRUE(ParallelEncodingPays(12000, 8000, progressive, 2));
     EXPECT_TRUE(ParallelEncodingPays(12000, 8000, baseline, 2));
     EXPECT_TRUE(ParallelEncodingPays(2000, 2000, progressive, 15));
+    EXPECT_TRUE(ParallelEncodingPays(1000, 1000, progressive, 15));
+    EXPECT_FALSE(ParallelEncodingPays(1000, 999, progressive, 15));
     EXPECT_FALSE(ParallelEncodingPays(2000, 2000, baseline, 15));
-    EXPECT_TRUE(ParallelEncodingPays(4000, 4000, baseline, 15));
+    EXPECT_TRUE(ParallelEncodingPays(4000, 2000, baseline, 15));
 }
 
 // The JPEG image object takes the parallel encoder for a large picture when it may use several
@@ -393,7 +395,7 @@ TEST(ParallelJpeg, ImageObjectOnSeveralProcessorsGivesTheSameBytes)
 {
     for (const Mode& mode : FourModes(90)) {
         SCOPED_TRACE(ModeName(mode));
-        const int side = mode.progressive ? 2000 : 4000;
+        const int side = mode.progressive ? 1000 : 3000;
         const auto bitmap = MakePicture(side, side, 4);
         TJPEGImage jpeg;
         static_cast<EncoderSettings&>(jpeg) = SettingsOf(mode);

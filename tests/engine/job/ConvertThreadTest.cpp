@@ -783,8 +783,8 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 // encodes on one thread; with one encoder thread it uses none.
 TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
 {
-    // Progressive pictures are encoded in parallel from 4,000,000 pixels on, baseline ones from
-    // 16,000,000.
+    // Progressive pictures are encoded in parallel from 1,000,000 pixels on, baseline ones from
+    // 8,000,000.
     const struct {
         JobSettings settings;
         int side;
