@@ -24,6 +24,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "formats/ParallelJpeg.h"
+
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
 
 EJPEG::EJPEG(int code) : EInvalidGraphic("JPEG error #" + std::to_string(code)), code_(code) {}
@@ -259,6 +261,48 @@ std::string NotEnoughMemoryMessage(const TBitmap* bitmap)
            std::to_string(bitmap->Height()) + " pixels";
 }
 
+// Whether the parallel encoder gives the bytes that this process's libjpeg gives: checked once,
+// on a small picture in every mode with bands of one MCU row and segments of a few MCUs. Where
+// it does not (a libjpeg whose coders differ from the one the tests prove it against), every
+// picture goes to libjpeg alone.
+bool ParallelEncoderAgrees()
+{
+    static const bool agrees = [] {
+        try {
+            auto bitmap = std::make_shared<TBitmap>();
+            bitmap->SetSize(61, 37);
+            std::uint32_t state = 1;
+            for (int y = 0; y < bitmap->Height(); ++y)
+                for (int x = 0; x < 3 * bitmap->Width(); ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    bitmap->ScanLine(y)[x] =
+                        static_cast<std::uint8_t>((x * 4 + y * 3) + static_cast<int>(state >> 27));
+                }
+            for (bool greyscale : {false, true})
+                for (bool progressive : {false, true}) {
+                    TJPEGImage one;
+                    one.Greyscale = greyscale;
+                    one.ProgressiveEncoding = progressive;
+                    one.Quality = 90;
+                    one.Assign(bitmap);
+                    one.CompressBitmap();
+                    ParallelEncoding how;
+                    how.threads = 2;
+                    how.bandMcuRows = 1;
+                    how.segmentMcus = 3;
+                    TJPEGData data;
+                    if (!CompressInParallel(*bitmap, one, how, nullptr, data) ||
+                        data.Bytes() != one.Data()->Bytes())
+                        return false;
+                }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }();
+    return agrees;
+}
+
 }  // namespace
 
 TJPEGImage::TJPEGImage() = default;
@@ -282,6 +326,25 @@ void TJPEGImage::CompressBitmap()
         data_->width = bitmap_->Width();
         data_->height = bitmap_->Height();
         data_->greyscale = Greyscale;
+        // A large picture on several processors; where the parallel encoder cannot prove its
+        // bytes, libjpeg encodes it alone below.
+        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors) &&
+            ParallelEncoderAgrees()) {
+            ParallelEncoding how;
+            how.threads = Processors;
+            bool done = false;
+            try {
+                done = CompressInParallel(*bitmap_, *this, how, StopRequest, *data_);
+            } catch (const EStopped&) {
+                data_.reset();
+                throw;
+            }
+            if (done)
+                return;
+            data_->width = bitmap_->Width();
+            data_->height = bitmap_->Height();
+            data_->greyscale = Greyscale;
+        }
     }
 
     ErrorManager err{};

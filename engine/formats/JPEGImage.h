@@ -1,7 +1,8 @@
 // The JPEG image object: holds the four encoder settings and a handed-over bitmap, encodes the
 // bitmap with libjpeg into an in-memory JFIF stream and hands that stream back. It writes no
 // file: saving the stream is the work of whoever encodes. This header does not include
-// jpeglib.h; JPEGImage.cpp is the only encoder that does (EmbeddedStreams.cpp decodes with it).
+// jpeglib.h; JPEGImage.cpp and its parallel encoder ParallelJpeg.cpp are the only encoders that
+// do (EmbeddedStreams.cpp decodes with it).
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,9 @@ public:
     std::uint8_t* AppendBlock() noexcept;
     // How many bytes of the last block hold data.
     void SetLastBlockUsed(std::size_t used) noexcept;
+    // The block at index (0 the first) as AppendBlock gave it, for an encoder that fills the
+    // blocks it has added out of order, from several threads.
+    std::uint8_t* BlockAt(std::size_t index) noexcept { return blocks_[index].get(); }
 
 private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
@@ -104,7 +108,9 @@ public:
     // as ICC_PROFILE markers unless Greyscale (a colour profile does not describe grey). No
     // bitmap, or a width or height of 0, gives 0 bytes and no error. Throws EJPEG, or EOutOfMemory
     // when the encoder's memory cannot be had; the compressed data then holds whatever was encoded
-    // before the failure.
+    // before the failure. With Processors above 1, a large picture is encoded on that many
+    // threads (ParallelJpeg.h), with the same bytes; where that encoder cannot prove its bytes,
+    // or its memory cannot be had, libjpeg encodes the picture alone.
     void CompressBitmap();
 
     // Null until CompressBitmap has run for the current bitmap.

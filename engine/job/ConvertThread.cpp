@@ -95,8 +95,13 @@ Convert::JobConversion(std::size_t count,
     conversion.budget = EncodingBudget(MemoryLimit);
     conversion.openFiles = RaiseOpenFileLimit();
     conversion.outputDirectory = outputDirectory;
+    EncoderSettings settings = *this;
+    // A job of one file runs without a pool: its encoding may use every processor instead
+    // (a large picture is then encoded in parallel, with the same bytes).
+    settings.Processors =
+        count == 1 ? (EncoderThreads != 0 ? EncoderThreads : UsableProcessors()) : 1;
     conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
-                             settings = EncoderSettings(*this)](bool /*onPool*/) {
+                             settings](bool /*onPool*/) {
         return NewJobFileEncoder(sources, outDir, settings);
     };
     return conversion;

@@ -26,6 +26,7 @@
 #include "job/ConvertThread.h"
 #include "system/Errors.h"
 #include "system/SourceScan.h"
+#include "system/UsableMemory.h"
 
 using test_support::ThreadState;
 
@@ -786,6 +787,53 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
                 EXPECT_TRUE(outputs == reference) << "outputs differ from the one-thread job";
             }
         }
+    }
+}
+
+// A job of one large picture encodes it on every processor it may use (threads named
+// "ConvertEncode" at the lowest priority appear while it runs), with the bytes of the job that
+// encodes on one thread; with one encoder thread it uses none.
+TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
+{
+    // Progressive pictures are encoded in parallel from 1,000,000 pixels on, baseline ones from
+    // 8,000,000.
+    const struct {
+        JobSettings settings;
+        int side;
+    } cases[] = {{{false, true, false, 100}, 2000},
+                 {{true, true, false, 90}, 2000},
+                 {{false, false, false, 75}, 4000}};
+    for (auto [settings, side] : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << settings.quality);
+        fs::remove_all(in);
+        fs::create_directory(in);
+        WriteBmp(in / "large.bmp", side, side, 3);
+        const fs::path output = OutputFileName((in / "large.bmp").string(), out.string());
+        std::map<unsigned, Bytes> outputs;
+        std::map<unsigned, std::set<int>> encoderNice;
+        for (const unsigned threads : {1u, 0u}) {
+            settings.encoderThreads = threads;
+            std::atomic<bool> jobOver{false};
+            std::thread watcher([&] {
+                while (!jobOver) {
+                    // A thread that ended between the listing and the reading gives -1.
+                    for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+                        if (const int nice = Nice(tid); nice != -1)
+                            encoderNice[threads].insert(nice);
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+            RunToEnd(StartJob(in, out, settings));
+            jobOver = true;
+            watcher.join();
+            outputs[threads] = ReadFile(output);
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "the output differs from the one-thread job's";
+        EXPECT_TRUE(encoderNice[1].empty()) << "one encoder thread encoded in parallel";
+        if (UsableProcessors() > 1) {
+            EXPECT_EQ(encoderNice[0], std::set<int>{19});
+        }
+        EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
     }
 }
 
