@@ -30,6 +30,11 @@ constexpr std::size_t kWakeShareOfLookAhead = 4;
 constexpr std::chrono::microseconds kAdmissionWatch{20};
 constexpr unsigned kPausesPerClockReading = 32;
 
+// A small file need not wait for its turn (EncoderPool.h): one whose reservation is at most
+// this share of the budget divided by the files in flight, so that all of them together take
+// at most this share.
+constexpr std::uint64_t kSmallFilesShareOfBudget = 4;
+
 }  // namespace
 
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
@@ -52,7 +57,8 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     : count_(count), budget_(limits.memoryBudget), encoders_(std::move(encoders)),
       slots_(std::max<std::size_t>(limits.filesInFlight, 1)), nextHandOut_(first),
       nextAdmit_(first), admittedUpTo_(first), nextTake_(first),
-      wakeBatch_(std::max<std::size_t>(slots_.size() / kWakeShareOfLookAhead, 1))
+      wakeBatch_(std::max<std::size_t>(slots_.size() / kWakeShareOfLookAhead, 1)),
+      smallFileBytes_(budget_ / kSmallFilesShareOfBudget / slots_.size())
 {
     // One thread per encoder object, as many as the system gives: a job with fewer threads is
     // slower, never wrong. They are started one after another without waiting for each to run:
@@ -150,7 +156,8 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
     Slot& slot = SlotOf(index);
     if (slot.passedAdmission)
         throw std::logic_error("A file's memory was reserved twice");
-    if (index != nextAdmit_) {
+    const auto aheadOfTurn = [&] { return bytes <= smallFileBytes_ && !heldSeen_ && Fits(bytes); };
+    if (index != nextAdmit_ && !aheadOfTurn()) {
         lock.unlock();
         const auto watchUntil = std::chrono::steady_clock::now() + kAdmissionWatch;
         const auto turnCame = [&] {
@@ -167,13 +174,16 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
         }
         lock.lock();
     }
-    // Every file before this one has reserved or finished, so whatever is in flight comes
-    // before it and will be taken before it: the wait ends.
+    // At its turn every file before this one has reserved or finished, so whatever is in
+    // flight comes before it and will be taken before it, or is a small file that goes ahead
+    // and ends without waiting for anything: the wait ends.
     slot.admissionTurn.wait(lock, [&] {
-        return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes)));
+        return stopping_ || (index == nextAdmit_ && (inFlight_ == 0 || Fits(bytes))) ||
+               (index != nextAdmit_ && aheadOfTurn());
     });
     if (stopping_)
         throw PoolStopped{};
+    slot.aheadOfTurn = index != nextAdmit_;
     slot.reserved = bytes;
     slot.passedAdmission = true;
     inFlight_ += bytes;
@@ -201,8 +211,14 @@ void EncoderPool::WakeNextAdmission()
 void EncoderPool::Finish(std::size_t index, PreparedOutput result)
 {
     Slot& slot = SlotOf(index);
-    // A stream that waits in memory for its turn keeps its share of the budget until then.
-    const std::uint64_t held = result.file ? std::min(result.file->HeldBytes(), slot.reserved) : 0;
+    // A stream that waits in memory for its turn keeps its share of the budget until then;
+    // once one does, no file goes ahead of its turn any more, and one that went ahead lets go
+    // of its share all the same (EncoderPool.h).
+    std::uint64_t held = result.file ? std::min(result.file->HeldBytes(), slot.reserved) : 0;
+    if (held != 0)
+        heldSeen_ = true;
+    if (slot.aheadOfTurn)
+        held = 0;
     if (held != slot.reserved)
         WakeNextAdmission();
     inFlight_ -= slot.reserved - held;
@@ -251,6 +267,7 @@ EncoderPool::TakeWithin(std::size_t index,
             WakeNextAdmission();
         slot.ready = false;
         slot.passedAdmission = false;
+        slot.aheadOfTurn = false;
         slot.reserved = 0;
         ++nextTake_;
         // Encoders that wait for room are woken once a share of the look-ahead is free (or all

@@ -7,14 +7,25 @@
 // Files are handed out in list order, at most filesInFlight of them from the oldest file not
 // yet taken on (the ring of slots holds exactly so many). Before a file's pixels are allocated
 // its encoder reserves the memory the file needs (EncodingMemoryEstimate). Files are admitted
-// strictly in list order, each once every file before it has reserved or finished without
-// reserving; a reservation is granted while the sum of the files in flight stays within the
-// memory budget, or when nothing else is in flight, so a file bigger than the budget runs alone.
-// So whatever holds memory while a file waits comes before it in the list and is taken before
-// it: the file the job thread takes next never waits for memory behind later files, and no
-// wait can last for ever. A finished file's reservation ends with it, its stream being on disk,
-// or, where the stream has to wait in memory, when the job thread takes it; while such streams
-// fill the budget the pool simply looks less far ahead. Results not taken stay until the pool
+// in list order, each once every file before it has reserved or finished without reserving; a
+// reservation is granted while the sum of the files in flight stays within the memory budget,
+// or when nothing else is in flight, so a file bigger than the budget runs alone. So whatever
+// holds memory while a file waits comes before it in the list and is taken before it: the file
+// the job thread takes next never waits for memory behind later files that wait themselves,
+// and no wait can last for ever. A finished file's reservation ends with it, its stream being
+// on disk, or, where the stream has to wait in memory, when the job thread takes it; while such
+// streams fill the budget the pool simply looks less far ahead.
+//
+// Small files go ahead of their turn: one that reserves at most a quarter of the budget over
+// the files in flight is admitted as soon as it fits, whatever the files before it have done,
+// so that all of them together hold at most a quarter of the budget, each only while it is
+// encoded. Strict order made a job of small files a chain of wake-ups, one encoder after
+// another (on 5,000 tiny files, 94 % of the files asked before their turn and slept). A file
+// that waits for its turn then waits for small files that wait for nothing. Where streams wait
+// in memory, one held stream ends this for the pool, and a small file that went ahead lets go
+// of its reservation when it finishes even so: at most that quarter of the budget goes
+// uncounted once per pool, instead of later files' held streams filling the budget before an
+// earlier file, which would then wait for ever. Results not taken stay until the pool
 // is destroyed, which drops them and so their temporary files.
 //
 // Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
@@ -132,6 +143,7 @@ private:
     struct Slot {
         bool ready = false;
         bool passedAdmission = false;  // reserved, or finished without reserving
+        bool aheadOfTurn = false;      // a small file admitted before its turn
         std::uint64_t reserved = 0;
         PreparedOutput result;
         // The encoder of the slot's file waiting for its reservation; woken when its turn may
@@ -179,8 +191,10 @@ private:
     std::size_t nextTake_;                   // the next file the job thread takes
     // Free slots that wake the encoders waiting for work: a share of the look-ahead, at least 1.
     const std::size_t wakeBatch_;
-    std::uint64_t inFlight_ = 0;      // bytes reserved by files admitted and not yet finished
-    std::size_t waitingForWork_ = 0;  // encoders waiting on roomForWork_
+    const std::uint64_t smallFileBytes_;  // what a file that may go ahead of its turn reserves
+    bool heldSeen_ = false;               // a stream waited in memory: no file goes ahead any more
+    std::uint64_t inFlight_ = 0;          // bytes reserved by files admitted and not yet finished
+    std::size_t waitingForWork_ = 0;      // encoders waiting on roomForWork_
     bool stopping_ = false;
     std::atomic<bool> stopRequested_{false};  // stopping_, for the encoders' work to read
 };
