@@ -36,8 +36,9 @@ void ReturnFreedMemory() noexcept;
 // there until it exceeds keptPerThread, when the arena is trimmed down. glibc's own trim
 // threshold, which stays at 128 KiB once the mapping threshold is set, gives a photograph's
 // memory back after every file, and each file then faults it in afresh under the process's
-// one memory-map lock: 3,000 such photographs at q75 baseline on 15 processors spent 11.7 s in
-// the kernel that way, against 1.0 s with the memory kept (docs/PERFORMANCE.md). So each
+// one memory-map lock: 3,000 such photographs at q75 baseline on 15 processors spent 11.7 s
+// in the kernel that way, against 1.6 s with the memory kept, beside the bare libjpeg loops'
+// 1.4 s (docs/PERFORMANCE.md). So each
 // thread keeps at most keptPerThread of freed memory beside the blocks it uses; the caller
 // counts that in its budget. Affects every thread of the process; ReturnFreedMemory still
 // gives back everything kept.
