@@ -1,6 +1,6 @@
 // The encoder threads of a job and the queue they share with the job thread: hand-out in list
-// order within the look-ahead, memory admission strictly in list order within the budget,
-// results taken in list order.
+// order within the look-ahead, memory admission in list order within the budget (small files
+// ahead of their turn), results taken in list order.
 #include "job/EncoderPool.h"
 
 #include <pthread.h>
