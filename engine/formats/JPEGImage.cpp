@@ -24,6 +24,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "formats/EncoderParameters.h"
 #include "formats/ParallelJpeg.h"
 
 static_assert(JPEG_LIB_VERSION == 62, "the encoder is written against the libjpeg 6.2 interface");
@@ -120,6 +121,24 @@ std::uint8_t* TJPEGData::AppendBlock() noexcept
 void TJPEGData::SetLastBlockUsed(std::size_t used) noexcept
 {
     lastBlockUsed_ = std::min(used, kBlockSize);
+}
+
+void ApplyEncoderParameters(jpeg_compress_struct& cinfo, int width, int height, int quality,
+                            bool greyscale, bool progressive)
+{
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    // The bitmap's pixels are blue, green, red: they go to libjpeg unchanged.
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (greyscale)
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    // After the colour space, so that the scan script fits the number of components.
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
 }
 
 namespace {
@@ -221,20 +240,8 @@ bool EncodeGuarded(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& 
     if (bitmap == nullptr || bitmap->Empty())
         return true;
 
-    cinfo.image_width = static_cast<JDIMENSION>(bitmap->Width());
-    cinfo.image_height = static_cast<JDIMENSION>(bitmap->Height());
-    cinfo.input_components = 3;
-    // The bitmap's pixels are blue, green, red: they go to libjpeg unchanged.
-    cinfo.in_color_space = JCS_EXT_BGR;
-
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, request.quality, TRUE);
-    if (request.greyscale)
-        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-    // After the colour space, so that the scan script fits the number of components.
-    if (request.progressive)
-        jpeg_simple_progression(&cinfo);
+    ApplyEncoderParameters(cinfo, bitmap->Width(), bitmap->Height(), request.quality,
+                           request.greyscale, request.progressive);
 
     jpeg_start_compress(&cinfo, TRUE);
     const std::vector<std::uint8_t>& profile = bitmap->ColourProfile();

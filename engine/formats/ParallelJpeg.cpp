@@ -59,6 +59,7 @@ struct jpeg_entropy_encoder {
 };
 #endif
 
+#include "formats/EncoderParameters.h"
 #include "system/Errors.h"
 #include "system/Thread.h"
 
@@ -219,17 +220,7 @@ void InitErrors(ErrorManager& err)
 void ApplySettings(jpeg_compress_struct& cinfo, int width, int height,
                    const EncoderSettings& settings, bool progressive)
 {
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, settings.Quality, TRUE);
-    if (settings.Greyscale)
-        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
+    ApplyEncoderParameters(cinfo, width, height, settings.Quality, settings.Greyscale, progressive);
 }
 
 // A destination that keeps everything in one growing buffer, or (discard) only the latest
@@ -274,6 +265,18 @@ boolean MemoryEmpty(j_compress_ptr cinfo)
 }
 
 void MemoryTerm(j_compress_ptr) {}
+
+// A destination into bytes, all of it or (discard) only the latest stretch.
+MemoryDestination MemoryDestinationInto(std::vector<std::uint8_t>& bytes, bool discard)
+{
+    MemoryDestination dest{};
+    dest.pub.init_destination = MemoryInit;
+    dest.pub.empty_output_buffer = MemoryEmpty;
+    dest.pub.term_destination = MemoryTerm;
+    dest.bytes = &bytes;
+    dest.discard = discard;
+    return dest;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The picture's layout and its coefficients.
@@ -471,12 +474,7 @@ void CompressBand(const BandRequest& band)
     jpeg_compress_struct cinfo{};
     cinfo.err = &err.pub;
     std::vector<std::uint8_t> scratch;
-    MemoryDestination dest{};
-    dest.pub.init_destination = MemoryInit;
-    dest.pub.empty_output_buffer = MemoryEmpty;
-    dest.pub.term_destination = MemoryTerm;
-    dest.bytes = &scratch;
-    dest.discard = true;
+    MemoryDestination dest = MemoryDestinationInto(scratch, true);
     Capture capture{band.layout, band.firstMcuRow, 0};
     const bool done = CompressBandGuarded(cinfo, err, dest, capture, band);
     jpeg_destroy_compress(&cinfo);
@@ -617,12 +615,7 @@ std::vector<std::uint8_t> OpeningMarkers(const TBitmap& bitmap, const EncoderSet
     jpeg_compress_struct cinfo{};
     cinfo.err = &err.pub;
     std::vector<std::uint8_t> bytes;
-    MemoryDestination dest{};
-    dest.pub.init_destination = MemoryInit;
-    dest.pub.empty_output_buffer = MemoryEmpty;
-    dest.pub.term_destination = MemoryTerm;
-    dest.bytes = &bytes;
-    dest.discard = false;
+    MemoryDestination dest = MemoryDestinationInto(bytes, false);
     std::size_t length = 0;
     const bool done = WriteOpeningGuarded(cinfo, err, dest, bitmap, settings, length);
     jpeg_destroy_compress(&cinfo);
