@@ -278,6 +278,36 @@ TEST(EncoderPool, AdmitsInListOrderAndStoppingEndsTheWaitForMemory)
     }
 }
 
+// A small file (at most a quarter of the budget over the files in flight) does not wait for
+// its turn: beside file 0, held, file 1 does not fit and waits, and file 2 goes ahead of it.
+TEST(EncoderPool, ASmallFileGoesAheadOfAnEarlierOneThatWaitsForMemory)
+{
+    Ledger ledger;
+    ledger.needs = {50, 60, 100 / 4 / 3};
+    ledger.budget = 100;
+    ledger.hold = true;
+    ledger.reserveBelow = 1;
+    auto pool = StartPool(ledger, 3, 3);
+    ASSERT_TRUE(WaitUntil([&] { return ledger.reserving == 1 && Settled(*pool, ledger); }));
+    ledger.reserveBelow = 2;
+    ASSERT_TRUE(WaitUntil([&] { return ledger.reserving == 2 && Settled(*pool, ledger); }));
+    ledger.reserveBelow = 3;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(ledger.mutex);
+        return ledger.admittedOrder.size() == 2;
+    }));
+    {
+        std::lock_guard lock(ledger.mutex);
+        EXPECT_EQ(ledger.admittedOrder, (std::vector<std::size_t>{0, 2}));
+    }
+    ledger.hold = false;
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(pool->Take(i).error, nullptr) << i;
+    std::lock_guard lock(ledger.mutex);
+    EXPECT_EQ(ledger.admittedOrder, (std::vector<std::size_t>{0, 2, 1}));
+    EXPECT_LE(ledger.largestInFlight, ledger.budget);
+}
+
 // Files that finish without reserving (their reading failed before their size was known) do
 // not hold back the admission of the files after them: once the file before them reserves,
 // the next file that asks is admitted at once, not only when that earlier file has finished.
