@@ -116,6 +116,14 @@ std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size
                                                                        : kMaxGroupFiles);
 }
 
+std::size_t JobDescriptorsAtMost(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce)
+{
+    const std::size_t groups =
+        groupsAtOnce * JobGroupFiles(0, openFiles, groupsAtOnce, GroupGrowth::kBehindASync);
+    return std::min(count, groups) +
+           std::min(count, kMaxLookAhead) * kOutputDescriptorsPerFileInFlight;
+}
+
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,
                         unsigned lookAheadDivisor)
 {

@@ -59,6 +59,11 @@ enum class GroupGrowth { kUsual, kBehindASync };
 std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce = 1,
                           GroupGrowth growth = GroupGrowth::kUsual);
 
+// The most descriptors the outputs of a job of count files hold at once, where groupsAtOnce
+// groups hold theirs: its groups' outputs and the pool's files in flight. The job grows the
+// descriptor table to that at its start (DescriptorTable.h).
+std::size_t JobDescriptorsAtMost(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce);
+
 // Raises the soft open-file limit to the hard one as far as the system lets, once per job,
 // and returns the limit then in force; RLIM_INFINITY for none.
 rlim_t RaiseOpenFileLimit();

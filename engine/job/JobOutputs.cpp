@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "job/JobEncoders.h"
+#include "system/DescriptorTable.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
@@ -64,7 +65,12 @@ JobOutputs::JobOutputs(Conversion conversion)
         FreedMemoryKeptPerThread(conversion_.budget, std::max(conversion_.threads, 1u)));
     if (conversion_.count > 1) {
         try {
-            syncThread_ = std::make_unique<BackgroundGroupSync>(groupSync_);
+            // The sync thread is idle until the first group is gathered: it grows the
+            // descriptor table meanwhile, once, for every output the job may hold.
+            const std::size_t descriptors = JobDescriptorsAtMost(
+                conversion_.count, conversion_.openFiles, kGroupsAtOnceBesideASync);
+            syncThread_ = std::make_unique<BackgroundGroupSync>(
+                groupSync_, [descriptors] { GrowDescriptorTable(descriptors); });
         } catch (...) {
             // The job thread syncs each group itself.
         }

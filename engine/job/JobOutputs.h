@@ -184,7 +184,8 @@ private:
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
     // The groups that hold descriptors at once: two while one is synced and one published.
-    std::size_t GroupsAtOnce() const noexcept { return syncThread_ ? 2 : 1; }
+    static constexpr std::size_t kGroupsAtOnceBesideASync = 2;
+    std::size_t GroupsAtOnce() const noexcept { return syncThread_ ? kGroupsAtOnceBesideASync : 1; }
 
     Conversion conversion_;
     OutputGroupSync groupSync_;
