@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "conversion/OutputName.h"
+#include "system/DescriptorTable.h"
 #include "system/UsableMemory.h"
 
 namespace {
@@ -116,12 +118,16 @@ std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size
                                                                        : kMaxGroupFiles);
 }
 
-std::size_t JobDescriptorsAtMost(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce)
+std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce)
 {
-    const std::size_t groups =
-        groupsAtOnce * JobGroupFiles(0, openFiles, groupsAtOnce, GroupGrowth::kBehindASync);
+    const std::size_t groups = groupsAtOnce * JobGroupFiles(0, openFiles, groupsAtOnce);
     return std::min(count, groups) +
            std::min(count, kMaxLookAhead) * kOutputDescriptorsPerFileInFlight;
+}
+
+void PrepareProcessForJobs() noexcept
+{
+    GrowDescriptorTable(JobDescriptors(SIZE_MAX, RaiseOpenFileLimit(), kGroupsAtOnceBesideASync));
 }
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,

@@ -52,6 +52,10 @@ JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget
 // is still being synced.
 enum class GroupGrowth { kUsual, kBehindASync };
 
+// The groups of outputs that hold descriptors at once where a sync thread syncs one while the
+// job thread publishes the one before it (JobOutputs.h).
+constexpr std::size_t kGroupsAtOnceBesideASync = 2;
+
 // How many outputs one group sync may gather beside the pool's files in flight, where
 // groupsAtOnce groups hold their files at once: a share of what is left of OutputDescriptors,
 // and at most kMaxGroupFiles, or kMaxGroupFilesBehindASync (JobEncoders.cpp, with their
@@ -59,10 +63,16 @@ enum class GroupGrowth { kUsual, kBehindASync };
 std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce = 1,
                           GroupGrowth growth = GroupGrowth::kUsual);
 
-// The most descriptors the outputs of a job of count files hold at once, where groupsAtOnce
-// groups hold theirs: its groups' outputs and the pool's files in flight. The job grows the
-// descriptor table to that at its start (DescriptorTable.h).
-std::size_t JobDescriptorsAtMost(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce);
+// The descriptors the outputs of a job of count files hold at once where groupsAtOnce groups
+// hold theirs and the disk keeps up: its groups at their usual bound and the pool's files in
+// flight (behind a slow sync a group holds more, and the table grows as it goes). The
+// descriptor table is grown to that at once (DescriptorTable.h).
+std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce);
+
+// For a program's main(), before it starts any thread: raises the open-file limit and grows
+// the descriptor table for a job of many files. With one thread the growth takes
+// microseconds; a job that grows it later waits for an RCU grace period (DescriptorTable.h).
+void PrepareProcessForJobs() noexcept;
 
 // Raises the soft open-file limit to the hard one as far as the system lets, once per job,
 // and returns the limit then in force; RLIM_INFINITY for none.

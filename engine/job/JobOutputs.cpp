@@ -66,9 +66,10 @@ JobOutputs::JobOutputs(Conversion conversion)
     if (conversion_.count > 1) {
         try {
             // The sync thread is idle until the first group is gathered: it grows the
-            // descriptor table meanwhile, once, for every output the job may hold.
-            const std::size_t descriptors = JobDescriptorsAtMost(
-                conversion_.count, conversion_.openFiles, kGroupsAtOnceBesideASync);
+            // descriptor table meanwhile, where the program did not at its start
+            // (PrepareProcessForJobs).
+            const std::size_t descriptors =
+                JobDescriptors(conversion_.count, conversion_.openFiles, kGroupsAtOnceBesideASync);
             syncThread_ = std::make_unique<BackgroundGroupSync>(
                 groupSync_, [descriptors] { GrowDescriptorTable(descriptors); });
         } catch (...) {
@@ -89,6 +90,11 @@ JobOutputs::JobOutputs(Conversion conversion)
 JobOutputs::~JobOutputs()
 {
     EndWork();
+}
+
+std::size_t JobOutputs::GroupsAtOnce() const noexcept
+{
+    return syncThread_ ? kGroupsAtOnceBesideASync : 1;
 }
 
 std::size_t JobOutputs::FilesInFlight() const noexcept

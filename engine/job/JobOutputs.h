@@ -184,8 +184,7 @@ private:
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
     // The groups that hold descriptors at once: two while one is synced and one published.
-    static constexpr std::size_t kGroupsAtOnceBesideASync = 2;
-    std::size_t GroupsAtOnce() const noexcept { return syncThread_ ? kGroupsAtOnceBesideASync : 1; }
+    std::size_t GroupsAtOnce() const noexcept;
 
     Conversion conversion_;
     OutputGroupSync groupSync_;
