@@ -18,6 +18,7 @@
 
 #include "job/JobEncoders.h"
 #include "job/JobOutputs.h"
+#include "job/JobPlan.h"
 #include "job/Percent.h"
 #include "system/Errors.h"
 #include "system/MainThreadCalls.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 

@@ -24,7 +24,7 @@
 #include "Threads.h"
 #include "conversion/Conversion.h"
 #include "job/EncoderPool.h"
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 #include "system/Errors.h"
 #include "system/StackThread.h"
 
