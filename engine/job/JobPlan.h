@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,13 +29,16 @@ inline constexpr std::size_t kMaxLookAhead = 512;
 // pool's files in flight may hold (the rule above).
 inline constexpr rlim_t kOpenFilesPerOutputDescriptor = 4;
 inline constexpr std::size_t kOutputDescriptorsPerFileInFlight = 2;
-// Outputs that one group sync gathers at most: enough that the sync's cost spreads over many
-// small files (90,000 tiny pictures take some 15 % longer with groups of 256 and 20 ms), few
-// enough that the progress display moves on in small steps.
+// The bounds of a group of outputs whose data one sync makes durable. A group ends after
+// kGroupTime from its first file or kMaxGroupFiles files (JobGroupFiles), whichever comes first:
+// enough that the sync's cost spreads over many small files (90,000 tiny pictures take some 15 %
+// longer with groups of 256 and 20 ms), few and soon enough that the progress display moves on
+// smoothly, in small steps. While the group before it is still being synced (on a busy disk a
+// syncfs waits for every other program's data as well, for seconds), a group grows on, up to
+// kMaxGroupFilesBehindASync (GroupGrowth::kBehindASync): the progress display waits for that
+// sync anyway, and each further sync would wait as long again.
+inline constexpr std::chrono::milliseconds kGroupTime{40};
 inline constexpr std::size_t kMaxGroupFiles = 1024;
-// Behind a sync that is still under way (a busy disk, whose syncfs waits for every other
-// program's data, for seconds) the progress display waits for that sync anyway, and each sync
-// more would wait as long again: a group may then hold so many more.
 inline constexpr std::size_t kMaxGroupFilesBehindASync = 8 * kMaxGroupFiles;
 
 // What the threads keep of freed memory between files (FreedMemoryKeptPerThread): at most this
