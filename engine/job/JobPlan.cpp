@@ -1,12 +1,20 @@
-// The job's resource plan worked out: the pool's threads and files in flight, what each thread
-// keeps between files, the bounds of a group of outputs, and the open-file limit the job runs
-// under. The figures and their reasons are in JobPlan.h.
+// The job's resource plan worked out: the memory budget, the pool's threads and files in flight,
+// what each thread keeps between files, the bounds of a group of outputs, and the open-file limit
+// the job runs under. The figures and their reasons are in JobPlan.h.
 #include "job/JobPlan.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "system/UsableMemory.h"
+
+std::uint64_t EncodingBudget(std::uint64_t usableMemory)
+{
+    const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
+    return usable != 0 ? usable / kEncodingBudgetShare : kFallbackEncodingBudget;
+}
 
 rlim_t RaiseOpenFileLimit()
 {
