@@ -1,6 +1,6 @@
-// The job's resource plan worked out: the memory budget, the pool's threads and files in flight,
-// what each thread keeps between files, the bounds of a group of outputs, and the open-file limit
-// the job runs under. The figures and their reasons are in JobPlan.h.
+// The job's resource plan worked out: the memory budget and what each thread keeps between
+// files, the encoder threads, the open-file limit and the outputs' share of it, the pool's
+// shape and the bounds of a group of outputs. The figures and their reasons are in JobPlan.h.
 #include "job/JobPlan.h"
 
 #include <sys/resource.h>
@@ -14,6 +14,17 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory)
 {
     const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
     return usable != 0 ? usable / kEncodingBudgetShare : kFallbackEncodingBudget;
+}
+
+unsigned JobEncoderThreads(std::size_t count, unsigned asked)
+{
+    const unsigned threads = asked != 0 ? asked : UsableProcessors();
+    return count > 1 ? threads : 1;
+}
+
+unsigned PictureEncodingProcessors(std::size_t count, unsigned asked)
+{
+    return count == 1 ? (asked != 0 ? asked : UsableProcessors()) : 1;
 }
 
 rlim_t RaiseOpenFileLimit()

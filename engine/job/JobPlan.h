@@ -48,6 +48,19 @@ std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
 // more than a photograph's buffers need.
 std::uint64_t FreedMemoryKeptPerThread(std::uint64_t budget, unsigned threads);
 
+// ---- Threads ----
+
+// The encoder threads of a job of `count` files, where `asked` is the job's EncoderThreads (0:
+// one per processor the process may use, UsableProcessors): 1, no pool, for a single file, which
+// gains nothing from a second thread.
+unsigned JobEncoderThreads(std::size_t count, unsigned asked);
+
+// The processors one picture's encoding may use (EncoderSettings::Processors) in a job of
+// `count` files: a job of one file runs without a pool, and its encoding may use every
+// processor instead (a large picture is then encoded in parallel, with the same bytes); on the
+// pool, 1 each.
+unsigned PictureEncodingProcessors(std::size_t count, unsigned asked);
+
 // ---- Open files ----
 //
 // Every output holds a descriptor from its temporary file's creation until its name is made:
