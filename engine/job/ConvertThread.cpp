@@ -3,8 +3,8 @@
 // reads as such), the end-of-job report of what was passed over or replaced, the last notice
 // that follows everything else, and the bookkeeping of Converter. The files themselves are
 // found by SourceScan and made into outputs by JobOutputs (on several processors through the
-// pool of JobEncoders); the percentage follows Percent.h; the window is reached only through
-// ConvertNotices.
+// pool of JobEncoders), within the threads, memory and open files of JobPlan; the percentage
+// follows Percent.h; the window is reached only through ConvertNotices.
 #include "job/ConvertThread.h"
 
 #include <cstring>
