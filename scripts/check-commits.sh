@@ -128,9 +128,12 @@ EOF
 case "${1:-}" in
   --message)
     [ $# -eq 2 ] || { echo "usage: $0 --message FILE" >&2; exit 2; }
-    check_file "$2" ;;
+    file=$(realpath "$2")
+    cd "$(git rev-parse --show-toplevel)"  # the index's paths as the tree names them
+    check_file "$file" ;;
   --install-hook)
     [ $# -eq 1 ] || { echo "usage: $0 --install-hook" >&2; exit 2; }
+    cd "$(git rev-parse --show-toplevel)"
     install_hook ;;
   -*)
     echo "check-commits: unknown option $1" >&2
