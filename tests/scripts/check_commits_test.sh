@@ -54,6 +54,11 @@ for row in "${cases[@]}"; do
   [ "$got" = "$expected" ] || fail "expected $expected, got $got: ${row#*|}: $(cat output)"
 done
 
+# From a folder below the top, the areas are still paths of the whole tree.
+printf 'engine/job/JobPlan: from below\n' >message
+(cd engine/job && bash ../../scripts/check-commits.sh --message ../../message) >output ||
+  fail "a check from a subfolder: $(cat output)"
+
 # What git leaves out of a message is not checked: comments, and under `git commit -v` the diff.
 printf 'engine/job: a subject\n# Please enter the commit message\n# ------------------------ >8 ------------------------\nJob tests: a diff line\n' >message
 bash scripts/check-commits.sh --message message >output || fail "comments or the diff were checked: $(cat output)"
