@@ -9,21 +9,9 @@
 #include <new>
 #include <utility>
 
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
-
-namespace {
-
-// A group of outputs whose data one sync makes durable ends after so long from its first file
-// or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
-// on smoothly. While the group before it is still being synced (on a busy disk a syncfs waits
-// for every other program's data as well, for seconds), a group grows on, up to its larger
-// bound behind a sync (GroupGrowth::kBehindASync): the job waits for that sync anyway, and each
-// further sync would wait as long again.
-constexpr std::chrono::milliseconds kGroupTime{40};
-
-}  // namespace
 
 PoolFailure PoolFailureOf(const std::exception_ptr& error) noexcept
 {
