@@ -17,7 +17,7 @@
 #include "Unit1.h"
 #include "controls/WindowFont.h"
 #include "job/ConvertThread.h"
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 
 namespace {
 

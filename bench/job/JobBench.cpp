@@ -92,6 +92,7 @@
 #include "NoSyncs.h"
 #include "conversion/Conversion.h"
 #include "job/ConvertThread.h"
+#include "job/JobPlan.h"
 #include "system/OutputFile.h"
 #include "system/UsableMemory.h"
 

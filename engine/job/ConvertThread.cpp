@@ -3,8 +3,8 @@
 // reads as such), the end-of-job report of what was passed over or replaced, the last notice
 // that follows everything else, and the bookkeeping of Converter. The files themselves are
 // found by SourceScan and made into outputs by JobOutputs (on several processors through the
-// pool of JobEncoders); the percentage follows Percent.h; the window is reached only through
-// ConvertNotices.
+// pool of JobEncoders), within the threads, memory and open files of JobPlan; the percentage
+// follows Percent.h; the window is reached only through ConvertNotices.
 #include "job/ConvertThread.h"
 
 #include <cstring>
@@ -18,12 +18,12 @@
 
 #include "job/JobEncoders.h"
 #include "job/JobOutputs.h"
+#include "job/JobPlan.h"
 #include "job/Percent.h"
 #include "system/Errors.h"
 #include "system/MainThreadCalls.h"
 #include "system/OutputFile.h"
 #include "system/SourceScan.h"
-#include "system/UsableMemory.h"
 
 Convert* Converter = nullptr;
 
@@ -39,13 +39,6 @@ void Convert::Execute()
 void Convert::NameThread()
 {
     SetCurrentThreadName("ConvertThread");
-}
-
-unsigned Convert::EncoderThreadsForJob(std::size_t count) const
-{
-    const unsigned threads = EncoderThreads != 0 ? EncoderThreads : UsableProcessors();
-    // A single file gains nothing from a second thread.
-    return count > 1 ? threads : 1;
 }
 
 void Convert::ConvertFiles()
@@ -93,15 +86,12 @@ Convert::JobConversion(std::size_t count,
 {
     JobOutputs::Conversion conversion;
     conversion.count = count;
-    conversion.threads = EncoderThreadsForJob(count);
+    conversion.threads = JobEncoderThreads(count, EncoderThreads);
     conversion.budget = EncodingBudget(MemoryLimit);
     conversion.openFiles = RaiseOpenFileLimit();
     conversion.outputDirectory = outputDirectory;
     EncoderSettings settings = *this;
-    // A job of one file runs without a pool: its encoding may use every processor instead
-    // (a large picture is then encoded in parallel, with the same bytes).
-    settings.Processors =
-        count == 1 ? (EncoderThreads != 0 ? EncoderThreads : UsableProcessors()) : 1;
+    settings.Processors = PictureEncodingProcessors(count, EncoderThreads);
     conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
                              settings](bool /*onPool*/) {
         return NewJobFileEncoder(sources, outDir, settings);

@@ -97,7 +97,6 @@ protected:
 private:
     void ConvertFiles();
     void NameThread();
-    unsigned EncoderThreadsForJob(std::size_t count) const;
     // The scan of InDir: the source list, and what the end-of-job report needs of the scan.
     // Throws when the input directory cannot be searched, or its listing breaks off.
     SourceList ScanSources();

@@ -9,20 +9,12 @@
 #include <new>
 #include <utility>
 
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 #include "system/DescriptorTable.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
 namespace {
-
-// A group of outputs whose data one sync makes durable ends after so long from its first file
-// or so many files (JobGroupFiles), whichever comes first, so that the progress display moves
-// on smoothly. While the group before it is still being synced (on a busy disk a syncfs waits
-// for every other program's data as well, for seconds), a group grows on, up to its larger
-// bound behind a sync (GroupGrowth::kBehindASync): the job waits for that sync anyway, and each
-// further sync would wait as long again.
-constexpr std::chrono::milliseconds kGroupTime{40};
 
 // How often gathering looks in on the sync before it when no file is ready: the delay, at
 // most, between a group's sync and its first name.

@@ -72,7 +72,7 @@ public:
         std::size_t count = 0;             // files in the source list
         unsigned threads = 1;              // encoder threads wanted; 1 for none
         std::uint64_t budget = 0;          // what the files in flight may reserve (EncodingBudget)
-        rlim_t openFiles = RLIM_INFINITY;  // the open-file limit (JobEncoders.h)
+        rlim_t openFiles = RLIM_INFINITY;  // the open-file limit (JobPlan.h)
         // The output directory, opened at the job's start: every output and sync goes through
         // it (OutputFile.h).
         std::shared_ptr<const OutputDirectory> outputDirectory;

@@ -168,15 +168,6 @@ unsigned UsableProcessors()
     return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-std::uint64_t EncodingBudget(std::uint64_t usableMemory)
-{
-    constexpr std::uint64_t kShare = 4;
-    // Without a figure from the system, a budget that any machine this runs on can afford.
-    constexpr std::uint64_t kFallback = std::uint64_t{512} << 20;
-    const std::uint64_t usable = usableMemory != 0 ? usableMemory : UsableMemoryBytes();
-    return usable != 0 ? usable / kShare : kFallback;
-}
-
 void KeepFreedMemoryPerThread(std::size_t keptPerThread) noexcept
 {
     constexpr auto kMostAnIntHolds = static_cast<std::size_t>(INT_MAX);

@@ -1,8 +1,8 @@
 // How much memory, and how many processors, the program may use: the smaller of the machine's
-// physical memory and the memory limit of the process's control group, the processors of the
-// process's affinity mask, and the share of the memory a job's files in flight may take. A
-// picture is refused before it is decoded when it would need more than the usable memory, since
-// going past it ends with the system killing the process.
+// physical memory and the memory limit of the process's control group, and the processors of
+// the process's affinity mask; and what the allocator keeps of freed memory. A picture is
+// refused before it is decoded when it would need more than the usable memory, since going past
+// it ends with the system killing the process.
 #pragma once
 
 #include <cstddef>
@@ -16,29 +16,19 @@ std::uint64_t UsableMemoryBytes();
 // Processors this process may run on (its affinity mask); at least 1.
 unsigned UsableProcessors();
 
-// The memory budget of the files in flight: a quarter of the memory the process may use (the
-// machine's physical memory, or its control group's limit when that is smaller; usableMemory
-// when it is not 0), so that the job leaves room for everything else the user runs.
-std::uint64_t EncodingBudget(std::uint64_t usableMemory = 0);
-
 // Hands the memory that the allocator keeps from freed blocks, in every thread's arena, back
 // to the system.
 void ReturnFreedMemory() noexcept;
 
-// The allocator's policy for freed memory, set for each job: what every thread may keep of
-// the memory its last file freed, so that the next file finds it there.
+// The allocator's keeping of freed memory: what every thread may keep of the memory it freed,
+// so that what it allocates next finds it there.
 //
 // Blocks of kLargeBlockBytes or more get mappings of their own and go back to the system when
 // they are freed: left to itself, glibc would raise that threshold to the size of the largest
 // block freed so far (up to 32 MiB) and keep such blocks in the arena of the thread that freed
-// them. Smaller blocks (a 1920 x 1080 photograph's rows, its JPEG stream, libjpeg's buffers)
-// come from the arena of the thread that asks, and freed memory at the top of an arena stays
-// there until it exceeds keptPerThread, when the arena is trimmed down. glibc's own trim
-// threshold, which stays at 128 KiB once the mapping threshold is set, gives a photograph's
-// memory back after every file, and each file then faults it in afresh under the process's
-// one memory-map lock: 3,000 such photographs at q75 baseline on 15 processors spent 11.7 s
-// in the kernel that way, against 1.6 s with the memory kept, beside the bare libjpeg loops'
-// 1.4 s (docs/PERFORMANCE.md). So each
+// them. Smaller blocks come from the arena of the thread that asks, and freed memory at the top
+// of an arena stays there until it exceeds keptPerThread, when the arena is trimmed down
+// (glibc's own trim threshold stays at 128 KiB once the mapping threshold is set). So each
 // thread keeps at most keptPerThread of freed memory beside the blocks it uses; the caller
 // counts that in its budget. Affects every thread of the process; ReturnFreedMemory still
 // gives back everything kept.

@@ -30,7 +30,7 @@
 
 #include "JobMainLoop.h"
 #include "job/ConvertThread.h"
-#include "job/JobEncoders.h"
+#include "job/JobPlan.h"
 #include "system/EndSignals.h"
 
 namespace {

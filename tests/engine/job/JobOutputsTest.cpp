@@ -23,6 +23,7 @@
 #include "JobFixtures.h"
 #include "job/JobEncoders.h"
 #include "job/JobOutputs.h"
+#include "job/JobPlan.h"
 #include "system/Errors.h"
 #include "system/SourceList.h"
 #include "system/UsableMemory.h"
