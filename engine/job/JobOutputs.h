@@ -2,10 +2,11 @@
 // encoder pool (EncoderPool.h) or, on one processor, by the job thread itself; the prepared
 // files gathered into groups whose data one sync makes durable; then each published under its
 // name, the names made durable by the folder's sync at the end. A group's sync runs on a thread
-// of its own (BackgroundGroupSync.h) while the job thread gathers the next group and then
-// publishes the one before; where the system gives no such thread, the job thread syncs each
-// group itself between the two. The job thread alone uses it; the notices and the percentage
-// are the job's (ConvertThread.h).
+// of its own (BackgroundGroupSync.h) while the job thread gathers the next group; once it ends,
+// the job thread publishes the synced group and, between its names, goes on gathering the next
+// one, which the sync thread takes as soon as it is complete. Where the system gives no such
+// thread, the job thread syncs each group itself between the two. The job thread alone uses
+// it; the notices and the percentage are the job's (ConvertThread.h).
 //
 // The promise that a job on the pool gives what one thread gives is kept here. A file that
 // fails on the pool may have failed for want of what the files in flight beside it held
