@@ -17,6 +17,7 @@
 #include "Unit1.h"
 #include "controls/WindowFont.h"
 #include "job/ConvertThread.h"
+#include "job/JobPlan.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ int main(int argc, char* argv[])
         std::fputs(kNoWindowSystemMessage, stderr);
         return EXIT_FAILURE;
     }
+    // Before QApplication starts any thread.
+    PrepareProcessForJobs();
     // QApplication keeps references to both for its whole life.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : kProgramName, nullptr};

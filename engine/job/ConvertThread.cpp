@@ -63,11 +63,13 @@ void Convert::ConvertFiles()
             outputs_->PublishNext();
             Percent = PercentDone(++converted_, count);
             phase_ = JobPhase::kInProgress;
-            // The next file's name is made while the window takes this file's notice: on a
-            // job of small files the two are the job thread's whole work for a file.
+            // The next file's name is made, and what the pool has ready taken into the next
+            // group, while the window takes this file's notice: on a job of small files the
+            // three are the job thread's whole work for a file.
             MainThreadCalls::QueuedCall notice(progress);
             if (i + 1 < group)
                 outputs_->NameNextAhead();
+            outputs_->GatherMeanwhile();
             notice.Wait();
             phase_ = JobPhase::kConverting;
         }

@@ -255,9 +255,12 @@ EncoderPool::TakeWithin(std::size_t index,
         Slot& slot = SlotOf(index);
         // Once stopping, a file that no encoder took will never be ready.
         const auto settled = [&] { return Settled(index); };
+        // A deadline already past only looks: a timed wait that ends at once still costs the
+        // job thread tens of microseconds while the encoders signal the same condition.
         if (!deadline)
             resultReady_.wait(lock, settled);
-        else if (!resultReady_.wait_until(lock, *deadline, settled))
+        else if (!settled() && (std::chrono::steady_clock::now() >= *deadline ||
+                                !resultReady_.wait_until(lock, *deadline, settled)))
             return result;
         if (!slot.ready)
             throw PoolStopped{};

@@ -10,8 +10,17 @@
 #include <utility>
 
 #include "job/JobPlan.h"
+#include "system/DescriptorTable.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
+
+namespace {
+
+// How often gathering looks in on the sync before it when no file is ready: the delay, at
+// most, between a group's sync and its first name.
+constexpr std::chrono::microseconds kSyncWatch{500};
+
+}  // namespace
 
 PoolFailure PoolFailureOf(const std::exception_ptr& error) noexcept
 {
@@ -48,7 +57,13 @@ JobOutputs::JobOutputs(Conversion conversion)
         FreedMemoryKeptPerThread(conversion_.budget, std::max(conversion_.threads, 1u)));
     if (conversion_.count > 1) {
         try {
-            syncThread_ = std::make_unique<BackgroundGroupSync>(groupSync_);
+            // The sync thread is idle until the first group is gathered: it grows the
+            // descriptor table meanwhile, where the program did not at its start
+            // (PrepareProcessForJobs).
+            const std::size_t descriptors =
+                JobDescriptors(conversion_.count, conversion_.openFiles, kGroupsAtOnceBesideASync);
+            syncThread_ = std::make_unique<BackgroundGroupSync>(
+                groupSync_, [descriptors] { GrowDescriptorTable(descriptors); });
         } catch (...) {
             // The job thread syncs each group itself.
         }
@@ -57,7 +72,7 @@ JobOutputs::JobOutputs(Conversion conversion)
         JobGroupFiles(0, conversion_.openFiles, GroupsAtOnce(), GroupGrowth::kBehindASync);
     group_.Reserve(largestGroup);
     if (syncThread_)
-        syncing_.Reserve(largestGroup);
+        after_.Reserve(largestGroup);
     if (conversion_.threads > 1 && conversion_.count > 0)
         StartPool(0);
     else
@@ -67,6 +82,11 @@ JobOutputs::JobOutputs(Conversion conversion)
 JobOutputs::~JobOutputs()
 {
     EndWork();
+}
+
+std::size_t JobOutputs::GroupsAtOnce() const noexcept
+{
+    return syncThread_ ? kGroupsAtOnceBesideASync : 1;
 }
 
 std::size_t JobOutputs::FilesInFlight() const noexcept
@@ -84,6 +104,7 @@ void JobOutputs::StartPool(std::size_t first) noexcept
             encoders.push_back(conversion_.newEncoder(true));
         pool_ = std::make_unique<EncoderPool>(conversion_.count, plan.limits, std::move(encoders),
                                               first);
+        ++poolsStarted_;
         alone_.reset();
         whyAlone_ = nullptr;
     } catch (...) {
@@ -105,6 +126,8 @@ void JobOutputs::Group::Clear() noexcept
 {
     files.clear();
     waiting.clear();
+    closed = false;
+    syncing = false;
 }
 
 void JobOutputs::Group::Reserve(std::size_t size)
@@ -117,7 +140,7 @@ void JobOutputs::EndWork() noexcept
 {
     syncThread_.reset();
     group_.Clear();
-    syncing_.Clear();
+    after_.Clear();
     pool_.reset();
     alone_.reset();
     conversion_.newEncoder = nullptr;
@@ -132,104 +155,160 @@ std::size_t JobOutputs::GatherGroup()
     group_.Clear();
     next_ = 0;
     if (!syncThread_) {
-        Gather(group_);
+        Gather(group_, Until::kComplete);
         NoteSyncRefusal(groupSync_.Sync(group_.waiting));
         return group_.files.size();
     }
-    // The group gathered last is being synced: the next one is gathered meanwhile, and then the
-    // two change places. After a group that ends on a failed file, the next one waits until
-    // that file is published: the failure may end the pool, and what the pool prepared after
-    // the file goes with it.
-    if (syncing_.files.empty()) {
-        Gather(syncing_);
-        syncThread_->Start(syncing_.waiting);
-    }
-    if (!syncing_.EndsOnFailure()) {
+    // The group after the one published last is completed and synced, and the next one is
+    // gathered meanwhile until that sync ends; then the two change places. After a group that
+    // ends on a failed file, the next one waits until that file is published: the failure may
+    // end the pool, and what the pool prepared after the file goes with it.
+    Gather(after_, Until::kComplete);
+    StartSync(after_);
+    if (!after_.EndsOnFailure()) {
         try {
-            Gather(group_);
+            Gather(group_, Until::kSyncEnds);
         } catch (...) {
             // A job on one thread would have published the group being synced before it met
             // this failure: that group goes first, and this one is gathered again after it,
             // with no other group in flight. A pool whose files were taken for it cannot give
             // them again.
-            group_.Clear();
             gathered_ = group_.first;
+            group_.Clear();
             if (pool_)
                 EndPool(PoolFailureOf(std::current_exception()));
         }
     }
     NoteSyncRefusal(syncThread_->Wait());
-    std::swap(group_, syncing_);
-    if (!syncing_.files.empty())
-        syncThread_->Start(syncing_.waiting);
+    std::swap(group_, after_);
+    StartSync(after_);
     return group_.files.size();
 }
 
-void JobOutputs::Gather(Group& group)
+void JobOutputs::GatherMeanwhile() noexcept
 {
-    group.Clear();
-    group.first = gathered_;
-    if (gathered_ == conversion_.count)
+    if (!syncThread_ || group_.EndsOnFailure())
         return;
-    // Without a pool while pools go on, the last one ended after a failure: a new one takes
-    // on the rest.
-    if (!pool_ && !policy_.PoolsEnded())
-        StartPool(gathered_);
-    if (pool_) {
+    try {
+        Gather(after_, Until::kNothingReady);
+    } catch (...) {
+        // As in GatherGroup: this group is gathered again once the one before it is published.
+        gathered_ = after_.first;
+        after_.Clear();
+        if (pool_)
+            EndPool(PoolFailureOf(std::current_exception()));
+    }
+    StartSync(after_);
+}
+
+void JobOutputs::StartSync(Group& group) noexcept
+{
+    if (group.closed && !group.syncing && !group.files.empty()) {
+        syncThread_->Start(group.waiting);
+        group.syncing = true;
+    }
+}
+
+void JobOutputs::Gather(Group& group, Until until)
+{
+    if (group.closed)
+        return;
+    if (group.files.empty()) {
+        group.first = gathered_;
+        // Without a pool while pools go on, the last one ended after a failure: a new one takes
+        // on the rest, once nothing before it is in the middle of being published.
+        if (!pool_ && !policy_.PoolsEnded() && until != Until::kNothingReady &&
+            gathered_ < conversion_.count)
+            StartPool(gathered_);
+        group.fromPool = pool_ != nullptr;
+        group.pool = poolsStarted_;
+    } else if (group.fromPool && (!pool_ || group.pool != poolsStarted_)) {
+        group.closed = true;
+        return;
+    }
+    if (group.fromPool) {
         try {
-            GatherFrom(true, group);
+            GatherFrom(group, until);
             return;
         } catch (...) {
             // The job thread's own memory, taken by what the pool holds: the pool and the group
             // go, and the group's files are converted alone.
             if (PoolFailureOf(std::current_exception()) != PoolFailure::kMemory)
                 throw;
-            group.Clear();
             gathered_ = group.first;
+            group.Clear();
+            group.first = gathered_;
+            group.fromPool = false;
             EndPool(PoolFailure::kMemory);
         }
     }
-    GatherFrom(false, group);
+    GatherFrom(group, until);
 }
 
-void JobOutputs::GatherFrom(bool fromPool, Group& group)
+void JobOutputs::GatherFrom(Group& group, Until until)
 {
-    group.fromPool = fromPool;
-    const std::size_t groupFiles =
-        JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce());
-    const std::size_t grownFiles = JobGroupFiles(FilesInFlight(), conversion_.openFiles,
-                                                 GroupsAtOnce(), GroupGrowth::kBehindASync);
-    const auto syncGoesOn = [this] { return syncThread_ && syncThread_->UnderWay(); };
-    const auto room = [&] {
-        return group.files.size() < groupFiles || (group.files.size() < grownFiles && syncGoesOn());
-    };
-    auto deadline = std::chrono::steady_clock::now() + kGroupTime;
-    while (gathered_ < conversion_.count && room()) {
-        const std::size_t i = gathered_;
+    if (!group.fromPool && until == Until::kNothingReady)
+        return;
+    while (!group.closed) {
+        const bool syncGoesOn = SyncGoesOn();
+        if (until == Until::kSyncEnds && !syncGoesOn)
+            return;
+        if (!RoomIn(group, syncGoesOn))
+            return;
         PreparedOutput prepared;
-        if (fromPool) {
-            // The group's first file is waited for; a later one only until the group's time
-            // is up, or for as long as the sync before it goes on.
-            bool taken;
-            while (!(taken = TakeFromPool(i, group.files.empty(), deadline, prepared)) &&
-                   syncGoesOn())
-                deadline = std::chrono::steady_clock::now() + kGroupTime;
-            if (!taken)
-                break;
-            inHand_ = i;
-        } else {
-            inHand_ = i;
-            prepared = PrepareAlone(i);
+        if (!TakeNext(group, until, syncGoesOn, prepared)) {
+            if (until == Until::kNothingReady)
+                return;
+            continue;
         }
+        if (group.files.empty())
+            group.deadline = std::chrono::steady_clock::now() + kGroupTime;
         group.files.push_back(std::move(prepared));
         ++gathered_;
         PendingOutputFile* file = group.files.back().file.get();
         if (!file || !file->WaitsForSync())
-            break;
-        group.waiting.push_back(file);
-        if (std::chrono::steady_clock::now() >= deadline && !syncGoesOn())
-            break;
+            group.closed = true;
+        else
+            group.waiting.push_back(file);
     }
+}
+
+bool JobOutputs::RoomIn(Group& group, bool syncGoesOn) const noexcept
+{
+    const std::size_t size = group.files.size();
+    const bool full =
+        gathered_ == conversion_.count ||
+        size >= JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce(),
+                              syncGoesOn ? GroupGrowth::kBehindASync : GroupGrowth::kUsual) ||
+        (size > 0 && !syncGoesOn && std::chrono::steady_clock::now() >= group.deadline);
+    if (full)
+        group.closed = true;
+    return !full;
+}
+
+bool JobOutputs::TakeNext(Group& group, Until until, bool syncGoesOn, PreparedOutput& into)
+{
+    const std::size_t i = gathered_;
+    if (!group.fromPool) {
+        inHand_ = i;
+        into = PrepareAlone(i);
+        return true;
+    }
+    // The group's first file is waited for; a later one only until the group's time is up.
+    // While the sync before it goes on, the group grows on, and the wait looks in on that sync
+    // every kSyncWatch so that its group is published as soon as it is durable.
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline = group.deadline;
+    if (until == Until::kNothingReady)
+        deadline = now;
+    else if (syncGoesOn)
+        deadline = now + kSyncWatch;
+    const bool wait = group.files.empty() && until == Until::kComplete;
+    if (!TakeFromPool(i, wait, deadline, into))
+        return false;
+    if (until != Until::kNothingReady)
+        inHand_ = i;
+    return true;
 }
 
 bool JobOutputs::TakeFromPool(std::size_t index, bool wait,

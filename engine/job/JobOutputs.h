@@ -2,10 +2,11 @@
 // encoder pool (EncoderPool.h) or, on one processor, by the job thread itself; the prepared
 // files gathered into groups whose data one sync makes durable; then each published under its
 // name, the names made durable by the folder's sync at the end. A group's sync runs on a thread
-// of its own (BackgroundGroupSync.h) while the job thread gathers the next group and then
-// publishes the one before; where the system gives no such thread, the job thread syncs each
-// group itself between the two. The job thread alone uses it; the notices and the percentage
-// are the job's (ConvertThread.h).
+// of its own (BackgroundGroupSync.h) while the job thread gathers the next group; once it ends,
+// the job thread publishes the synced group and, between its names, goes on gathering the next
+// one, which the sync thread takes as soon as it is complete. Where the system gives no such
+// thread, the job thread syncs each group itself between the two. The job thread alone uses
+// it; the notices and the percentage are the job's (ConvertThread.h).
 //
 // The promise that a job on the pool gives what one thread gives is kept here. A file that
 // fails on the pool may have failed for want of what the files in flight beside it held
@@ -90,11 +91,20 @@ public:
 
     // Gives the next group to publish, its data durable: the next files in list order, as far
     // as a group's bounds reach (the open files, kGroupTime, a file that saves itself or
-    // failed). With the sync thread it is the group gathered by the call before, synced while
-    // this call gathered the group after it. Returns how many files the group holds: 0 once
-    // every file has been published. Throws only where the job alone fails (a want of memory
-    // without a pool, met with no group left to publish before it).
+    // failed). With the sync thread it is the group gathered after the one published last (by
+    // GatherMeanwhile, and to its end here), synced while this call gathers the group after it;
+    // the call returns as soon as that sync ends, the group after it still open. Returns how
+    // many files the group holds: 0 once every file has been published. Throws only where the
+    // job alone fails (a want of memory without a pool, met with no group left to publish
+    // before it).
     std::size_t GatherGroup();
+
+    // Between two files of the group being published: takes what the pool has ready into the
+    // group after it, and hands that group to the sync thread once it is complete, so that
+    // the encoders never wait for the names and the next sync runs beside them. Only files
+    // already prepared are taken, and nothing while the group being published ends on a
+    // failed file (its failure may end the pool).
+    void GatherMeanwhile() noexcept;
 
     // Makes the next file of the group appear under its name. Throws the job's failure for
     // that file: the one the job on one thread would have.
@@ -137,6 +147,11 @@ private:
         std::vector<PendingOutputFile*> waiting;  // those that wait for the sync
         std::size_t first = 0;
         bool fromPool = false;
+        unsigned pool = 0;     // which of the job's pools (poolsStarted_) its files came from
+        bool closed = false;   // at its bounds: no file joins it any more
+        bool syncing = false;  // handed to the sync thread
+        // When its time is up (kGroupTime from its first file).
+        std::chrono::steady_clock::time_point deadline{};
 
         void Clear() noexcept;
         void Reserve(std::size_t size);
@@ -145,19 +160,32 @@ private:
 
     void StartPool(std::size_t first) noexcept;
     void EndPool(PoolFailure failure) noexcept;
-    // The next group into group, from the pool where there is one; its data not yet synced.
-    void Gather(Group& group);
-    void GatherFrom(bool fromPool, Group& group);
+    // How far one call gathers into a group: until the group is complete; while the sync of
+    // the group before it goes on (the group stays open once it ends); or only what the pool
+    // has ready now.
+    enum class Until { kComplete, kSyncEnds, kNothingReady };
+
+    // The next files into group, from the pool where there is one; its data not yet synced.
+    // A group whose pool has gone is complete with what it holds.
+    void Gather(Group& group, Until until);
+    void GatherFrom(Group& group, Until until);
+    // Whether the group has room for one more file, and closes it where it has not.
+    bool RoomIn(Group& group, bool syncGoesOn) const noexcept;
+    // The group's next file, taken or converted; false where none came as far as until allows.
+    bool TakeNext(Group& group, Until until, bool syncGoesOn, PreparedOutput& into);
     PreparedOutput PrepareAlone(std::size_t index);
     // File index from the pool into `into`, or the error that took its place; without wait,
     // false when it was not ready by deadline.
     bool TakeFromPool(std::size_t index, bool wait, std::chrono::steady_clock::time_point deadline,
                       PreparedOutput& into);
+    // Hands a complete group to the sync thread, once.
+    void StartSync(Group& group) noexcept;
+    bool SyncGoesOn() noexcept { return syncThread_ && syncThread_->UnderWay(); }
     // The file from the pool failed: the pool goes, and the file is converted again alone.
     int PublishFromPool(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
     // The groups that hold descriptors at once: two while one is synced and one published.
-    std::size_t GroupsAtOnce() const noexcept { return syncThread_ ? 2 : 1; }
+    std::size_t GroupsAtOnce() const noexcept;
 
     Conversion conversion_;
     OutputGroupSync groupSync_;
@@ -167,10 +195,12 @@ private:
     std::unique_ptr<EncoderPool::FileEncoder> alone_;
     std::exception_ptr whyAlone_;
 
-    // The group being published, and the one after it while the sync thread syncs it. Room for
-    // the largest group is made at the start, so that gathering allocates nothing.
+    // The group being published, and the one after it, gathered and then synced on the sync
+    // thread meanwhile. Room for the largest group is made at the start, so that gathering
+    // allocates nothing.
     Group group_;
-    Group syncing_;
+    Group after_;
+    unsigned poolsStarted_ = 0;
     std::size_t next_ = 0;
     std::size_t gathered_ = 0;  // files of the list gathered so far
     std::size_t inHand_ = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "system/DescriptorTable.h"
 #include "system/UsableMemory.h"
 
 std::uint64_t EncodingBudget(std::uint64_t usableMemory)
@@ -55,6 +56,18 @@ std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size
     return std::clamp<std::size_t>(left / std::max<std::size_t>(groupsAtOnce, 1), 1,
                                    growth == GroupGrowth::kBehindASync ? kMaxGroupFilesBehindASync
                                                                        : kMaxGroupFiles);
+}
+
+std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce)
+{
+    const std::size_t groups = groupsAtOnce * JobGroupFiles(0, openFiles, groupsAtOnce);
+    return std::min(count, groups) +
+           std::min(count, kMaxLookAhead) * kOutputDescriptorsPerFileInFlight;
+}
+
+void PrepareProcessForJobs() noexcept
+{
+    GrowDescriptorTable(JobDescriptors(SIZE_MAX, RaiseOpenFileLimit(), kGroupsAtOnceBesideASync));
 }
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,

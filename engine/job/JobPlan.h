@@ -126,8 +126,23 @@ inline constexpr std::size_t kMaxGroupFilesBehindASync = 8 * kMaxGroupFiles;
 // is still being synced.
 enum class GroupGrowth { kUsual, kBehindASync };
 
+// The groups of outputs that hold descriptors at once where a sync thread syncs one while the
+// job thread publishes the one before it (JobOutputs.h).
+inline constexpr std::size_t kGroupsAtOnceBesideASync = 2;
+
 // How many outputs one group sync may gather beside the pool's files in flight, where
 // groupsAtOnce groups hold their files at once: a share of what is left of OutputDescriptors,
 // and at most kMaxGroupFiles, or kMaxGroupFilesBehindASync. At least 1.
 std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce = 1,
                           GroupGrowth growth = GroupGrowth::kUsual);
+
+// The descriptors the outputs of a job of count files hold at once where groupsAtOnce groups
+// hold theirs and the disk keeps up: its groups at their usual bound and the pool's files in
+// flight (behind a slow sync a group holds more, and the table grows as it goes). The
+// descriptor table is grown to that at once (DescriptorTable.h).
+std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce);
+
+// For a program's main(), before it starts any thread: raises the open-file limit and grows
+// the descriptor table for a job of many files. With one thread the growth takes
+// microseconds; a job that grows it later waits for an RCU grace period (DescriptorTable.h).
+void PrepareProcessForJobs() noexcept;

@@ -4,8 +4,9 @@
 
 #include "system/Thread.h"
 
-BackgroundGroupSync::BackgroundGroupSync(OutputGroupSync& sync)
-    : sync_(sync), thread_(std::make_unique<StackThread>(kStackBytes, [this] { Serve(); }))
+BackgroundGroupSync::BackgroundGroupSync(OutputGroupSync& sync, std::function<void()> first)
+    : sync_(sync), thread_(std::make_unique<StackThread>(
+                       kStackBytes, [this, first = std::move(first)] { Serve(first); }))
 {}
 
 BackgroundGroupSync::~BackgroundGroupSync()
@@ -46,9 +47,11 @@ int BackgroundGroupSync::Wait() noexcept
     return result_;
 }
 
-void BackgroundGroupSync::Serve() noexcept
+void BackgroundGroupSync::Serve(const std::function<void()>& first) noexcept
 {
     NameCurrentThread("ConvertSync");
+    if (first)
+        first();
     std::unique_lock lock(mutex_);
     for (;;) {
         handedOver_.wait(lock, [this] { return ending_ || (underWay_ && !done_); });

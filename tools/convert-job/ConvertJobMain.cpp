@@ -30,6 +30,7 @@
 
 #include "JobMainLoop.h"
 #include "job/ConvertThread.h"
+#include "job/JobPlan.h"
 #include "system/EndSignals.h"
 
 namespace {
@@ -203,6 +204,7 @@ int RunJob(const Options& options)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    PrepareProcessForJobs();
     try {
         Options options;
         if (!ParseArguments(argc, argv, options)) {

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,13 +60,15 @@ namespace {
 
 using test_support::Bytes;
 
-// Runs every file of the job through outputs, as the job thread does; what follows the last
-// file, after the pool has gone, is the end.
+// Runs every file of the job through outputs, as the job thread does (the next group gathered
+// between names); what follows the last file, after the pool has gone, is the end.
 void RunJob(JobOutputs& outputs, const std::function<void()>& end = {})
 {
     while (const std::size_t group = outputs.GatherGroup())
-        for (std::size_t i = 0; i < group; ++i)
+        for (std::size_t i = 0; i < group; ++i) {
             outputs.PublishNext();
+            outputs.GatherMeanwhile();
+        }
     outputs.EndWork();
     if (end)
         end();
@@ -79,6 +83,28 @@ struct Script {
     int error = 0;  // the failure's number
     std::mutex mutex;
     std::set<std::size_t> failedOnPool;  // as it happened
+    // A file whose encoding waits until Release, or for at most kHoldLimit.
+    static constexpr std::size_t kNone = SIZE_MAX;
+    static constexpr std::chrono::seconds kHoldLimit{10};
+    std::size_t held = kNone;
+    bool released = false;
+    bool holdRanOut = false;
+    std::condition_variable releasedChanged;
+
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        releasedChanged.notify_all();
+    }
+
+    void WaitIfHeld(std::size_t index)
+    {
+        std::unique_lock lock(mutex);
+        if (index == held &&
+            !releasedChanged.wait_for(lock, kHoldLimit, [this] { return released; }))
+            holdRanOut = true;
+    }
 
     // Whether file index fails now: on a pool, once.
     bool Fails(std::size_t index)
@@ -97,6 +123,7 @@ public:
         PreparedOutput result;
         try {
             admission.Reserve(1);
+            script_.WaitIfHeld(index);
             if (onPool_ && script_.Fails(index))
                 throw Exception("the encoder ran dry", script_.error);
             const Bytes stream(16, static_cast<std::uint8_t>(index));
@@ -133,8 +160,10 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count,
     std::vector<std::size_t> lookAhead;
     while (const std::size_t group = outputs.GatherGroup()) {
         lookAhead.push_back(outputs.FilesInFlight());
-        for (std::size_t i = 0; i < group; ++i)
+        for (std::size_t i = 0; i < group; ++i) {
             outputs.PublishNext();
+            outputs.GatherMeanwhile();
+        }
     }
     return lookAhead;
 }
@@ -177,6 +206,36 @@ TEST(JobOutputs, PoolPolicyFollowsTheErrorNumberNotTheMessage)
                       Bytes(16, static_cast<std::uint8_t>(i)))
                 << i;
     }
+}
+
+// A group whose data is durable is published at once, though the file after it is not yet
+// ready: the names of the outputs before never wait for a later file. Here file 1 is held until
+// file 0 has its name, so a job that waited for it first would wait out the hold.
+TEST(JobOutputs, ASyncedGroupIsPublishedWhileTheFileAfterItIsNotReady)
+{
+    TempDir dir;
+    Script script;
+    script.dir = dir.Path();
+    script.held = 1;
+    JobOutputs::Conversion conversion;
+    conversion.count = 3;
+    conversion.threads = 2;
+    conversion.budget = std::uint64_t{1} << 30;
+    conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
+    conversion.newEncoder = [&script](bool onPool) {
+        return std::make_unique<ScriptedEncoder>(script, onPool);
+    };
+    JobOutputs outputs(conversion);
+    ASSERT_EQ(outputs.GatherGroup(), 1u);
+    outputs.PublishNext();
+    EXPECT_TRUE(fs::exists(dir / "0.jpg"));
+    script.Release();
+    RunJob(outputs);
+    EXPECT_FALSE(script.holdRanOut) << "the first name waited for the file after it";
+    for (std::size_t i = 0; i < conversion.count; ++i)
+        EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
+                  Bytes(16, static_cast<std::uint8_t>(i)))
+            << i;
 }
 
 // The job's outputs with the real conversion of real pictures, for count sources.
