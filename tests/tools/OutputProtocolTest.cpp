@@ -618,10 +618,10 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
         EXPECT_TRUE(ReadFile(Output(i, out)) == ReadFile(Output(i, i < failed ? fresh : old)))
             << (i < failed ? "not the new output" : "not the old output");
     }
-    // The pool may have left one of its own before the job's retry left the one that failed.
+    // The failed file's first try left one, and the try again alone the one that failed.
     const std::vector<std::string> left = Temporaries(out);
     if (failure.leavesTemporary)
-        EXPECT_TRUE(left.size() == 1 || (threadCount > 1 && left.size() == 2)) << left.size();
+        EXPECT_EQ(left.size(), 2u);
     else
         EXPECT_EQ(left.size(), 0u);
     for (const std::string& temporary : left)
