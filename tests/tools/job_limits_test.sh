@@ -548,6 +548,13 @@ threads)
   said=$(bash -c "ulimit -u $((2 + sanitized)) && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit \
     "$tool" --verbose "$work/in" "$work/out" 2>&1 >/dev/null)
   grep -q "^one thread: .*Resource temporarily unavailable" <<<"$said" || fail "the job did not say why it went alone: $said"
+  # Without a thread for the job's worker the job cannot start: a failure of no source, on a
+  # line of its own.
+  compare_pool_with_one_thread "$work/out" "$work/in" \
+    bash -c "ulimit -u 1 && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit --
+  [ "$(cat "$work/one.status")" = 1 ] || fail "the job started without a thread to spare: $(cat "$work/one.err")"
+  grep -qx "job failed: .*Resource temporarily unavailable" "$work/one.err" && [ "$(wc -l <"$work/one.err")" = 1 ] ||
+    fail "the job that could not start did not say so on a line of its own: $(cat "$work/one.err")"
   ;;
 sigkill)
   # A re-run over existing outputs, killed at random moments: at most one hidden temporary file,
