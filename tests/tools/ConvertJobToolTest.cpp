@@ -186,6 +186,34 @@ TEST_F(ConvertJobTool, InputDirectoryThatCannotBeReadIsAFailure)
     EXPECT_EQ(run.err, "failed: " + missing + ": No such file or directory\n");
 }
 
+// A file whose conversion fails once, for want of a descriptor, is converted again before its
+// failure counts, on one thread as on the pool: the job converts everything, as the job without
+// the fault does.
+TEST_F(ConvertJobTool, FileThatFailsOnceIsConvertedAgainOnOneThreadAsOnThePool)
+{
+    REQUIRE_PRELOADING();
+    const fs::path reference = temp.Path() / "reference";
+    fs::create_directory(reference);
+    ASSERT_EQ(RunTool(temp, {"--threads", "1", in.string(), reference.string()}).status, 0);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const fs::path outDir = temp.Path() / ("out-" + std::string(threads));
+        fs::create_directory(outDir);
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                              "QUILLMERE_CALLS_FAIL=open-source:2:EMFILE:once"};
+        const ToolRun run =
+            RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
+        EXPECT_EQ(run.err, "");
+        for (const std::string& source : sources)
+            EXPECT_TRUE(ReadFile(OutputFileName(source, outDir.string())) ==
+                        ReadFile(OutputFileName(source, reference.string())))
+                << source;
+    }
+}
+
 // A failure that no source caused has a line of its own: here the final sync of the output
 // directory, which makes the names of the outputs durable after the last file.
 TEST_F(ConvertJobTool, FailureOfTheWholeJobHasALineOfItsOwn)
