@@ -14,8 +14,7 @@
 // keeps the same rule, since its outputs that wait for their group's sync hold descriptors too,
 // and what a failed try freed stays with the allocator: a file that fails there is converted
 // again by a fresh encoder, once the outputs before it have their names and that memory has
-// gone back. Either way a file fails the job only when it fails with no other output of the
-// job held. A want of memory in the job thread's own hand-offs while a pool works (gathering a
+// gone back. A want of memory in the job thread's own hand-offs while a pool works (gathering a
 // group, syncing it) is no failure either: the pool and the group go, and the group's files
 // are converted alone. A pool that cannot be made leaves the job to convert alone (WhyAlone
 // says why). After a failure a new pool takes on the files after the group (PoolPolicy says
@@ -157,8 +156,9 @@ private:
     // false when it was not ready by deadline.
     bool TakeFromPool(std::size_t index, bool wait, std::chrono::steady_clock::time_point deadline,
                       PreparedOutput& into);
-    // Publishes the file; where that fails, converts it again alone, with no other output of
-    // the job held, and publishes that: only a failure then is the job's.
+    // Publishes the file; where that fails, converts it again alone once what the failed try
+    // was made beside has gone (the pool, or the encoder and the memory it freed), and
+    // publishes that: only a failure then is the job's.
     int PublishOrConvertAgain(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
     // The groups that hold descriptors at once: two while one is synced and one published.
