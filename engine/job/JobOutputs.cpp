@@ -342,8 +342,7 @@ void JobOutputs::PublishNext()
     const std::size_t index = group_.first + next_;
     PreparedOutput& prepared = group_.files[next_++];
     inHand_ = index;
-    NoteSyncRefusal(group_.fromPool ? PublishFromPool(prepared, index)
-                                    : PublishPreparedOutput(prepared));
+    NoteSyncRefusal(PublishOrConvertAgain(prepared, index));
     namesToSync_ = true;
 }
 
@@ -354,7 +353,7 @@ void JobOutputs::NameNextAhead() noexcept
             file->NameAhead();
 }
 
-int JobOutputs::PublishFromPool(PreparedOutput& prepared, std::size_t index)
+int JobOutputs::PublishOrConvertAgain(PreparedOutput& prepared, std::size_t index)
 {
     PoolFailure failure;
     try {
@@ -371,7 +370,15 @@ int JobOutputs::PublishFromPool(PreparedOutput& prepared, std::size_t index)
     } catch (...) {
         failure = PoolFailureOf(std::current_exception());
     }
-    EndPool(failure);
+    // The outputs before the file have their names by now. What the failed try was made
+    // beside goes as well: the pool with its files in flight, or on one thread the encoder and
+    // the memory the try freed, which the allocator would keep (KeepFreedMemoryPerThread).
+    if (group_.fromPool) {
+        EndPool(failure);
+    } else {
+        alone_.reset();
+        ReturnFreedMemory();
+    }
     PreparedOutput alone = PrepareAlone(index);
     return PublishPreparedOutput(alone);
 }

@@ -11,12 +11,15 @@
 // The promise that a job on the pool gives what one thread gives is kept here. A file that
 // fails on the pool may have failed for want of what the files in flight beside it held
 // (memory, descriptors, disk space), so the pool goes, with everything it prepared after that
-// file, and the file is converted again alone: only a failure then is the job's. A want of
-// memory in the job thread's own hand-offs while a pool works (gathering a group, syncing it)
-// is no failure either: the pool and the group go, and the group's files are converted alone.
-// A pool that cannot be made leaves the job to convert alone (WhyAlone says why). After a
-// failure a new pool takes on the files after the group (PoolPolicy says how far it looks
-// ahead, and when pools end for the job).
+// file, and the file is converted again alone: only a failure then is the job's. One thread
+// keeps the same rule, since its outputs that wait for their group's sync hold descriptors too,
+// and what a failed try freed stays with the allocator: a file that fails there is converted
+// again by a fresh encoder, once the outputs before it have their names and that memory has
+// gone back. A want of memory in the job thread's own hand-offs while a pool works (gathering a
+// group, syncing it) is no failure either: the pool and the group go, and the group's files
+// are converted alone. A pool that cannot be made leaves the job to convert alone (WhyAlone
+// says why). After a failure a new pool takes on the files after the group (PoolPolicy says
+// how far it looks ahead, and when pools end for the job).
 #pragma once
 
 #include <sys/resource.h>
@@ -181,8 +184,10 @@ private:
     // Hands a complete group to the sync thread, once.
     void StartSync(Group& group) noexcept;
     bool SyncGoesOn() noexcept { return syncThread_ && syncThread_->UnderWay(); }
-    // The file from the pool failed: the pool goes, and the file is converted again alone.
-    int PublishFromPool(PreparedOutput& prepared, std::size_t index);
+    // Publishes the file; where that fails, converts it again alone once what the failed try
+    // was made beside has gone (the pool, or the encoder and the memory it freed), and
+    // publishes that: only a failure then is the job's.
+    int PublishOrConvertAgain(PreparedOutput& prepared, std::size_t index);
     void NoteSyncRefusal(int refusal) noexcept;
     // The groups that hold descriptors at once: two while one is synced and one published.
     std::size_t GroupsAtOnce() const noexcept;

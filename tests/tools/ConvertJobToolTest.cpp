@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -182,6 +184,57 @@ TEST_F(ConvertJobTool, InputDirectoryThatCannotBeReadIsAFailure)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "done\n");
     EXPECT_EQ(run.err, "failed: " + missing + ": No such file or directory\n");
+}
+
+// A file whose conversion fails once, for want of a descriptor, is converted again before its
+// failure counts, on one thread as on the pool: the job converts everything, as the job without
+// the fault does.
+TEST_F(ConvertJobTool, FileThatFailsOnceIsConvertedAgainOnOneThreadAsOnThePool)
+{
+    REQUIRE_PRELOADING();
+    const fs::path reference = temp.Path() / "reference";
+    fs::create_directory(reference);
+    ASSERT_EQ(RunTool(temp, {"--threads", "1", in.string(), reference.string()}).status, 0);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const fs::path outDir = temp.Path() / ("out-" + std::string(threads));
+        fs::create_directory(outDir);
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                              "QUILLMERE_CALLS_FAIL=open-source:2:EMFILE:once"};
+        const ToolRun run =
+            RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
+        EXPECT_EQ(run.err, "");
+        for (const std::string& source : sources)
+            EXPECT_TRUE(ReadFile(OutputFileName(source, outDir.string())) ==
+                        ReadFile(OutputFileName(source, reference.string())))
+                << source;
+    }
+}
+
+// A failure that no source caused has a line of its own: here the final sync of the output
+// directory, which makes the names of the outputs durable after the last file.
+TEST_F(ConvertJobTool, FailureOfTheWholeJobHasALineOfItsOwn)
+{
+    REQUIRE_PRELOADING();
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const fs::path outDir = temp.Path() / ("out-" + std::string(threads));
+        fs::create_directory(outDir);
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                              "QUILLMERE_CALLS_FAIL=fsync-dir:1:EIO"};
+        const ToolRun run =
+            RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(run.err.starts_with("job failed: ")) << run.err;
+        EXPECT_NE(run.err.find(outDir.string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::strerror(EIO)), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(ConvertJobTool, PassedOverDirectoriesAndReplacedOutputsAreToldOnStderr)
@@ -392,10 +445,10 @@ TEST_F(ConvertJobTool, RunningOutOfMemoryReadsAsSuchAndNeverAborts)
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << " " << run.err;
         EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << run.err;
         for (const std::string& line : Lines(run.err)) {
-            if (line.rfind("failed: ", 0) != 0)
+            if (!line.starts_with("failed: ") && !line.starts_with("job failed: "))
                 continue;
-            // The message, after "failed: SOURCE: ", says memory ran out: in the program's
-            // words, or in the system's where a system call could not allocate.
+            // The message, after "failed: SOURCE: " or "job failed: ", says memory ran out: in
+            // the program's words, or in the system's where a system call could not allocate.
             const bool memory = line.find(": Not enough memory to ") != std::string::npos ||
                                 line.find("Cannot allocate memory") != std::string::npos ||
                                 line.find("Resource temporarily unavailable") != std::string::npos;

@@ -600,17 +600,20 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
         return call.injected && call.result != "-EOPNOTSUPP";
     })) << "no failure was injected";
 
-    // The failure, then any temporary file that stays besides the one the failure names.
+    // The failure, of a source or, after the last, of the job, then any temporary file that
+    // stays besides the one the failure names.
     const std::vector<std::string> lines = Lines(recorded.run.err);
     ASSERT_GE(lines.size(), 1u) << recorded.run.err;
-    ASSERT_TRUE(lines[0].starts_with("failed: ")) << lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(lines[i].starts_with("temporary left: ")) << lines[i];
     EXPECT_NE(lines[0].find(std::strerror(failure.error)), std::string::npos) << lines[0];
-    const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
-    const std::size_t failed =
-        source.empty() ? kAfterTheLast
-                       : std::find(sources.begin(), sources.end(), source) - sources.begin();
+    std::size_t failed = kAfterTheLast;
+    if (!lines[0].starts_with("job failed: ")) {
+        ASSERT_TRUE(lines[0].starts_with("failed: ")) << lines[0];
+        const std::string source = lines[0].substr(8, lines[0].find(": ", 8) - 8);
+        failed = std::find(sources.begin(), sources.end(), source) - sources.begin();
+        ASSERT_LT(failed, sources.size()) << lines[0];
+    }
     EXPECT_EQ(failed, failure.failsAt) << lines[0];
 
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -618,10 +621,10 @@ TEST_P(InjectedFailure, EndsTheJobKeepingTheOldOutputs)
         EXPECT_TRUE(ReadFile(Output(i, out)) == ReadFile(Output(i, i < failed ? fresh : old)))
             << (i < failed ? "not the new output" : "not the old output");
     }
-    // The pool may have left one of its own before the job's retry left the one that failed.
+    // The failed file's first try left one, and the try again alone the one that failed.
     const std::vector<std::string> left = Temporaries(out);
     if (failure.leavesTemporary)
-        EXPECT_TRUE(left.size() == 1 || (threadCount > 1 && left.size() == 2)) << left.size();
+        EXPECT_EQ(left.size(), 2u);
     else
         EXPECT_EQ(left.size(), 0u);
     for (const std::string& temporary : left)

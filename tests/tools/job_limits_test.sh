@@ -419,15 +419,33 @@ power_cut() {
 
 case "$case_name" in
 descriptors)
-  # Each prepared file may hold a descriptor; one thread needs only a few.
+  # Each prepared file may hold a descriptor, and so may each output that waits for its group's
+  # sync; one thread needs only a few. The lowest limits leave the job a descriptor or two
+  # beside its own, where a file prepared while an output waits fails for want of one: it is
+  # converted again once the outputs before it have their names, on one thread as on the pool.
   make_corpus "$work/in" 120 90 5 150
-  for limit in 16 24 64; do
-    compare_pool_with_one_thread "$work/out" "$work/in" bash -c "ulimit -n $limit && exec \"\$@\"" limit --
+  limits=(5 6 7 8 9 10 12 16 24 64)
+  # A sanitizer's run-time needs descriptors of its own (UndefinedBehaviorSanitizer reads memory
+  # through a pipe), and reports faults that are not there without them.
+  [ "$sanitized" = 1 ] && limits=(16 24 64)
+  ended() { echo "status $(cat "$work/$1.status"), outputs $(find "$work/out/$1" -name '*.jpg' | wc -l)"; }
+  printf '%-8s %-24s %s\n' "limit" "pool" "one thread"
+  for limit in "${limits[@]}"; do
+    run_pool_and_one_thread "$work/out" "$work/in" bash -c "ulimit -n $limit && exec \"\$@\"" limit --
+    printf '%-8s %-24s %s\n' "$limit" "$(ended pool)" "$(ended one)"
+    difference=$(pool_difference "$work/out")
+    [ -z "$difference" ] || fail "under $limit open files $difference"
+    # The table reaches from a limit the job fails under to one it converts everything under.
+    [ "$limit" != 5 ] || [ "$(cat "$work/one.status")" != 0 ] ||
+      fail "one thread converts under $limit open files: the table has no edge"
   done
+  [ "$(cat "$work/one.status")" = 0 ] || fail "one thread failed under $limit open files: $(cat "$work/one.err")"
   ;;
 address-space)
   # Sixteen pictures of about 13 MB of rows. The least address space one thread converts them in, found
-  # by bisection, then limits above it: at each the pool must end as one thread does.
+  # by bisection, then limits around it: at each the pool must end as one thread does. Just below
+  # it a file fails beside the memory a failed try freed, and both convert it again without: a
+  # difference there lies within a few hundred KiB, so the limits below go down in small steps.
   [ "$sanitized" = 1 ] && skip "a sanitizer's shadow memory does not fit an address-space limit"
   make_corpus "$work/in" 2400 1800 3 16
   under_limit() { bash -c "ulimit -v $1 && exec \"\$@\"" limit "${@:2}"; }
@@ -441,26 +459,35 @@ address-space)
   one_thread_converts "$high_kib" || fail "one thread fails even under $high_kib KiB"
   one_thread_converts "$low_kib" && fail "one thread converts even under $low_kib KiB: the search has no edge"
   runs=2
-  # To within a percent.
-  while [ $((high_kib - low_kib)) -gt $((high_kib / 100)) ]; do
+  step_kib=32
+  while [ $((high_kib - low_kib)) -gt $((step_kib / 2)) ]; do
     middle=$(((low_kib + high_kib) / 2))
     if one_thread_converts "$middle"; then high_kib=$middle; else low_kib=$middle; fi
     runs=$((runs + 1))
   done
   minimum_kib=$high_kib
   echo "one thread needs $minimum_kib KiB of address space (found in $runs runs)"
-  printf '%-22s %-12s %-12s %s\n' "limit" "pool" "one thread" "alike"
+  printf '%-22s %-22s %-22s %s\n' "limit" "pool" "one thread" "alike"
   differing=0
+  # Each limit as "KIB KiB (OFFSET)".
+  limits=()
+  for ((below = 16 * step_kib; below > 0; below -= step_kib)); do
+    limits+=("$((minimum_kib - below)) KiB (-$below KiB)")
+  done
   for percent in 2 5 10 25 50 100; do
-    limit_kib=$((minimum_kib * (100 + percent) / 100))
+    limits+=("$((minimum_kib * (100 + percent) / 100)) KiB (+$percent %)")
+  done
+  outputs() { find "$work/out/$1" -name '*.jpg' | wc -l; }
+  for limit in "${limits[@]}"; do
+    limit_kib=${limit%% *}
     run_pool_and_one_thread "$work/out" "$work/in" under_limit "$limit_kib" --
     difference=$(pool_difference "$work/out")
     [ -z "$difference" ] || difference="no: $difference; the pool said: $(head -n 1 "$work/pool.err" | sed "s|$work/||")"
-    printf '%-22s %-12s %-12s %s\n' "$limit_kib KiB (+$percent %)" "status $(cat "$work/pool.status")" \
-      "status $(cat "$work/one.status")" "${difference:-yes}"
+    printf '%-22s %-22s %-22s %s\n' "$limit" "status $(cat "$work/pool.status"), outputs $(outputs pool)" \
+      "status $(cat "$work/one.status"), outputs $(outputs one)" "${difference:-yes}"
     [ -z "$difference" ] || differing=$((differing + 1))
-    [ "$percent" -lt 10 ] || [ "$(cat "$work/one.status")" = 0 ] ||
-      fail "one thread failed $percent % above its minimum: $(cat "$work/one.err")"
+    [ "$limit_kib" -lt $((minimum_kib * 110 / 100)) ] || [ "$(cat "$work/one.status")" = 0 ] ||
+      fail "one thread failed under $limit, 10 % or more above its minimum: $(cat "$work/one.err")"
   done
   [ "$differing" = 0 ] || fail "the pool ended otherwise than one thread under $differing of the limits"
   ;;
@@ -521,6 +548,13 @@ threads)
   said=$(bash -c "ulimit -u $((2 + sanitized)) && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit \
     "$tool" --verbose "$work/in" "$work/out" 2>&1 >/dev/null)
   grep -q "^one thread: .*Resource temporarily unavailable" <<<"$said" || fail "the job did not say why it went alone: $said"
+  # Without a thread for the job's worker the job cannot start: a failure of no source, on a
+  # line of its own.
+  compare_pool_with_one_thread "$work/out" "$work/in" \
+    bash -c "ulimit -u 1 && exec setpriv --reuid=$job_uid --regid=$job_uid --clear-groups \"\$@\"" limit --
+  [ "$(cat "$work/one.status")" = 1 ] || fail "the job started without a thread to spare: $(cat "$work/one.err")"
+  grep -qx "job failed: .*Resource temporarily unavailable" "$work/one.err" && [ "$(wc -l <"$work/one.err")" = 1 ] ||
+    fail "the job that could not start did not say so on a line of its own: $(cat "$work/one.err")"
   ;;
 sigkill)
   # A re-run over existing outputs, killed at random moments: at most one hidden temporary file,

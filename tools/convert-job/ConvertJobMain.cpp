@@ -8,7 +8,9 @@
 //
 // Output: one line per Progress holding only the percentage, then "done"; a job that ends on
 // a failure adds "failed: SOURCE: MESSAGE" on standard error (SOURCE is the input directory
-// when that cannot be read). Then, on standard error, "skipped: PATH: REASON" for each
+// when that cannot be read), or "job failed: MESSAGE" for a failure that no source caused
+// (memory or a thread the job could not have, the final sync that makes the outputs' names
+// durable). Then, on standard error, "skipped: PATH: REASON" for each
 // directory of the tree that could not be read, "not followed: PATH: link to a directory" for
 // each link to a directory that the walk passed over, and "replaced: OUTPUT: SOURCE" for each
 // source whose output a later source of the job replaced, "temporary left: PATH: REASON" for
@@ -115,6 +117,12 @@ bool ParseArguments(int argc, char** argv, Options& options)
     return positional == 2;
 }
 
+// The line of a failure that no source caused.
+void PrintJobFailure(const char* message)
+{
+    std::fprintf(stderr, "job failed: %s\n", message);
+}
+
 class PrintingWindow : public ConvertNotices {
 public:
     bool failed = false;
@@ -144,7 +152,11 @@ public:
     {
         failed = true;
         std::fflush(stdout);
-        std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(), failure.message.c_str());
+        if (failure.source.empty())
+            PrintJobFailure(failure.message.c_str());
+        else
+            std::fprintf(stderr, "failed: %s: %s\n", failure.source.c_str(),
+                         failure.message.c_str());
     }
     void JobReported(const JobReport& report) override
     {
@@ -213,9 +225,9 @@ int main(int argc, char** argv)
         }
         return RunJob(options);
     } catch (const std::bad_alloc&) {
-        std::fputs("failed: : Not enough memory to start the conversion job\n", stderr);
+        PrintJobFailure("Not enough memory to start the conversion job");
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "failed: : %s\n", error.what());
+        PrintJobFailure(error.what());
     }
     return kExitFailed;
 }
