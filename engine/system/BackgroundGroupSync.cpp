@@ -48,7 +48,7 @@ int BackgroundGroupSync::Wait() noexcept
 
 void BackgroundGroupSync::Serve() noexcept
 {
-    NameCurrentThread("ConvertSync");
+    EnterJobHelperThread("ConvertSync");
     std::unique_lock lock(mutex_);
     for (;;) {
         handedOver_.wait(lock, [this] { return ending_ || (underWay_ && !done_); });
