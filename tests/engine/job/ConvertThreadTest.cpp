@@ -148,18 +148,25 @@ std::vector<pid_t> ThreadsNamed(const std::string& name)
     return found;
 }
 
-// Waits until every encoder thread has stood still for a while: all the work it could take
-// is done. A hang guard bounds the wait; the tests never depend on how long it took.
-void WaitForIdleEncoders()
+// Waits until this process holds count unnamed files in dir (the system shows each as
+// "DIR/#INODE (deleted)"): the outputs the encoders prepared ahead of their turn, each waiting
+// in its file until the job takes it. False when the hang guard ran out first; the tests never
+// depend on how long it took.
+bool WaitForUnnamedFilesIn(const fs::path& dir, std::size_t count)
 {
-    int stillChecks = 0;
-    for (int i = 0; i < 2000 && stillChecks < 5; ++i) {
-        bool still = true;
-        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
-            still = still && ThreadState(tid) == 'S';
-        stillChecks = still ? stillChecks + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto unnamed = [&] {
+        std::size_t found = 0;
+        for (const std::string& held : test_support::FilesHeldOpenIn(dir))
+            found += held.ends_with(" (deleted)") ? 1 : 0;
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (unnamed() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
 }
 
 constexpr const char* kTemporaryPrefix = ".quillmere-";
@@ -923,10 +930,12 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         const std::vector<std::string> sources = MakeSources(8, inDir);
         c.spoil(sources, outDir);
         RecordingWindow recording;
-        // Before the failing file's turn, let the encoders finish every later file they can.
-        recording.onProgress = [](int k) {
+        // Before the failing file's turn, the encoders have prepared every file after it, each
+        // in its unnamed file: the job must drop them all.
+        bool preparedAhead = false;
+        recording.onProgress = [&](int k) {
             if (k == 2)
-                WaitForIdleEncoders();
+                preparedAhead = WaitForUnnamedFilesIn(outDir, sources.size() - 3);
         };
         Convert& job = NewConverter(recording);
         job.InDir = inDir.string();
@@ -936,6 +945,7 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         job.Start();
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
         job.WaitFor();
+        EXPECT_TRUE(preparedAhead) << "the files after the failing one were never prepared";
         EXPECT_EQ(recording.events, (Events{"12", "25", "done", "failed"}));
         ExpectOneLastNotice(recording, job);
         ASSERT_EQ(recording.failures.size(), 1u);
