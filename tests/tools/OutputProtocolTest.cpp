@@ -301,6 +301,33 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
     return reading;
 }
 
+// The opens that reach the output directory, or a file in it, through its path rather than
+// through the directory's descriptor: every one after the job's first open of the directory.
+std::vector<std::string> OpensThroughThePath(const std::vector<Call>& calls,
+                                             const std::string& outDir)
+{
+    const fs::path dir = fs::path(outDir).lexically_normal();
+    std::vector<std::string> opens;
+    bool directoryOpened = false;
+    for (const Call& call : calls) {
+        if (call.Family() != "open" || call.paths.empty())
+            continue;
+        const std::string& base = call.pathDirectories.at(0);
+        if (!call.paths[0].starts_with("/") && !base.empty() && base != "AT_FDCWD")
+            continue;  // relative to a directory's descriptor
+        const fs::path path = fs::path(call.paths[0]).lexically_normal();
+        const bool inDir = path == dir || path.parent_path() == dir;
+        if (!inDir)
+            continue;
+        if (path == dir && call.HasFlag("O_DIRECTORY") && !directoryOpened) {
+            directoryOpened = true;
+            continue;
+        }
+        opens.push_back(std::to_string(call.sequence) + " " + call.function + " " + call.paths[0]);
+    }
+    return opens;
+}
+
 // The program's temporary files in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
@@ -447,7 +474,8 @@ class OutputProtocolOrder : public OutputProtocol,
 // (since its last write), the output directory is synced after the last name and before "done",
 // and no temporary file stays. Unnamed files are synced in groups, by syncfs, where the output's
 // file system takes that way; where syncfs fails, or elsewhere (a tmpfs), each alone, and the
-// job says nothing of it.
+// job says nothing of it. Every file goes into the directory the job opened: nothing is opened
+// through its path again.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
@@ -462,6 +490,7 @@ TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBe
 
     const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
     EXPECT_EQ(reading.faults, std::vector<std::string>{});
+    EXPECT_EQ(OpensThroughThePath(recorded.calls, out.string()), std::vector<std::string>{});
     // The way meant was the way taken, for every file.
     EXPECT_EQ(reading.unnamedRefused, param.hidden ? kFiles : 0);
     const Saved saved = param.hidden ? Saved::kHidden : Saved::kUnnamed;
