@@ -458,13 +458,15 @@ struct ProtocolCase {
     bool replaces;  // the outputs exist already
     const char* threads;
     bool groupSyncFails = false;  // every syncfs fails: each unnamed file is synced alone
+    bool noSyncThread = false;    // the job's thread is the last the process may start
 };
 
 void PrintTo(const ProtocolCase& param, std::ostream* os)
 {
     *os << (param.hidden ? "hidden files, " : "unnamed files, ")
         << (param.replaces ? "replacing, " : "new, ") << param.threads << " threads"
-        << (param.groupSyncFails ? ", group sync failing" : "");
+        << (param.groupSyncFails ? ", group sync failing" : "")
+        << (param.noSyncThread ? ", no sync thread" : "");
 }
 
 class OutputProtocolOrder : public OutputProtocol,
@@ -474,23 +476,33 @@ class OutputProtocolOrder : public OutputProtocol,
 // (since its last write), the output directory is synced after the last name and before "done",
 // and no temporary file stays. Unnamed files are synced in groups, by syncfs, where the output's
 // file system takes that way; where syncfs fails, or elsewhere (a tmpfs), each alone, and the
-// job says nothing of it. Every file goes into the directory the job opened: nothing is opened
-// through its path again.
+// job says nothing of it. A job that may start no sync thread syncs each group itself, the same
+// way, before it names the group's files. Every file goes into the directory the job opened:
+// nothing is opened through its path again.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
     const ProtocolCase& param = GetParam();
     const fs::path out = param.replaces ? Converted("out", {"--quality", "100"}) : temp / "out";
     fs::create_directories(out);
+    // The job's worker is the first thread the process starts; with noSyncThread every later
+    // one is refused.
+    std::string failures = param.groupSyncFails ? "syncfs:1:EIO" : "";
+    if (param.noSyncThread)
+        failures += std::string(failures.empty() ? "" : ",") + "thread:2:EAGAIN";
     const RecordedRun recorded =
         Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()},
-            Settings(param.hidden, param.groupSyncFails ? "syncfs:1:EIO" : ""));
+            Settings(param.hidden, failures));
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
     EXPECT_EQ(recorded.run.err, "");
 
     const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
     EXPECT_EQ(reading.faults, std::vector<std::string>{});
     EXPECT_EQ(OpensThroughThePath(recorded.calls, out.string()), std::vector<std::string>{});
+    EXPECT_EQ(param.noSyncThread,
+              std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
+                  return call.function == "pthread_create" && call.injected;
+              }));
     // The way meant was the way taken, for every file.
     EXPECT_EQ(reading.unnamedRefused, param.hidden ? kFiles : 0);
     const Saved saved = param.hidden ? Saved::kHidden : Saved::kUnnamed;
@@ -528,11 +540,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
                     ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
                     ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"},
-                    ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true}),
+                    ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true},
+                    ProtocolCase{false, false, "1", false, true},
+                    ProtocolCase{false, true, "1", false, true}),
     [](const testing::TestParamInfo<ProtocolCase>& info) {
         return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
                (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads +
-               (info.param.groupSyncFails ? "GroupSyncFailing" : "");
+               (info.param.groupSyncFails ? "GroupSyncFailing" : "") +
+               (info.param.noSyncThread ? "NoSyncThread" : "");
     });
 
 // Many groups, each synced while the encoders write the files after it and the group before it
