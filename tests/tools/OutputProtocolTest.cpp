@@ -328,6 +328,25 @@ std::vector<std::string> OpensThroughThePath(const std::vector<Call>& calls,
     return opens;
 }
 
+// How the job linked in its unnamed outputs: "descriptor" (linkat of the file's own descriptor,
+// AT_EMPTY_PATH), "proc" (its entry in /proc/self/fd), once for each way it took.
+std::set<std::string> UnnamedLinkWays(const std::vector<Call>& calls)
+{
+    std::set<std::string> ways;
+    for (const Call& call : calls) {
+        if (call.Family() != "link" || !call.Ok() || call.paths.size() != 2 ||
+            !call.paths[1].ends_with(".jpg"))
+            continue;
+        if (call.paths[0].empty() && call.HasFlag("AT_EMPTY_PATH"))
+            ways.insert("descriptor");
+        else if (call.paths[0].starts_with("/proc/self/fd/"))
+            ways.insert("proc");
+        else
+            ways.insert("other: " + call.paths[0]);
+    }
+    return ways;
+}
+
 // The program's temporary files in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
@@ -549,6 +568,37 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.groupSyncFails ? "GroupSyncFailing" : "") +
                (info.param.noSyncThread ? "NoSyncThread" : "");
     });
+
+// An unnamed file is linked in by its own descriptor where the system lets a process do that
+// (the job asks it once, with a link of the directory that the system refuses with EPERM past
+// its check of the descriptor), and through /proc/self/fd where it refuses the descriptor
+// (ENOENT: before Linux 6.10, for a process that may not read and search everything). Either
+// way every output gets its name, from data already synced.
+TEST_F(OutputProtocol, UnnamedFilesAreLinkedTheWayTheSystemAllows)
+{
+    REQUIRE_PRELOADING();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "links by descriptor refused" : "as the system is");
+        const fs::path out = temp / (refused ? "refused" : "plain");
+        fs::create_directory(out);
+        const RecordedRun recorded =
+            Run({in.string(), out.string()},
+                Settings(false, refused ? "link-by-descriptor:1:ENOENT" : ""));
+        ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
+        EXPECT_EQ(recorded.run.err, "");
+        const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
+        EXPECT_EQ(reading.faults, std::vector<std::string>{});
+        EXPECT_EQ(reading.outputs.size(), std::size_t{kFiles});
+        // The system's answer to the job's question: its first link.
+        const auto probe = std::find_if(recorded.calls.begin(), recorded.calls.end(),
+                                        [](const Call& call) { return call.Family() == "link"; });
+        ASSERT_NE(probe, recorded.calls.end());
+        const bool byDescriptor = probe->result == "-EPERM";
+        EXPECT_TRUE(!refused || !byDescriptor) << probe->result;
+        EXPECT_EQ(UnnamedLinkWays(recorded.calls),
+                  std::set<std::string>{byDescriptor ? "descriptor" : "proc"});
+    }
+}
 
 // Many groups, each synced while the encoders write the files after it and the group before it
 // is named: under a limit of 64 open files a group holds a few outputs, so a job of 60 files
