@@ -635,6 +635,39 @@ TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
     EXPECT_GT(reading.directorySync, reading.lastName);
 }
 
+// A stream saved through a hidden file over an output of mode 0600: the hidden file, from its
+// creation on, is no more open than the output it replaces (the job is held at its first
+// write), and the new output keeps 0600.
+TEST_F(OutputProtocol, AHiddenFileIsNoMoreOpenThanTheOutputItReplaces)
+{
+    REQUIRE_PRELOADING();
+    const fs::path out = Converted("out");
+    for (const auto& entry : fs::directory_iterator(out))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    test_support::HeldCall held(temp / "held");
+    fs::remove(log);
+    RunningTool tool(
+        temp, {"--threads", "1", "--quality", "50", in.string(), out.string()},
+        Recording(log, {kNoUnnamedFiles, "QUILLMERE_CALLS_HOLD=" + held.Setting("write", 1)}));
+    const bool wasHeld = held.Held([&] { return StillRuns(tool); });
+    std::vector<std::string> opener;
+    for (const std::string& hidden : wasHeld ? Temporaries(out) : std::vector<std::string>{}) {
+        const fs::perms mode = fs::status(hidden).permissions();
+        if ((mode & ~(fs::perms::owner_read | fs::perms::owner_write)) != fs::perms::none)
+            opener.push_back(hidden);
+    }
+    const std::size_t hiddenWhileHeld = wasHeld ? Temporaries(out).size() : 0;
+    held.Release();
+    const ToolRun run = tool.Finish();
+    ASSERT_TRUE(wasHeld) << "the job never wrote: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(hiddenWhileHeld, 1u);
+    EXPECT_EQ(opener, std::vector<std::string>{}) << "more open than the output it replaces";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+}
+
 // ---- Injected failures ----
 
 constexpr std::size_t kAfterTheLast = kFiles;
