@@ -141,7 +141,7 @@ private:
 
     void Serve()
     {
-        NameCurrentThread("ConvertEncode");
+        EnterJobHelperThread("ConvertEncode");
         std::uint64_t seen = 0;
         for (;;) {
             {

@@ -108,10 +108,7 @@ std::vector<pid_t> EncoderPool::ThreadIds() const
 
 void EncoderPool::Serve(FileEncoder& encoder)
 {
-    // Lowering one's own priority is always allowed; a failure would only leave the thread at
-    // the priority it was started with.
-    SetThreadLowestPriority(gettid());
-    NameCurrentThread("ConvertEncode");
+    EnterJobHelperThread("ConvertEncode");
     const auto workOrEnd = [this] {
         return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
     };

@@ -49,7 +49,7 @@ int BackgroundGroupSync::Wait() noexcept
 
 void BackgroundGroupSync::Serve(const std::function<void()>& first) noexcept
 {
-    NameCurrentThread("ConvertSync");
+    EnterJobHelperThread("ConvertSync");
     if (first)
         first();
     std::unique_lock lock(mutex_);

@@ -78,6 +78,12 @@ void NameCurrentThread(const std::string& name) noexcept
     pthread_setname_np(pthread_self(), kept);
 }
 
+void EnterJobHelperThread(const std::string& name) noexcept
+{
+    SetThreadLowestPriority(gettid());
+    NameCurrentThread(name);
+}
+
 void TThread::SetLowestPriority()
 {
     if (const int error = SetThreadLowestPriority(tid_))

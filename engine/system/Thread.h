@@ -21,6 +21,17 @@
 // keeps its priority. Returns 0 or the system's error number.
 int SetThreadLowestPriority(pid_t tid) noexcept;
 
+// Every thread of a job runs at the lowest priority, so that the desktop and other programs keep
+// precedence however many processors the job takes. The job's worker is lowered by whoever
+// starts it (TThread::SetLowestPriority). A new thread takes the nice value of the thread that
+// creates it, and a job may be conducted from a thread of normal priority (a tool, a test, a
+// benchmark), so each helper thread of a job (an encoder, the sync thread, a thread of one large
+// picture's encoding) lowers itself as the first thing it does, before it takes its name, and
+// never counts on its creator's priority: a thread seen by its name has its priority already.
+// Lowering one's own priority is always allowed; a failure would only leave the thread at the
+// priority it was created with.
+void EnterJobHelperThread(const std::string& name) noexcept;
+
 // Names the calling thread for debuggers and /proc (at most 15 bytes are kept). A name the
 // system refuses is ignored.
 void NameCurrentThread(const std::string& name) noexcept;

@@ -301,6 +301,52 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
     return reading;
 }
 
+// The opens that reach the output directory, or a file in it, through its path rather than
+// through the directory's descriptor: every one after the job's first open of the directory.
+std::vector<std::string> OpensThroughThePath(const std::vector<Call>& calls,
+                                             const std::string& outDir)
+{
+    const fs::path dir = fs::path(outDir).lexically_normal();
+    std::vector<std::string> opens;
+    bool directoryOpened = false;
+    for (const Call& call : calls) {
+        if (call.Family() != "open" || call.paths.empty())
+            continue;
+        const std::string& base = call.pathDirectories.at(0);
+        if (!call.paths[0].starts_with("/") && !base.empty() && base != "AT_FDCWD")
+            continue;  // relative to a directory's descriptor
+        const fs::path path = fs::path(call.paths[0]).lexically_normal();
+        const bool inDir = path == dir || path.parent_path() == dir;
+        if (!inDir)
+            continue;
+        if (path == dir && call.HasFlag("O_DIRECTORY") && !directoryOpened) {
+            directoryOpened = true;
+            continue;
+        }
+        opens.push_back(std::to_string(call.sequence) + " " + call.function + " " + call.paths[0]);
+    }
+    return opens;
+}
+
+// How the job linked in its unnamed outputs: "descriptor" (linkat of the file's own descriptor,
+// AT_EMPTY_PATH), "proc" (its entry in /proc/self/fd), once for each way it took.
+std::set<std::string> UnnamedLinkWays(const std::vector<Call>& calls)
+{
+    std::set<std::string> ways;
+    for (const Call& call : calls) {
+        if (call.Family() != "link" || !call.Ok() || call.paths.size() != 2 ||
+            !call.paths[1].ends_with(".jpg"))
+            continue;
+        if (call.paths[0].empty() && call.HasFlag("AT_EMPTY_PATH"))
+            ways.insert("descriptor");
+        else if (call.paths[0].starts_with("/proc/self/fd/"))
+            ways.insert("proc");
+        else
+            ways.insert("other: " + call.paths[0]);
+    }
+    return ways;
+}
+
 // The program's temporary files in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
@@ -431,13 +477,15 @@ struct ProtocolCase {
     bool replaces;  // the outputs exist already
     const char* threads;
     bool groupSyncFails = false;  // every syncfs fails: each unnamed file is synced alone
+    bool noSyncThread = false;    // the job's thread is the last the process may start
 };
 
 void PrintTo(const ProtocolCase& param, std::ostream* os)
 {
     *os << (param.hidden ? "hidden files, " : "unnamed files, ")
         << (param.replaces ? "replacing, " : "new, ") << param.threads << " threads"
-        << (param.groupSyncFails ? ", group sync failing" : "");
+        << (param.groupSyncFails ? ", group sync failing" : "")
+        << (param.noSyncThread ? ", no sync thread" : "");
 }
 
 class OutputProtocolOrder : public OutputProtocol,
@@ -447,21 +495,33 @@ class OutputProtocolOrder : public OutputProtocol,
 // (since its last write), the output directory is synced after the last name and before "done",
 // and no temporary file stays. Unnamed files are synced in groups, by syncfs, where the output's
 // file system takes that way; where syncfs fails, or elsewhere (a tmpfs), each alone, and the
-// job says nothing of it.
+// job says nothing of it. A job that may start no sync thread syncs each group itself, the same
+// way, before it names the group's files. Every file goes into the directory the job opened:
+// nothing is opened through its path again.
 TEST_P(OutputProtocolOrder, EveryNamePointsAtSyncedDataAndTheDirectoryIsSyncedBeforeDone)
 {
     REQUIRE_PRELOADING();
     const ProtocolCase& param = GetParam();
     const fs::path out = param.replaces ? Converted("out", {"--quality", "100"}) : temp / "out";
     fs::create_directories(out);
+    // The job's worker is the first thread the process starts; with noSyncThread every later
+    // one is refused.
+    std::string failures = param.groupSyncFails ? "syncfs:1:EIO" : "";
+    if (param.noSyncThread)
+        failures += std::string(failures.empty() ? "" : ",") + "thread:2:EAGAIN";
     const RecordedRun recorded =
         Run({"--threads", param.threads, "--quality", "50", in.string(), out.string()},
-            Settings(param.hidden, param.groupSyncFails ? "syncfs:1:EIO" : ""));
+            Settings(param.hidden, failures));
     ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
     EXPECT_EQ(recorded.run.err, "");
 
     const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
     EXPECT_EQ(reading.faults, std::vector<std::string>{});
+    EXPECT_EQ(OpensThroughThePath(recorded.calls, out.string()), std::vector<std::string>{});
+    EXPECT_EQ(param.noSyncThread,
+              std::any_of(recorded.calls.begin(), recorded.calls.end(), [](const Call& call) {
+                  return call.function == "pthread_create" && call.injected;
+              }));
     // The way meant was the way taken, for every file.
     EXPECT_EQ(reading.unnamedRefused, param.hidden ? kFiles : 0);
     const Saved saved = param.hidden ? Saved::kHidden : Saved::kUnnamed;
@@ -499,12 +559,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ProtocolCase{true, false, "1"}, ProtocolCase{true, true, "1"},
                     ProtocolCase{false, false, "4"}, ProtocolCase{false, true, "4"},
                     ProtocolCase{true, false, "4"}, ProtocolCase{true, true, "4"},
-                    ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true}),
+                    ProtocolCase{false, false, "1", true}, ProtocolCase{false, true, "4", true},
+                    ProtocolCase{false, false, "1", false, true},
+                    ProtocolCase{false, true, "1", false, true}),
     [](const testing::TestParamInfo<ProtocolCase>& info) {
         return std::string(info.param.hidden ? "HiddenFile" : "UnnamedFile") +
                (info.param.replaces ? "Replacing" : "New") + "Threads" + info.param.threads +
-               (info.param.groupSyncFails ? "GroupSyncFailing" : "");
+               (info.param.groupSyncFails ? "GroupSyncFailing" : "") +
+               (info.param.noSyncThread ? "NoSyncThread" : "");
     });
+
+// An unnamed file is linked in by its own descriptor where the system lets a process do that
+// (the job asks it once, with a link of the directory that the system refuses with EPERM past
+// its check of the descriptor), and through /proc/self/fd where it refuses the descriptor
+// (ENOENT: before Linux 6.10, for a process that may not read and search everything). Either
+// way every output gets its name, from data already synced.
+TEST_F(OutputProtocol, UnnamedFilesAreLinkedTheWayTheSystemAllows)
+{
+    REQUIRE_PRELOADING();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "links by descriptor refused" : "as the system is");
+        const fs::path out = temp / (refused ? "refused" : "plain");
+        fs::create_directory(out);
+        const RecordedRun recorded =
+            Run({in.string(), out.string()},
+                Settings(false, refused ? "link-by-descriptor:1:ENOENT" : ""));
+        ASSERT_EQ(recorded.run.status, 0) << recorded.run.err;
+        EXPECT_EQ(recorded.run.err, "");
+        const ProtocolReading reading = ReadProtocol(recorded.calls, out.string());
+        EXPECT_EQ(reading.faults, std::vector<std::string>{});
+        EXPECT_EQ(reading.outputs.size(), std::size_t{kFiles});
+        // The system's answer to the job's question: its first link.
+        const auto probe = std::find_if(recorded.calls.begin(), recorded.calls.end(),
+                                        [](const Call& call) { return call.Family() == "link"; });
+        ASSERT_NE(probe, recorded.calls.end());
+        const bool byDescriptor = probe->result == "-EPERM";
+        EXPECT_TRUE(!refused || !byDescriptor) << probe->result;
+        EXPECT_EQ(UnnamedLinkWays(recorded.calls),
+                  std::set<std::string>{byDescriptor ? "descriptor" : "proc"});
+    }
+}
 
 // Many groups, each synced while the encoders write the files after it and the group before it
 // is named: under a limit of 64 open files a group holds a few outputs, so a job of 60 files
@@ -539,6 +633,39 @@ TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
         EXPECT_EQ(count("fdatasync"), kManyFiles);
     }
     EXPECT_GT(reading.directorySync, reading.lastName);
+}
+
+// A stream saved through a hidden file over an output of mode 0600: the hidden file, from its
+// creation on, is no more open than the output it replaces (the job is held at its first
+// write), and the new output keeps 0600.
+TEST_F(OutputProtocol, AHiddenFileIsNoMoreOpenThanTheOutputItReplaces)
+{
+    REQUIRE_PRELOADING();
+    const fs::path out = Converted("out");
+    for (const auto& entry : fs::directory_iterator(out))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    test_support::HeldCall held(temp / "held");
+    fs::remove(log);
+    RunningTool tool(
+        temp, {"--threads", "1", "--quality", "50", in.string(), out.string()},
+        Recording(log, {kNoUnnamedFiles, "QUILLMERE_CALLS_HOLD=" + held.Setting("write", 1)}));
+    const bool wasHeld = held.Held([&] { return StillRuns(tool); });
+    std::vector<std::string> opener;
+    for (const std::string& hidden : wasHeld ? Temporaries(out) : std::vector<std::string>{}) {
+        const fs::perms mode = fs::status(hidden).permissions();
+        if ((mode & ~(fs::perms::owner_read | fs::perms::owner_write)) != fs::perms::none)
+            opener.push_back(hidden);
+    }
+    const std::size_t hiddenWhileHeld = wasHeld ? Temporaries(out).size() : 0;
+    held.Release();
+    const ToolRun run = tool.Finish();
+    ASSERT_TRUE(wasHeld) << "the job never wrote: " << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(hiddenWhileHeld, 1u);
+    EXPECT_EQ(opener, std::vector<std::string>{}) << "more open than the output it replaces";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
 }
 
 // ---- Injected failures ----

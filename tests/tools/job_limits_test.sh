@@ -111,11 +111,29 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 release_abandoned_runs
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# The moments of the kills and power cuts come from a generator of the script's own, seeded
+# from QUILLMERE_LIMITS_SEED where it is set, else from the clock, and the seed is printed, so
+# that a failing run can be made again. (Bash reseeds RANDOM in every subshell, so a seed given
+# to it would not repeat the moments.)
+seed=${QUILLMERE_LIMITS_SEED:-$(($(date +%s%N) % 2147483648))}
+echo "seed: $seed (QUILLMERE_LIMITS_SEED=$seed makes the same moments again)"
+random_state=$seed
+
+fail() { echo "FAILED: $* (seed $seed)" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 need_root() { [ "$(id -u)" -eq 0 ] || skip "$case_name needs root ($1)"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-random_below() { echo $(((RANDOM * 32768 + RANDOM) % $1)); }
+# Sets random to a number from 0 to $1 - 1 (a linear congruential generator of 31 bits, its
+# 23 high bits used). In the script's own shell, never in a subshell, so that it moves on.
+next_random() {
+  random_state=$(((random_state * 1103515245 + 12345) % 2147483648))
+  random=$(((random_state >> 8) % $1))
+}
+# Sleeps ms milliseconds; 0 or less returns at once.
+sleep_ms() {
+  [ "$1" -gt 0 ] || return 0
+  sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"
+}
 
 # Pictures at least this wide are drawn at a quarter of their size and enlarged: the fractal
 # takes seconds at full size.
@@ -308,15 +326,18 @@ cut_power() {
 job_with_cuts() {
   local label=$1 ms=$2 count=$3
   shift 3
-  local moments i start pid moment wait_ms when at
-  moments=$(for ((i = 0; i < count; i++)); do random_below "$((ms + 1))"; done | sort -n)
+  local moments=() i start pid moment when at
+  for ((i = 0; i < count; i++)); do
+    next_random "$((ms + 1))"
+    moments+=("$random")
+  done
+  [ "$count" -eq 0 ] || mapfile -t moments < <(printf '%s\n' "${moments[@]}" | sort -n)
   i=0
   start=$(now_ms)
   "$@" >"$work/$label.out" 2>"$work/$label.err" &
   pid=$!
-  for moment in $moments; do
-    wait_ms=$((start + moment - $(now_ms)))
-    [ "$wait_ms" -gt 0 ] && sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+  for moment in "${moments[@]}"; do
+    sleep_ms "$((start + moment - $(now_ms)))"
     when=before
     grep -qx "done" "$work/$label.out" && when=after
     at=$(($(now_ms) - start))
@@ -569,10 +590,11 @@ sigkill)
   for attempt in $(seq 1 20); do
     rm -rf "$work/out"
     cp -r "$work/first" "$work/out"
-    delay_ms=$((RANDOM % (run_ms + 1)))
+    next_random "$((run_ms + 1))"
+    delay_ms=$random
     "$tool" --quality 70 "$work/in" "$work/out" >/dev/null &
     pid=$!
-    sleep "$(printf '0.%03d' "$delay_ms")"
+    sleep_ms "$delay_ms"
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     left=$(temporaries_in "$work/out")
@@ -620,10 +642,11 @@ exfat-sigkill)
   kills=10
   left=0
   for attempt in $(seq 1 "$kills"); do
-    delay_ms=$(random_below "$((run_ms + 1))")
+    next_random "$((run_ms + 1))"
+    delay_ms=$random
     "$tool" --quality 70 "$work/in" "$work/out" >/dev/null &
     pid=$!
-    sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+    sleep_ms "$delay_ms"
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     for name in "$work/first"/*.jpg; do

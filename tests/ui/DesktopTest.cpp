@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -98,8 +98,9 @@ protected:
         ASSERT_EQ(QApplication::activeWindow(), nullptr);
     }
 
-    // Runs a job the way Start does and serves the event loop until its thread has ended
-    // and the notice that follows has had its chance to go out.
+    // Runs a job the way Start does and serves the event loop until its thread has ended and
+    // the boxes it queued have opened. The notification, if any, has gone onto the bus with the
+    // job's last notice (Settle then waits for it to be recorded).
     static void RunJob(const QString& in, const QString& out)
     {
         DirForm->InDirEdit->setText(in);
@@ -108,7 +109,24 @@ protected:
         ASSERT_FALSE(DirForm->NextBitBtn->isEnabled());
         ASSERT_TRUE(ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); }));
         ASSERT_TRUE(ServeUntil([] { return Converter->Finished(); }));
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
+    }
+
+    // Serves the answers to every call the program has made on the session bus so far: the
+    // bus answers one connection's calls in order, so once a call of the test's own to the bus
+    // itself is answered, the bus has answered the ones before it (a call to a name nobody
+    // owns), and the events that bring their answers are served. Without a bus nothing waits.
+    static void ServeEveryAnswerOfTheBus()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+                << reply.errorMessage().toStdString();
+        }
+        QCoreApplication::processEvents();
     }
 
     // Nothing happens without a server, or without a bus: no message, and the window goes
@@ -124,7 +142,7 @@ protected:
         DirForm->NextBitBtn->click();
         const bool idle = ServeUntil([] { return DirForm->NextBitBtn->isEnabled(); });
         const bool finished = ServeUntil([] { return Converter->Finished(); });
-        QTest::qWait(300);
+        ServeEveryAnswerOfTheBus();
         qInstallMessageHandler(previous);
         EXPECT_TRUE(idle && finished);
         for (const QString& message : Messages())
@@ -342,8 +360,8 @@ TEST_F(DesktopOnOwnBus, AnUnseenJobIsToldOfOnItsLastNotice)
 
     ActivateMainWindow(false);
     DirForm->done();
-    // Long enough for anything the window would send without the last notice.
-    QTest::qWait(200);
+    // Whatever done queued has run before the sentinel is sent.
+    QCoreApplication::processEvents();
     Settle();
     EXPECT_TRUE(Recorded(QStringLiteral("Notify")).empty()) << "sent before the last notice";
     lines_.clear();
@@ -430,12 +448,10 @@ TEST_F(DesktopOnOwnBus, TheLauncherEntryShowsTheJobThenHidesItsProgress)
 TEST_F(DesktopOnOwnBus, ProgressFasterThanTheIntervalSendsOnlyTheLatestValue)
 {
     Desktop::TaskbarProgress progress;
-    QElapsedTimer clock;
-    clock.start();
+    // No event is served inside the loop, so the interval cannot end there however long the
+    // loop takes: the first value went out, the rest wait.
     for (int percent = 1; percent <= 100; ++percent)
         progress.Show(percent / 100.0);
-    // The loop takes far less than the interval: the first value went out, the rest wait.
-    ASSERT_LT(clock.elapsed(), Desktop::kProgressIntervalMs);
     ASSERT_TRUE(WaitForLine(
         [](const QStringList& line) { return line[0] == "Update" && line.value(2) == "1"; }));
     progress.Hide();

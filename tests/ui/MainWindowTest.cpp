@@ -265,6 +265,7 @@ TEST_F(MainWindowTest, StartDisablesSixControlsUntilDone)
     ASSERT_TRUE(WaitForIdle());
     ExpectIdle(QStringLiteral("  "));
     EXPECT_TRUE(QFileInfo::exists(Path("out/a.jpg")));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -342,6 +343,7 @@ TEST_F(MainWindowTest, KeysAfterStartReachNoButtonUntilDoneGivesStartTheFocusBac
         EXPECT_EQ(QApplication::focusWidget(), DirForm->NextBitBtn);
     }
     EXPECT_TRUE(QFileInfo::exists(Path("out/a.jpg")));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -360,6 +362,7 @@ TEST_F(MainWindowTest, StartPressedWhileExitOrAboutHasTheFocusLeavesItThere)
         ASSERT_TRUE(WaitForIdle());
         EXPECT_EQ(QApplication::focusWidget(), button);
     }
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -482,6 +485,7 @@ TEST_F(MainWindowTest, DroppingAFolderOrAFilePutsTheFoldersPathIntoTheEdit)
     EXPECT_EQ(Converter->OutDir, out);
     ASSERT_TRUE(WaitForIdle());
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName((out + "/a.jpg").c_str())));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
 }
 
@@ -534,6 +538,7 @@ TEST_F(MainWindowTest, JobOverTreeWritesEveryOutputAndTakesSettings)
         EXPECT_TRUE(output.isGrayscale()) << name;
     }
     EXPECT_EQ(QImage(Path("out/b.jpg")).size(), QSize(17, 5));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -549,8 +554,7 @@ TEST_F(MainWindowTest, FailedJobEndsIdleThenShowsOneBoxNamingTheFile)
 
     StartJob(Path("in"), Path("out"));
     ASSERT_TRUE(WaitForIdle());
-    ASSERT_TRUE(ServeUntil([this] { return !boxes_.empty(); }));
-    QTest::qWait(50);  // no second box follows
+    ASSERT_TRUE(ServeUntilNothingFollows());
     ExpectIdle(QStringLiteral("  "));
 
     ASSERT_EQ(boxes_.size(), 1u);
@@ -592,8 +596,7 @@ TEST_F(MainWindowTest, DirectoriesPassedOverAreToldAfterTheFailureBox)
 
     StartJob(Path("in"), Path("out"));
     ASSERT_TRUE(WaitForIdle());
-    ASSERT_TRUE(ServeUntil([this] { return shown_.size() == 2; }));
-    QTest::qWait(50);  // nothing else follows
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_EQ(shown_, (std::vector<QString>{"error", "warning"}));
     ASSERT_EQ(warnings_.size(), 1u);
     // The path is too long for the system, and for the box: its middle gives way to an ellipsis.
@@ -618,6 +621,7 @@ TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources)
     StartJob(Path("in"), Path("out"));
     ASSERT_TRUE(WaitForIdle());
     ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(warnings_[0],
               "1 output file was written more than once, each source replacing the output of "
@@ -635,6 +639,7 @@ TEST_F(MainWindowTest, LinksToDirectoriesThatAreNotFollowedAreTold)
     StartJob(Path("in"), Path("out"));
     ASSERT_TRUE(WaitForIdle());
     ASSERT_TRUE(ServeUntil([this] { return !warnings_.empty(); }));
+    ASSERT_TRUE(ServeUntilNothingFollows());
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(warnings_[0],
               "1 link to a directory was passed over, since the job does not follow such links:\n" +

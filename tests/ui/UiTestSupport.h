@@ -72,6 +72,17 @@ inline bool ServeUntilLastNotice()
         [] { return !Converter || !Converter->Started() || Converter->LastNoticeRan(); });
 }
 
+// ServeUntilLastNotice, then every call the job queued for the event loop before it (the boxes
+// at the end of a job open from such calls): what the job makes the window show has been shown
+// by then, and nothing more follows.
+inline bool ServeUntilNothingFollows()
+{
+    if (!ServeUntilLastNotice())
+        return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
 // Whether fonts-wine's Tahoma and MS Sans Serif are installed; the test main then loads them as
 // the application does, and the windows must be drawn with them.
 inline bool WineFontsInstalled()

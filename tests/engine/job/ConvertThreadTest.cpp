@@ -148,18 +148,25 @@ std::vector<pid_t> ThreadsNamed(const std::string& name)
     return found;
 }
 
-// Waits until every encoder thread has stood still for a while: all the work it could take
-// is done. A hang guard bounds the wait; the tests never depend on how long it took.
-void WaitForIdleEncoders()
+// Waits until this process holds count unnamed files in dir (the system shows each as
+// "DIR/#INODE (deleted)"): the outputs the encoders prepared ahead of their turn, each waiting
+// in its file until the job takes it. False when the hang guard ran out first; the tests never
+// depend on how long it took.
+bool WaitForUnnamedFilesIn(const fs::path& dir, std::size_t count)
 {
-    int stillChecks = 0;
-    for (int i = 0; i < 2000 && stillChecks < 5; ++i) {
-        bool still = true;
-        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
-            still = still && ThreadState(tid) == 'S';
-        stillChecks = still ? stillChecks + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto unnamed = [&] {
+        std::size_t found = 0;
+        for (const std::string& held : test_support::FilesHeldOpenIn(dir))
+            found += held.ends_with(" (deleted)") ? 1 : 0;
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (unnamed() < count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
 }
 
 constexpr const char* kTemporaryPrefix = ".quillmere-";
@@ -205,13 +212,16 @@ protected:
         return CollectBmpFiles(where.string());
     }
 
-    // Job start as the main window does it, in the same order.
-    Convert& StartJob(const fs::path& inDir, const fs::path& outDir, const JobSettings& settings)
+    // Job start as the main window does it, in the same order; with workerLowered false the
+    // worker keeps the priority of the test's thread, as a job conducted by a tool would.
+    Convert& StartJob(const fs::path& inDir, const fs::path& outDir, const JobSettings& settings,
+                      bool workerLowered = true)
     {
         Convert& job = NewConverter(window);
         job.InDir = inDir.string();
         job.OutDir = outDir.string();
-        job.SetLowestPriority();
+        if (workerLowered)
+            job.SetLowestPriority();
         job.Greyscale = settings.greyscale;
         job.ProgressiveEncoding = settings.progressive;
         job.Smoothing = settings.smoothing;
@@ -791,8 +801,9 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 }
 
 // A job of one large picture encodes it on every processor it may use (threads named
-// "ConvertEncode" at the lowest priority appear while it runs), with the bytes of the job that
-// encodes on one thread; with one encoder thread it uses none.
+// "ConvertEncode" at the lowest priority appear while it runs, though the job's worker keeps
+// the test's priority), with the bytes of the job that encodes on one thread; with one encoder
+// thread it uses none.
 TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
 {
     // Progressive pictures are encoded in parallel from 1,000,000 pixels on, baseline ones from
@@ -823,7 +834,7 @@ TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             });
-            RunToEnd(StartJob(in, out, settings));
+            RunToEnd(StartJob(in, out, settings, false));
             jobOver = true;
             watcher.join();
             outputs[threads] = ReadFile(output);
@@ -839,50 +850,59 @@ TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
 
 // The job's threads: the worker "ConvertThread", its encoder threads "ConvertEncode" and its
 // sync thread "ConvertSync" at the lowest priority, the main thread as it was; the encoders
-// and the sync thread end with the job. The helpers are watched for as long as the job runs,
+// and the sync thread end with the job. The helpers lower themselves: a job whose worker was
+// left at the test's own priority still has them at the lowest, since a thread inherits the
+// priority of the one that made it. The helpers are watched for as long as the job runs,
 // since how long each lives depends on how the files fall into groups; each sets its priority
 // before it names itself, so a thread seen by its name has its priority already.
 TEST_F(ConvertJob, JobThreadsAreNamedAtLowestPriorityAndEncodersEndWithTheJob)
 {
-    MakeSources(2500, in);
     const int mainNice = Nice(gettid());
-    std::map<pid_t, int> encoderNice;
-    std::map<pid_t, int> syncNice;
-    std::atomic<bool> jobOver{false};
-    std::thread watcher([&] {
-        while (!jobOver) {
-            for (const pid_t tid : ThreadsNamed("ConvertEncode"))
-                encoderNice.emplace(tid, Nice(tid));
-            for (const pid_t tid : ThreadsNamed("ConvertSync"))
-                syncNice.emplace(tid, Nice(tid));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    std::string worker;
-    window.onProgress = [&](int k) {
-        if (k != 1)
-            return;
-        const pid_t tid = Converter->ThreadId();
-        worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " +
-                 std::to_string(Nice(gettid()));
-    };
-    JobSettings settings;
-    settings.encoderThreads = 3;
-    RunToEnd(StartJob(in, out, settings));
-    jobOver = true;
-    watcher.join();
-    const auto values = [](const std::map<pid_t, int>& nice) {
-        std::vector<int> seen;
-        for (const auto& [tid, value] : nice)
-            seen.push_back(value);
-        return seen;
-    };
-    EXPECT_EQ(window.events.size(), 2501u);
-    EXPECT_EQ(values(encoderNice), (std::vector<int>{19, 19, 19}));
-    EXPECT_EQ(values(syncNice), (std::vector<int>{19}));
-    EXPECT_EQ(worker, "ConvertThread 19, main " + std::to_string(mainNice));
-    EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
-    EXPECT_TRUE(ThreadsNamed("ConvertSync").empty()) << "the sync thread outlived the job";
+    if (mainNice == 19)
+        GTEST_SKIP() << "the test runs at the lowest priority already: nothing to tell apart";
+    MakeSources(2500, in);
+    for (const bool workerLowered : {true, false}) {
+        SCOPED_TRACE(workerLowered ? "worker lowered" : "worker at the test's priority");
+        std::map<pid_t, int> encoderNice;
+        std::map<pid_t, int> syncNice;
+        std::atomic<bool> jobOver{false};
+        std::thread watcher([&] {
+            while (!jobOver) {
+                for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+                    encoderNice.emplace(tid, Nice(tid));
+                for (const pid_t tid : ThreadsNamed("ConvertSync"))
+                    syncNice.emplace(tid, Nice(tid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::string worker;
+        window.onProgress = [&](int) {
+            if (!worker.empty())
+                return;
+            const pid_t tid = Converter->ThreadId();
+            worker = ThreadComm(tid) + " " + std::to_string(Nice(tid)) + ", main " +
+                     std::to_string(Nice(gettid()));
+        };
+        window.events.clear();
+        JobSettings settings;
+        settings.encoderThreads = 3;
+        RunToEnd(StartJob(in, out, settings, workerLowered));
+        jobOver = true;
+        watcher.join();
+        const auto values = [](const std::map<pid_t, int>& nice) {
+            std::vector<int> seen;
+            for (const auto& [tid, value] : nice)
+                seen.push_back(value);
+            return seen;
+        };
+        EXPECT_EQ(window.events.size(), 2501u);
+        EXPECT_EQ(values(encoderNice), (std::vector<int>{19, 19, 19}));
+        EXPECT_EQ(values(syncNice), (std::vector<int>{19}));
+        EXPECT_EQ(worker, "ConvertThread " + std::to_string(workerLowered ? 19 : mainNice) +
+                              ", main " + std::to_string(mainNice));
+        EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
+        EXPECT_TRUE(ThreadsNamed("ConvertSync").empty()) << "the sync thread outlived the job";
+    }
 }
 
 TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
@@ -910,10 +930,12 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         const std::vector<std::string> sources = MakeSources(8, inDir);
         c.spoil(sources, outDir);
         RecordingWindow recording;
-        // Before the failing file's turn, let the encoders finish every later file they can.
-        recording.onProgress = [](int k) {
+        // Before the failing file's turn, the encoders have prepared every file after it, each
+        // in its unnamed file: the job must drop them all.
+        bool preparedAhead = false;
+        recording.onProgress = [&](int k) {
             if (k == 2)
-                WaitForIdleEncoders();
+                preparedAhead = WaitForUnnamedFilesIn(outDir, sources.size() - 3);
         };
         Convert& job = NewConverter(recording);
         job.InDir = inDir.string();
@@ -923,6 +945,7 @@ TEST_F(ConvertJob, FailureDropsWhatWasEncodedAheadAndLeavesNoLaterOutput)
         job.Start();
         ASSERT_TRUE(loop.RunUntil([&] { return job.Finished(); }));
         job.WaitFor();
+        EXPECT_TRUE(preparedAhead) << "the files after the failing one were never prepared";
         EXPECT_EQ(recording.events, (Events{"12", "25", "done", "failed"}));
         ExpectOneLastNotice(recording, job);
         ASSERT_EQ(recording.failures.size(), 1u);

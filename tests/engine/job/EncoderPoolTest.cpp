@@ -52,6 +52,8 @@ struct Ledger {
     // that went on to reserve.
     std::atomic<std::size_t> reserveBelow{SIZE_MAX};
     std::atomic<std::size_t> reserving{0};
+    // The times an encoder found no file to work on and went to wait for room.
+    std::atomic<int> idle{0};
 
     void Admitted(std::size_t index)
     {
@@ -108,6 +110,8 @@ public:
             result.error = std::make_exception_ptr(Exception("file " + std::to_string(index)));
         return result;
     }
+
+    void Idle() noexcept override { ++ledger_.idle; }
 
 private:
     Ledger& ledger_;
@@ -231,6 +235,25 @@ TEST(EncoderPool, HandsOutNoMoreThanTheFilesInFlightAndNothingOnceStopped)
     EXPECT_THROW(pool->Take(7), EncoderPool::PoolStopped);
     pool.reset();  // waits for the files in hand
     EXPECT_EQ(Started(ledger), 7u);
+}
+
+// The list's last files are handed out as soon as there is room for them: encoders waiting
+// for room are woken once a share of the look-ahead is free, or room for every file left,
+// however few that is.
+TEST(EncoderPool, TheLastFileIsHandedOutAsSoonAsThereIsRoomForIt)
+{
+    Ledger ledger;
+    ledger.needs = std::vector<std::uint64_t>(9, 1);
+    ledger.budget = 1000;
+    auto pool = StartPool(ledger, 8, 8);
+    // Every encoder has finished its file and waits for room.
+    ASSERT_TRUE(WaitUntil([&] { return ledger.idle == 8; }));
+    EXPECT_EQ(Started(ledger), 8u);
+    pool->Take(0);
+    EXPECT_TRUE(WaitUntil([&] { return Started(ledger) == 9; }))
+        << "the last file waited for more room than it needs";
+    for (std::size_t i = 1; i < 9; ++i)
+        pool->Take(i);
 }
 
 // Files are admitted in list order: a small file that would fit waits behind an earlier one

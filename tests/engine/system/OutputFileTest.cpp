@@ -547,6 +547,29 @@ TEST(OutputFile, AFullDiskIsReportedAndLeavesNoFile)
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"existing.jpg"});
 }
 
+// A file saved alone has its data synced before it takes its name, whichever way it waits (an
+// unnamed file, or a stream for a hidden file): when that sync fails, the save fails with it,
+// the old output stays, and nothing of the new one is left.
+TEST(OutputFile, AFileSavedAloneFailsWithItsDataSync)
+{
+    if (FileCalls() == nullptr)
+        GTEST_SKIP() << kNeedsFileCalls;
+    TempDir dir;
+    const std::string fresh = dir / "fresh.jpg";
+    const std::string existing = dir / "existing.jpg";
+    WriteFile(existing, ToBytes("old"));
+    for (const std::string& path : {fresh, existing}) {
+        SCOPED_TRACE(path);
+        FileCalls()("fdatasync:1:EIO", nullptr);
+        const std::string message = FailureOf([&] { Publish(path, {ToBytes("new")}); });
+        FileCalls()(nullptr, nullptr);
+        EXPECT_EQ(message, "Cannot write file \"" + path + "\". " + std::strerror(EIO));
+        EXPECT_FALSE(WritesInto(dir)) << "a failed file is still open";
+    }
+    EXPECT_EQ(ReadFile(existing), ToBytes("old"));
+    EXPECT_EQ(dir.Entries(), std::set<std::string>{"existing.jpg"});
+}
+
 // Whether any entry of the directory is a temporary file of ours.
 bool HasTemporary(const TempDir& dir)
 {

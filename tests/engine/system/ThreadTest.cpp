@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -191,6 +192,54 @@ TEST(Thread, ServingWhileBusyTakesCallsAsTheyComeAndKeepsToItsBudget)
     while (MainThreadCalls::RunPendingWhileBusy(1ms, 1ms)) {
     }
     endless.join();
+}
+
+// The one policy every main loop serves with (ServeWhileBusy), the window's among them: while
+// calls keep coming, each a quarter of the watch after the last one returned (as a job's
+// notices of small files come), it takes many in one serving, and it still comes back to its
+// loop, so that the window paints and takes input: within its budget, which is at most one
+// frame of a 60 Hz screen (RunPendingWhileBusy keeps to its budget, as tested above). The
+// worker gives up after a minute, a guard only: a serving that has not come back by then never
+// would.
+TEST(Thread, TheServingOfTheMainLoopsTakesCallsAsTheyComeAndComesBack)
+{
+    TestMainLoop loop;  // the hook that a queued call wakes
+    constexpr auto kHangGuard = std::chrono::minutes(1);
+    constexpr long kManyCalls = 10;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<bool> ended{false};
+    std::atomic<long> ran{0};
+    std::thread endless([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+        while (!stop && !gaveUp) {
+            MainThreadCalls::Call([&] { ++ran; });
+            const auto next = std::chrono::steady_clock::now() + MainThreadCalls::kServeWatch / 4;
+            while (std::chrono::steady_clock::now() < next) {
+            }
+            gaveUp = std::chrono::steady_clock::now() > giveUp;
+        }
+        ended = true;
+    });
+    // A worker may be held up between two calls at any moment on a busy machine, so the most
+    // one serving took of many servings counts.
+    long most = 0;
+    for (int servings = 0; servings < 200 && most < kManyCalls && !gaveUp;) {
+        const long before = ran;
+        if (MainThreadCalls::ServeWhileBusy()) {
+            ++servings;
+            most = std::max(most, ran - before);
+        }
+    }
+    const bool cameBack = !gaveUp;
+    stop = true;
+    while (!ended)
+        MainThreadCalls::RunPending();
+    endless.join();
+    EXPECT_TRUE(cameBack) << "a serving kept its loop waiting while calls came";
+    EXPECT_GE(most, kManyCalls) << "each serving took a call or two and gave up";
+    EXPECT_LE(MainThreadCalls::kServeBudget, std::chrono::milliseconds(16))
+        << "the window could miss a frame while a job sends its notices";
 }
 
 }  // namespace

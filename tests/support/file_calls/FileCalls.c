@@ -26,7 +26,8 @@
 //                                    renameat2(DIRFD, "FROM", DIRFD, "TO", NUMBER);
 //                                    unlink("P"); unlinkat(DIRFD, "P", FLAGS);
 //                                    readdir(DIR) = "NAME" DT_TYPE, = 0 at the end (or readdir64);
-//                                    puts("TEXT").
+//                                    puts("TEXT"); pthread_create() = 0, or -ENAME for the
+//                                    error it returned.
 //   QUILLMERE_CALLS_NO_TMPFILE=1   an open with O_TMPFILE fails with EOPNOTSUPP, as on exFAT,
 //                                  vfat and network file systems.
 //   QUILLMERE_CALLS_DT_UNKNOWN=1   readdir and readdir64 give every entry the type DT_UNKNOWN.
@@ -35,10 +36,14 @@
 //                                  every later one, or with "once" that one alone, fails with
 //                                  ERRNO (a name such as EIO, or a number) without calling
 //                                  through. KIND: fdatasync; fsync (of a file); fsync-dir (fsync
-//                                  of a directory); syncfs; linkat (link and linkat); rename
+//                                  of a directory); syncfs; linkat (link and linkat);
+//                                  link-by-descriptor (a linkat with AT_EMPTY_PATH, counted
+//                                  among linkat as well, and failing if either fails); rename
 //                                  (rename, renameat, renameat2); unlink (unlink, unlinkat);
 //                                  open-source (an open for reading of a path that ends in ".bmp",
-//                                  in any letter case); write (write and writev). At most 16.
+//                                  in any letter case); write (write and writev); thread
+//                                  (pthread_create, which returns the error rather than setting
+//                                  errno: a process that may start no more threads). At most 16.
 //   QUILLMERE_CALLS_HOLD=KIND:N:FIFO[,KIND:N:FIFO...]
 //                                  the N-th call of KIND (counted as for QUILLMERE_CALLS_FAIL) is
 //                                  held before it goes through, for a test to change the world
@@ -86,12 +91,14 @@ enum Kind {
     kUnlink,
     kOpenSource,
     kWrite,
+    kLinkByDescriptor,
+    kThread,
     kKinds
 };
 
 static const char* const kKindNames[kKinds] = {
-    "fdatasync", "fsync",  "fsync-dir",   "syncfs", "linkat",
-    "rename",    "unlink", "open-source", "write",
+    "fdatasync",   "fsync", "fsync-dir",          "syncfs", "linkat", "rename", "unlink",
+    "open-source", "write", "link-by-descriptor", "thread",
 };
 
 enum { kMaxFailures = 16, kMaxHolds = 16, kThreadNameSize = 16, kLineSize = 3 * PATH_MAX + 256 };
@@ -153,6 +160,7 @@ static struct {
     struct dirent* (*readdir)(DIR*);
     struct dirent64* (*readdir64)(DIR*);
     int (*puts)(const char*);
+    int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 } real;
 
 // ---- Start-up ----
@@ -290,6 +298,7 @@ static void Start(void)
     real.readdir = dlsym(RTLD_NEXT, "readdir");
     real.readdir64 = dlsym(RTLD_NEXT, "readdir64");
     real.puts = dlsym(RTLD_NEXT, "puts");
+    real.pthread_create = dlsym(RTLD_NEXT, "pthread_create");
 
     settings.noTmpfile = FlagSet("QUILLMERE_CALLS_NO_TMPFILE");
     settings.dtUnknown = FlagSet("QUILLMERE_CALLS_DT_UNKNOWN");
@@ -854,7 +863,12 @@ EXPORT int link(const char* from, const char* to)
 EXPORT int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
     EnsureStarted();
-    const int injected = InjectedError(kLinkat);
+    int injected = InjectedError(kLinkat);
+    if (flags & AT_EMPTY_PATH) {
+        const int byDescriptor = InjectedError(kLinkByDescriptor);
+        if (!injected)
+            injected = byDescriptor;
+    }
     const int result = injected ? -1 : real.linkat(fromDir, from, toDir, to, flags);
     return TwoPaths("linkat", 1, fromDir, from, toDir, to, flags, injected, result);
 }
@@ -997,5 +1011,22 @@ EXPORT int puts(const char* text)
     Begin(&line, "puts");
     AddPath(&line, text);
     End(&line, result == EOF ? -1 : result, error, 0);
+    return result;
+}
+
+// ---- Threads ----
+
+EXPORT int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                          void* argument)
+{
+    EnsureStarted();
+    const int saved = errno;
+    const int injected = InjectedError(kThread);
+    const int result =
+        injected ? injected : real.pthread_create(thread, attributes, body, argument);
+    struct Line line;
+    Begin(&line, "pthread_create");
+    End(&line, result == 0 ? 0 : -1, result, injected != 0);
+    errno = saved;
     return result;
 }
