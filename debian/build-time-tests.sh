@@ -19,6 +19,7 @@ leave_out 'JobLimits\.(disk-space|no-proc|threads)' 'needs root: a tmpfs mount, 
 leave_out 'JobLimits\.(power-cut-ext4|power-cut-xfs|exfat|exfat-sigkill)' 'needs root, loop devices and mounts (exFAT also FUSE)'
 leave_out 'package\.debian' 'builds this package itself, with lintian (the project'"'"'s own suite runs it)'
 leave_out 'Formatting' 'checks the source with clang-format, a rule for developers, not a property of the build'
+leave_out 'FunctionComplexity' 'checks the source with clang-tidy, a rule for developers, not a property of the build'
 
 exclude=$(IFS='|'; echo "^(${left_out[*]})$")
 # A build has no session: Qt gets a runtime folder of its own, removed after the tests.
