@@ -189,7 +189,7 @@ void JobOutputs::Gather(Group& group)
         StartPool(gathered_);
     if (pool_) {
         try {
-            GatherFrom(true, group);
+            GatherFromPool(group);
             return;
         } catch (...) {
             // The job thread's own memory, taken by what the pool holds: the pool and the group
@@ -201,47 +201,79 @@ void JobOutputs::Gather(Group& group)
             EndPool(PoolFailure::kMemory);
         }
     }
-    GatherFrom(false, group);
+    GatherAlone(group);
 }
 
-void JobOutputs::GatherFrom(bool fromPool, Group& group)
+void JobOutputs::GatherFromPool(Group& group)
 {
-    group.fromPool = fromPool;
-    const std::size_t groupFiles =
-        JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce());
-    const std::size_t grownFiles = JobGroupFiles(FilesInFlight(), conversion_.openFiles,
-                                                 GroupsAtOnce(), GroupGrowth::kBehindASync);
-    const auto syncGoesOn = [this] { return syncThread_ && syncThread_->UnderWay(); };
-    const auto room = [&] {
-        return group.files.size() < groupFiles || (group.files.size() < grownFiles && syncGoesOn());
-    };
+    group.fromPool = true;
+    const GroupBounds bounds = BoundsNow();
     auto deadline = std::chrono::steady_clock::now() + kGroupTime;
-    while (gathered_ < conversion_.count && room()) {
+    while (HasRoom(group, bounds)) {
         const std::size_t i = gathered_;
         PreparedOutput prepared;
-        if (fromPool) {
-            // The group's first file is waited for; a later one only until the group's time
-            // is up, or for as long as the sync before it goes on.
-            bool taken;
-            while (!(taken = TakeFromPool(i, group.files.empty(), deadline, prepared)) &&
-                   syncGoesOn())
-                deadline = std::chrono::steady_clock::now() + kGroupTime;
-            if (!taken)
-                break;
-            inHand_ = i;
-        } else {
-            inHand_ = i;
-            prepared = PrepareAlone(i);
-        }
-        group.files.push_back(std::move(prepared));
-        ++gathered_;
-        PendingOutputFile* file = group.files.back().file.get();
-        if (!file || !file->WaitsForSync())
+        if (!WaitForPoolFile(i, group.files.empty(), deadline, prepared))
             break;
-        group.waiting.push_back(file);
-        if (std::chrono::steady_clock::now() >= deadline && !syncGoesOn())
+        inHand_ = i;
+        if (!AddToGroup(group, std::move(prepared), deadline))
             break;
     }
+}
+
+void JobOutputs::GatherAlone(Group& group)
+{
+    group.fromPool = false;
+    const GroupBounds bounds = BoundsNow();
+    const auto deadline = std::chrono::steady_clock::now() + kGroupTime;
+    while (HasRoom(group, bounds)) {
+        const std::size_t i = gathered_;
+        inHand_ = i;
+        if (!AddToGroup(group, PrepareAlone(i), deadline))
+            break;
+    }
+}
+
+JobOutputs::GroupBounds JobOutputs::BoundsNow() const
+{
+    return {JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce()),
+            JobGroupFiles(FilesInFlight(), conversion_.openFiles, GroupsAtOnce(),
+                          GroupGrowth::kBehindASync)};
+}
+
+bool JobOutputs::SyncGoesOn() const noexcept
+{
+    return syncThread_ && syncThread_->UnderWay();
+}
+
+bool JobOutputs::HasRoom(const Group& group, const GroupBounds& bounds) const noexcept
+{
+    return gathered_ < conversion_.count &&
+           (group.files.size() < bounds.files ||
+            (group.files.size() < bounds.grownFiles && SyncGoesOn()));
+}
+
+bool JobOutputs::WaitForPoolFile(std::size_t index, bool first,
+                                 std::chrono::steady_clock::time_point& deadline,
+                                 PreparedOutput& into)
+{
+    // The group's first file is waited for; a later one only until the group's time is up, or
+    // for as long as the sync before it goes on.
+    bool taken;
+    while (!(taken = TakeFromPool(index, first, deadline, into)) && SyncGoesOn())
+        deadline = std::chrono::steady_clock::now() + kGroupTime;
+    return taken;
+}
+
+bool JobOutputs::AddToGroup(Group& group, PreparedOutput prepared,
+                            std::chrono::steady_clock::time_point deadline)
+{
+    group.files.push_back(std::move(prepared));
+    ++gathered_;
+    PendingOutputFile* file = group.files.back().file.get();
+    if (!file || !file->WaitsForSync())
+        return false;
+    group.waiting.push_back(file);
+    return std::chrono::steady_clock::now() < deadline || SyncGoesOn();
 }
 
 bool JobOutputs::TakeFromPool(std::size_t index, bool wait,

@@ -147,7 +147,28 @@ private:
     void EndPool(PoolFailure failure) noexcept;
     // The next group into group, from the pool where there is one; its data not yet synced.
     void Gather(Group& group);
-    void GatherFrom(bool fromPool, Group& group);
+    // The two ways of gathering: files taken from the pool, or prepared by the job thread.
+    void GatherFromPool(Group& group);
+    void GatherAlone(Group& group);
+    // How many files a group may hold, as the files in flight leave descriptors for it: files
+    // in all, grownFiles while the sync before it goes on (GroupGrowth::kBehindASync).
+    struct GroupBounds {
+        std::size_t files;
+        std::size_t grownFiles;
+    };
+    GroupBounds BoundsNow() const;
+    bool SyncGoesOn() const noexcept;
+    // Whether a file more goes into the group being gathered.
+    bool HasRoom(const Group& group, const GroupBounds& bounds) const noexcept;
+    // File index from the pool, waited for while it is the group's first, else until deadline
+    // or for as long as the sync before it goes on (each time the deadline moves on); false
+    // when it was not ready.
+    bool WaitForPoolFile(std::size_t index, bool first,
+                         std::chrono::steady_clock::time_point& deadline, PreparedOutput& into);
+    // Adds the file to the group; false where the group ends with it (a file that saves
+    // itself or failed, or the group's time up with no sync under way).
+    bool AddToGroup(Group& group, PreparedOutput prepared,
+                    std::chrono::steady_clock::time_point deadline);
     PreparedOutput PrepareAlone(std::size_t index);
     // File index from the pool into `into`, or the error that took its place; without wait,
     // false when it was not ready by deadline.
