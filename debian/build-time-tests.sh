@@ -20,6 +20,7 @@ leave_out 'JobLimits\.(power-cut-ext4|power-cut-xfs|exfat|exfat-sigkill)' 'needs
 leave_out 'package\.debian' 'builds this package itself, with lintian (the project'"'"'s own suite runs it)'
 leave_out 'Formatting' 'checks the source with clang-format, a rule for developers, not a property of the build'
 leave_out 'CommitMessages' 'checks the check of commit messages, a tool for developers, not a property of the build'
+leave_out 'FunctionComplexity' 'checks the source with clang-tidy, a rule for developers, not a property of the build'
 
 exclude=$(IFS='|'; echo "^(${left_out[*]})$")
 # A build has no session: Qt gets a runtime folder of its own, removed after the tests.

@@ -36,6 +36,7 @@ test_packages=(
   libglib2.0-bin xdg-utils                   # gapplication, gio, xdg-mime: D-Bus activation, folder defaults
   "clang-$llvm_version" "libclang-rt-$llvm_version-dev"  # the fuzz target (scripts/llvm.sh)
   "clang-format-$llvm_version"               # the one formatting (scripts/format.sh, the Formatting test)
+  "clang-tidy-$llvm_version"                 # each function's complexity (scripts/complexity.sh, a test)
   dpkg-dev debhelper build-essential         # the Debian package (debian/), built as Debian builds it
   file desktop-file-utils                    # the package's executable, desktop entry and metadata
   lintian devscripts                         # lintian and hardening-check on the package

@@ -88,13 +88,23 @@ std::string OutputName(const std::string& dir, const std::string& source)
     return dir + "/" + std::filesystem::path(source).stem().string() + ".jpg";
 }
 
+// One file through the conversion step, into the output folder opened once: prepared, and
+// published as a file saved alone is (its data synced on the way).
+void ConvertFile(ConversionStep& step, const std::string& source, const OutputDirectory& dir,
+                 const std::string& output)
+{
+    PreparedOutput prepared = step.PrepareBitmapFile(source, dir, output, {});
+    PublishPreparedOutput(prepared);
+}
+
 double TimeProgram(const std::vector<std::string>& sources, const std::string& outDir,
                    const Setting& setting)
 {
     const auto start = std::chrono::steady_clock::now();
     ConversionStep step(ProgramSettings(setting));
+    const OutputDirectory dir(outDir);
     for (const std::string& source : sources)
-        step.ConvertBitmapFile(source, OutputName(outDir, source));
+        ConvertFile(step, source, dir, OutputName(outDir, source));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -129,10 +139,12 @@ int PeakChild(const std::string& side, const std::string& settingName, const std
               const std::string& output)
 {
     const Setting& setting = SettingNamed(settingName);
-    if (side == "program")
-        ConversionStep(ProgramSettings(setting)).ConvertBitmapFile(source, output);
-    else
+    if (side == "program") {
+        ConversionStep step(ProgramSettings(setting));
+        ConvertFile(step, source, OutputDirectory(OutputDirectoryOf(output)), output);
+    } else {
         BareEncodeFile(source, output, setting);
+    }
     return 0;
 }
 

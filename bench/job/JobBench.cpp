@@ -423,7 +423,11 @@ void CheckCjpegBytes(const fs::path& in, const fs::path& scratch, const Settings
     encoder.ProgressiveEncoding = settings.progressive;
     encoder.Quality = static_cast<std::uint8_t>(settings.quality);
     const fs::path jobOutput = scratch / "job.jpg";
-    ConversionStep(encoder).ConvertBitmapFile(sources.front().string(), jobOutput.string());
+    ConversionStep step(encoder);
+    const OutputDirectory outDir(scratch.string());
+    PreparedOutput prepared =
+        step.PrepareBitmapFile(sources.front().string(), outDir, jobOutput.string(), {});
+    PublishPreparedOutput(prepared);
     RunCjpegShards(in, {sources.front()}, scratch / "cjpeg", settings, 1);
     std::vector<std::uint8_t> job = FileBytes(jobOutput);
     std::vector<std::uint8_t> cjpeg =

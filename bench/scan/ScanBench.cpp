@@ -1,5 +1,5 @@
 // Scan benchmark: builds a tree of 100,000 files in 1,000 directories (a third of them
-// ".bmp", some in capitals) and times CollectBmpFiles against `find DIR -iname '*.bmp'` on the
+// ".bmp", some in capitals) and times ScanBmpFiles against `find DIR -iname '*.bmp'` on the
 // same tree, alternating the two, and prints the ratio of their medians. find is started
 // directly, without a shell, and timed from its start to its end; the files it lists are
 // counted and must be as many as the scan found.
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     std::size_t found = 0;
     for (int round = 0; round < 11; ++round) {
         auto start = Clock::now();
-        found = CollectBmpFiles(root.string()).size();
+        found = ScanBmpFiles(root.string()).sources.size();
         scanTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
 
         double seconds = 0;
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     }
     const double scan = Median(scanTimes), find = Median(findTimes);
     std::printf("files found: %zu by both\n", found);
-    std::printf("CollectBmpFiles: %.1f ms   find -iname: %.1f ms   ratio: %.2f (target <= 1.3)\n",
+    std::printf("ScanBmpFiles: %.1f ms   find -iname: %.1f ms   ratio: %.2f (target <= 1.3)\n",
                 scan * 1e3, find * 1e3, scan / find);
     return 0;
 }

@@ -47,7 +47,8 @@ int main(int argc, char* argv[])
     if (parser.isSet("existing")) {
         corpus = parser.value("existing");
         // The files the job will find, by its own scan.
-        count = static_cast<int>(CollectBmpFiles(QFile::encodeName(corpus).toStdString()).size());
+        count =
+            static_cast<int>(ScanBmpFiles(QFile::encodeName(corpus).toStdString()).sources.size());
         std::printf("corpus: %d files in %s\n", count, qPrintable(corpus));
         if (count == 0) {
             std::fprintf(stderr, "no .bmp files in %s\n", qPrintable(corpus));

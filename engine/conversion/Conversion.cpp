@@ -51,19 +51,6 @@ ConversionStep::~ConversionStep()
     jpeg_.reset();
 }
 
-int ConversionStep::ConvertBitmapFile(const std::string& source, const OutputDirectory& dir,
-                                      const std::string& output)
-{
-    PreparedOutput prepared = PrepareBitmapFile(source, dir, output, {});
-    return PublishPreparedOutput(prepared);
-}
-
-int ConversionStep::ConvertBitmapFile(const std::string& source, const std::string& output)
-{
-    const OutputDirectory dir(OutputDirectoryOf(output));
-    return ConvertBitmapFile(source, dir, output);
-}
-
 PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
                                                  const OutputDirectory& dir,
                                                  const std::string& output,

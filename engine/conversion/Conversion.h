@@ -1,12 +1,10 @@
 // One file in, one file out: loads a BMP source, hands its bitmap to the JPEG image object and
-// saves the stream that object encodes as the JPEG file (OutputFile.h). A job creates one
-// ConversionStep, gives it the settings once, and calls ConvertBitmapFile for each source.
-//
-// The conversion also comes in two halves, for jobs that convert on several threads: each
-// encoder thread has a ConversionStep of its own and calls PrepareBitmapFile, which does all of
-// ConvertBitmapFile but the final rename, and the job thread publishes the prepared file
-// (PublishPreparedOutput). Together the halves write the same bytes and raise the same error as
-// ConvertBitmapFile, which is what a job on the pool builds on (ConvertThread.h).
+// saves the stream that object encodes as the JPEG file (OutputFile.h), in two halves. Each
+// encoder of a job (the job thread's own, and one for each thread of its pool) has a
+// ConversionStep of its own, given the job's settings once, and prepares each of its sources
+// into a temporary file (PrepareBitmapFile); the job thread publishes the prepared file under
+// its name (PublishPreparedOutput). The halves write the same bytes and raise the same error on
+// whichever thread each runs, which is what a job on the pool builds on (ConvertThread.h).
 #pragma once
 
 #include <atomic>
@@ -56,20 +54,14 @@ public:
     ConversionStep(const ConversionStep&) = delete;
     ConversionStep& operator=(const ConversionStep&) = delete;
 
-    // output is a file in dir. Throws on any failure (Errors.h); the output is then left as it
-    // was. Returns 0, or the error with which the output's file system refused to sync it
-    // (PublishOutputFile).
-    int ConvertBitmapFile(const std::string& source, const OutputDirectory& dir,
-                          const std::string& output);
-    // The same in the directory of output, opened for this file alone.
-    int ConvertBitmapFile(const std::string& source, const std::string& output);
-
-    // The first half: ConvertBitmapFile up to the rename. The error is kept in the result,
-    // never thrown; beforePixels is told the picture's size before its pixels are allocated
-    // (what it throws becomes the error). Once stop (if given) is set, the encoding ends at its
-    // next band of rows with EStopped. sync says when the data of an unnamed temporary file is
-    // made durable (OutputFile.h). As with ConvertBitmapFile, the picture and its stream stay
-    // until the next file is loaded, or until ReleasePicture. dir must outlive the result.
+    // The first half: loads source and saves its JPEG stream into a temporary file in dir that
+    // waits to be published as output, a file in dir (SaveJpegToPendingFile, which checks
+    // output before the encoding). The error is kept in the result, never thrown; beforePixels is
+    // told the picture's size before its pixels are allocated (what it throws becomes the error).
+    // Once stop (if given) is set, the encoding ends at its next band of rows with EStopped. sync
+    // says when the data of an unnamed temporary file is made durable (OutputFile.h). The picture
+    // and its stream stay until the next file is loaded, or until ReleasePicture. dir must outlive
+    // the result.
     PreparedOutput PrepareBitmapFile(const std::string& source, const OutputDirectory& dir,
                                      const std::string& output, const PixelSizeHook& beforePixels,
                                      const std::atomic<bool>* stop = nullptr,
@@ -83,5 +75,6 @@ private:
 };
 
 // The second half: makes the prepared file appear under its output path, or throws the error
-// that the first half kept, as ConvertBitmapFile would have; returns as it does.
+// that the first half kept (Errors.h); the output is then left as it was. Returns 0, or the
+// error with which the output's file system refused to sync it (PendingOutputFile::Publish).
 int PublishPreparedOutput(PreparedOutput& prepared);

@@ -952,96 +952,149 @@ private:
     std::size_t end_ = 0;
 };
 
-// RLE8, RLE4 and RLE24 pictures. Pixels the stream skips (delta moves, early end of line or of the
-// bitmap) stay black. A run may not write past the picture, nor past its row as the row is
-// stored uncompressed, padded to four bytes: some writers (ImageMagick among them) encode the
-// padding too, so runs into the padding are read and their pixels dropped.
-void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format,
-                 TBitmap& bitmap)
-{
-    const bool rle4 = layout.coding == Coding::kRle4;
-    const bool rle24 = layout.coding == Coding::kRle24;
-    const std::int64_t width = layout.width;
-    const std::int64_t height = layout.height;
-    const std::int64_t storedWidth =
-        static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount);
-    std::int64_t x = 0;
-    std::int64_t y = 0;  // counted from the bottom row, as the stream stores them
+// Where the runs of an RLE stream go: the next pixel's column and its row, counted from the
+// bottom row as the stream stores them. A run may not write past the picture, nor past its row
+// as the row is stored uncompressed, padded to four bytes: some writers (ImageMagick among
+// them) encode the padding too, so runs into the padding are read and their pixels dropped.
+class RleCursor {
+public:
+    RleCursor(const Layout& layout, TBitmap& bitmap)
+        : bitmap_(bitmap), width_(layout.width), height_(layout.height),
+          storedWidth_(static_cast<std::int64_t>(FileRowBytes(layout) * 8 / layout.bitCount))
+    {}
 
-    // Writes the pixels of a run one by one; colour(i) gives the run's i-th pixel.
-    auto run = [&](std::int64_t count, auto colour) {
-        if (y >= height)
+    // Writes the pixels of a run one by one; pixel(i) gives the run's i-th pixel.
+    template <typename PixelOf>
+    void Run(std::int64_t count, PixelOf pixel)
+    {
+        if (y_ >= height_)
             Fail(Fault::kRlePictureOverflow);
-        if (x + count > storedWidth)
+        if (x_ + count > storedWidth_)
             Fail(Fault::kRleRowOverflow);
-        const std::int64_t visible = std::clamp<std::int64_t>(width - x, 0, count);
-        std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(height - 1 - y)) + 3 * x;
+        const std::int64_t visible = std::clamp<std::int64_t>(width_ - x_, 0, count);
+        std::uint8_t* dst = bitmap_.ScanLine(static_cast<int>(height_ - 1 - y_)) + 3 * x_;
         for (std::int64_t i = 0; i < visible; ++i, dst += 3)
-            PutPixel(dst, colour(i));
-        x += count;
-    };
+            PutPixel(dst, pixel(i));
+        x_ += count;
+    }
 
-    RleStream stream(source);
+    void EndLine()
+    {
+        x_ = 0;
+        ++y_;
+    }
+
+    void Move(std::uint8_t dx, std::uint8_t dy)
+    {
+        x_ += dx;
+        y_ += dy;
+        if (x_ > storedWidth_)
+            Fail(Fault::kRleRowOverflow);
+    }
+
+    // Every row is written: a stream may stop here without the end-of-bitmap mark.
+    bool Complete() const { return y_ >= height_ || (y_ == height_ - 1 && x_ >= width_); }
+
+private:
+    TBitmap& bitmap_;
+    const std::int64_t width_;
+    const std::int64_t height_;
+    const std::int64_t storedWidth_;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+};
+
+// An encoded run, its count read and the first byte after it: one index (RLE8), two indexes in
+// turn (RLE4), or one pixel, blue, green and red (RLE24).
+template <Coding kCoding>
+void EncodedRleRun(RleStream& stream, RleCursor& cursor, const PixelFormat& format,
+                   std::uint8_t count, std::uint8_t value)
+{
+    if constexpr (kCoding == Coding::kRle24) {
+        const std::uint8_t green = stream.Must();
+        const std::uint8_t red = stream.Must();
+        const std::uint32_t bgr = value | green << 8 | std::uint32_t{red} << 16;
+        cursor.Run(count, [bgr](std::int64_t) { return bgr; });
+    } else if constexpr (kCoding == Coding::kRle4) {
+        const std::array<std::uint32_t, 2> pair = {format.palette[value >> 4],
+                                                   format.palette[value & 0x0F]};
+        cursor.Run(count, [&pair](std::int64_t i) { return pair[std::size_t(i % 2)]; });
+    } else {
+        const std::uint32_t bgr = format.palette[value];
+        cursor.Run(count, [bgr](std::int64_t) { return bgr; });
+    }
+}
+
+// An absolute run of count indexes (or 3-byte pixels), padded to a 16-bit boundary.
+template <Coding kCoding>
+void AbsoluteRleRun(RleStream& stream, RleCursor& cursor, const PixelFormat& format,
+                    std::uint8_t count, std::array<std::uint8_t, 255 * 3>& bytes)
+{
+    const int size = kCoding == Coding::kRle24  ? 3 * count
+                     : kCoding == Coding::kRle4 ? (count + 1) / 2
+                                                : count;
+    for (int i = 0; i < size; ++i)
+        bytes[std::size_t(i)] = stream.Must();
+    if (size % 2 != 0)
+        stream.Must();
+    if constexpr (kCoding == Coding::kRle24) {
+        cursor.Run(count, [&bytes](std::int64_t i) {
+            const std::uint8_t* pixel = bytes.data() + 3 * i;
+            return pixel[0] | pixel[1] << 8 | std::uint32_t{pixel[2]} << 16;
+        });
+    } else if constexpr (kCoding == Coding::kRle4) {
+        cursor.Run(count, [&](std::int64_t i) {
+            const std::uint8_t byte = bytes[std::size_t(i / 2)];
+            return format.palette[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
+        });
+    } else {
+        cursor.Run(count, [&](std::int64_t i) { return format.palette[bytes[std::size_t(i)]]; });
+    }
+}
+
+// The stream of one coding, chosen once for the picture: runs, and escapes (a count of 0) that
+// end a line or the bitmap or move the cursor.
+template <Coding kCoding>
+void DecodeRle(RleStream& stream, RleCursor& cursor, const PixelFormat& format)
+{
     std::array<std::uint8_t, 255 * 3> absolute{};
     for (;;) {
         std::uint8_t count = 0;
         if (!stream.Next(count)) {
-            // A stream may stop without the end-of-bitmap mark once every row is written.
-            if (y >= height || (y == height - 1 && x >= width))
+            if (cursor.Complete())
                 return;
             Fail(Fault::kRleTruncated);
         }
         const std::uint8_t value = stream.Must();
         if (count != 0) {
-            if (rle24) {
-                // Encoded run of one pixel: blue, green, red.
-                const std::uint8_t green = stream.Must();
-                const std::uint8_t red = stream.Must();
-                const std::uint32_t bgr = value | green << 8 | std::uint32_t{red} << 16;
-                run(count, [&](std::int64_t) { return bgr; });
-                continue;
-            }
-            // Encoded run: one index (RLE8) or two alternating indexes (RLE4).
-            run(count, [&](std::int64_t i) {
-                return format.palette[rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value];
-            });
+            EncodedRleRun<kCoding>(stream, cursor, format, count, value);
             continue;
         }
         switch (value) {
-        case kRleEndOfLine:
-            x = 0;
-            ++y;
-            break;
+        case kRleEndOfLine: cursor.EndLine(); break;
         case kRleEndOfBitmap: return;
         case kRleDelta: {
             const std::uint8_t dx = stream.Must();
             const std::uint8_t dy = stream.Must();
-            x += dx;
-            y += dy;
-            if (x > storedWidth)
-                Fail(Fault::kRleRowOverflow);
+            cursor.Move(dx, dy);
             break;
         }
-        default: {
-            // Absolute run of `value` indexes (or 3-byte pixels), padded to a 16-bit boundary.
-            const int bytes = rle24 ? 3 * value : rle4 ? (value + 1) / 2 : value;
-            for (int i = 0; i < bytes; ++i)
-                absolute[std::size_t(i)] = stream.Must();
-            if (bytes % 2 != 0)
-                stream.Must();
-            run(value, [&](std::int64_t i) -> std::uint32_t {
-                if (rle24) {
-                    const std::uint8_t* pixel = absolute.data() + 3 * i;
-                    return pixel[0] | pixel[1] << 8 | std::uint32_t{pixel[2]} << 16;
-                }
-                if (!rle4)
-                    return format.palette[absolute[std::size_t(i)]];
-                const std::uint8_t byte = absolute[std::size_t(i / 2)];
-                return format.palette[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
-            });
-            break;
+        default: AbsoluteRleRun<kCoding>(stream, cursor, format, value, absolute); break;
         }
-        }
+    }
+}
+
+// RLE8, RLE4 and RLE24 pictures. Pixels the stream skips (delta moves, early end of line or of
+// the bitmap) stay black.
+void ReadRleRows(ByteSource& source, const Layout& layout, const PixelFormat& format,
+                 TBitmap& bitmap)
+{
+    RleStream stream(source);
+    RleCursor cursor(layout, bitmap);
+    switch (layout.coding) {
+    case Coding::kRle4: DecodeRle<Coding::kRle4>(stream, cursor, format); break;
+    case Coding::kRle24: DecodeRle<Coding::kRle24>(stream, cursor, format); break;
+    default: DecodeRle<Coding::kRle8>(stream, cursor, format); break;
     }
 }
 

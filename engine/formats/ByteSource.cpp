@@ -191,58 +191,65 @@ std::size_t FileSource::ReadRows(std::uint8_t* const* rows, std::size_t count, s
     std::uint8_t padding[8];
     if (skip > sizeof padding)
         return ByteSource::ReadRows(rows, count, rowBytes, skip);
-    const std::size_t unit = rowBytes + skip;
+    RowRead read{rows, count, rowBytes, skip, padding};
+    RowsFromBuffer(read);
+    while (read.done < read.count)
+        if (!(read.have != 0 ? FinishRow(read) : RowsFromFile(read)))
+            break;
+    return read.done;
+}
 
+void FileSource::RowsFromBuffer(RowRead& read)
+{
     // Rows that lie whole in the read-ahead buffer are copied from it; the row that the buffer
     // ends in takes what the buffer holds, and the rest of it comes from the file.
-    std::size_t done = 0;
-    std::size_t have = 0;  // bytes of row `done` (with its padding) read already
-    while (done < count && bufferStart_ < bufferEnd_) {
-        const std::size_t take = std::min(unit, bufferEnd_ - bufferStart_);
-        Read(rows[done], std::min(take, rowBytes));
-        if (take > rowBytes)
-            Read(padding, take - rowBytes);
-        if (take < unit) {
-            have = take;
-            break;
+    while (read.done < read.count && bufferStart_ < bufferEnd_) {
+        const std::size_t take = std::min(read.Unit(), bufferEnd_ - bufferStart_);
+        Read(read.rows[read.done], std::min(take, read.rowBytes));
+        if (take > read.rowBytes)
+            Read(read.padding, take - read.rowBytes);
+        if (take < read.Unit()) {
+            read.have = take;
+            return;
         }
-        ++done;
+        ++read.done;
     }
+}
 
+bool FileSource::FinishRow(RowRead& read)
+{
+    const std::size_t rowLeft = read.have < read.rowBytes ? read.rowBytes - read.have : 0;
+    const std::size_t skipLeft = read.Unit() - std::max(read.have, read.rowBytes);
+    if (ReadUnbuffered(read.rows[read.done] + (read.rowBytes - rowLeft), rowLeft) != rowLeft ||
+        ReadUnbuffered(read.padding, skipLeft) != skipLeft)
+        return false;
+    read.have = 0;
+    ++read.done;
+    return true;
+}
+
+bool FileSource::RowsFromFile(RowRead& read)
+{
     constexpr std::size_t kMaxVectors = IOV_MAX;  // readv takes at most this many pieces per call
     iovec vectors[kMaxVectors];
-    while (done < count) {
-        if (have != 0) {
-            // Completes a row begun by an earlier read.
-            const std::size_t rowLeft = have < rowBytes ? rowBytes - have : 0;
-            const std::size_t skipLeft = unit - std::max(have, rowBytes);
-            if (ReadUnbuffered(rows[done] + (rowBytes - rowLeft), rowLeft) != rowLeft ||
-                ReadUnbuffered(padding, skipLeft) != skipLeft)
-                return done;
-            have = 0;
-            ++done;
-            continue;
-        }
-        std::size_t n = 0;
-        std::size_t batch = 0;
-        for (; done + batch < count && n + 2 <= kMaxVectors; ++batch) {
-            vectors[n++] = {rows[done + batch], rowBytes};
-            if (skip != 0)
-                vectors[n++] = {padding, skip};
-        }
-        ssize_t got;
-        do {
-            got = ::readv(fd_, vectors, static_cast<int>(n));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0)
-            FailRead(errno);
-        if (got == 0)
-            return done;
-        position_ += static_cast<std::uint64_t>(got);
-        done += static_cast<std::size_t>(got) / unit;
-        have = static_cast<std::size_t>(got) % unit;  // a short read may stop inside a row
+    std::size_t n = 0;
+    for (std::size_t row = read.done; row < read.count && n + 2 <= kMaxVectors; ++row) {
+        vectors[n++] = {read.rows[row], read.rowBytes};
+        if (read.skip != 0)
+            vectors[n++] = {read.padding, read.skip};
     }
-    return done;
+    ssize_t got;
+    do {
+        got = ::readv(fd_, vectors, static_cast<int>(n));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        FailRead(errno);
+    if (got == 0)
+        return false;
+    position_ += static_cast<std::uint64_t>(got);
+    read.done += static_cast<std::size_t>(got) / read.Unit();
+    read.have = static_cast<std::size_t>(got) % read.Unit();  // a short read may stop inside a row
+    return true;
 }
 
 std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)

@@ -72,8 +72,27 @@ public:
     std::uint64_t Size() const override { return size_; }
 
 private:
+    // One ReadRows call as it goes: rowBytes of each row into its place, the skip bytes after
+    // it into padding.
+    struct RowRead {
+        std::uint8_t* const* rows;
+        std::size_t count;
+        std::size_t rowBytes;
+        std::size_t skip;
+        std::uint8_t* padding;
+        std::size_t done = 0;  // rows read whole
+        std::size_t have = 0;  // bytes of row `done` (with its padding) read already
+        std::size_t Unit() const { return rowBytes + skip; }
+    };
+
     // Reads from the file itself, past the read-ahead buffer (which must be empty).
     std::size_t ReadUnbuffered(void* buffer, std::size_t size);
+    // The phases of ReadRows: the rows the read-ahead buffer holds; the rest of a row begun
+    // there or by a short read; many rows at once by one readv. The last two return false at
+    // the end of the file.
+    void RowsFromBuffer(RowRead& read);
+    bool FinishRow(RowRead& read);
+    bool RowsFromFile(RowRead& read);
 
     int fd_ = -1;
     std::string path_;

@@ -335,6 +335,53 @@ Token NextToken(BitReader& bits, const CodeTable& table)
     return {Token::kNotInTable};
 }
 
+// One run of the colour whose codes are in table: make-up codes, then a terminating code, at
+// most room pixels in all. An end of line before the row's first code is a separator and is
+// passed over; one inside the row cuts it short.
+HuffmanResult ReadRun(BitReader& bits, const CodeTable& table, std::int64_t room, bool& rowStarted,
+                      std::int64_t& run)
+{
+    run = 0;
+    for (;;) {
+        const Token token = NextToken(bits, table);
+        switch (token.kind) {
+        case Token::kEnd: return HuffmanResult::kTruncated;
+        case Token::kNotInTable: return HuffmanResult::kCodeNotInTable;
+        case Token::kEndOfLine:
+            if (rowStarted || run != 0)
+                return HuffmanResult::kRowEndsEarly;
+            continue;
+        case Token::kRun: break;
+        }
+        rowStarted = true;
+        run += token.run;
+        if (run > room)
+            return HuffmanResult::kRunPastRow;
+        if (token.run <= kMaxTerminatingRun)
+            return HuffmanResult::kDone;
+    }
+}
+
+// One row into row, a byte a pixel: white and black runs in turn, starting with white.
+HuffmanResult DecodeRow(BitReader& bits, std::vector<std::uint8_t>& row)
+{
+    const auto width = static_cast<std::int64_t>(row.size());
+    std::int64_t x = 0;
+    std::uint8_t colour = 0;  // white
+    bool rowStarted = false;
+    while (x < width) {
+        std::int64_t run = 0;
+        const HuffmanResult result =
+            ReadRun(bits, colour == 0 ? WhiteTable() : BlackTable(), width - x, rowStarted, run);
+        if (result != HuffmanResult::kDone)
+            return result;
+        std::fill(row.begin() + x, row.begin() + x + run, colour);
+        x += run;
+        colour ^= 1;
+    }
+    return HuffmanResult::kDone;
+}
+
 }  // namespace
 
 HuffmanResult
@@ -344,35 +391,8 @@ DecodeModifiedHuffman(ByteSource& source, int width, int height,
     BitReader bits(source);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
-        std::int64_t x = 0;
-        std::uint8_t colour = 0;  // white
-        bool rowStarted = false;
-        while (x < width) {
-            // One run: make-up codes, then a terminating code.
-            std::int64_t run = 0;
-            for (;;) {
-                const Token token = NextToken(bits, colour == 0 ? WhiteTable() : BlackTable());
-                if (token.kind == Token::kEnd)
-                    return HuffmanResult::kTruncated;
-                if (token.kind == Token::kNotInTable)
-                    return HuffmanResult::kCodeNotInTable;
-                if (token.kind == Token::kEndOfLine) {
-                    // Ends of line before a row are separators; inside one they cut it short.
-                    if (rowStarted || run != 0)
-                        return HuffmanResult::kRowEndsEarly;
-                    continue;
-                }
-                rowStarted = true;
-                run += token.run;
-                if (x + run > width)
-                    return HuffmanResult::kRunPastRow;
-                if (token.run <= kMaxTerminatingRun)
-                    break;
-            }
-            std::fill(row.begin() + x, row.begin() + x + run, colour);
-            x += run;
-            colour ^= 1;
-        }
+        if (const HuffmanResult result = DecodeRow(bits, row); result != HuffmanResult::kDone)
+            return result;
         putRow(y, row.data());
     }
     return HuffmanResult::kDone;

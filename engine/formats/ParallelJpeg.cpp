@@ -1080,6 +1080,29 @@ void CodeAcFirst(Sink& sink, CoderState& state, const JCOEF* block, const Scan& 
     }
 }
 
+// The end of a refinement block: the zeros after its last symbol (run) and the correction bits
+// it buffered after that symbol (newBits, from newStart) join the pending run, which goes out
+// once it is as long, or holds as many bits, as a run may.
+template <typename Sink>
+void LeaveRefineRun(Sink& sink, CoderState& state, int acSlot, int run, unsigned newStart,
+                    unsigned newBits)
+{
+    if (state.leading != nullptr)
+        state.leading->push_back(static_cast<std::uint8_t>(newBits));
+    if (run <= 0 && newBits == 0)
+        return;
+    ++state.eobRun;
+    // This block's bits follow the pending ones, or start the buffer where those went out.
+    if (newStart != state.buffered)
+        throw NotProved{};
+    state.buffered += newBits;
+    if (state.eobRun == kLongestEobRun || state.buffered > kMostBufferedBits) {
+        if (sink.Active())
+            ++(state.eobRun == kLongestEobRun ? state.runsCapped : state.buffersFlushed);
+        EmitEobRun(sink, state, acSlot);
+    }
+}
+
 template <typename Sink>
 void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan& scan, int acSlot)
 {
@@ -1129,21 +1152,7 @@ void CodeAcRefine(Sink& sink, CoderState& state, const JCOEF* block, const Scan&
         newBits = 0;
         run = 0;
     }
-    run += scan.Se - last;
-    if (state.leading != nullptr)
-        state.leading->push_back(static_cast<std::uint8_t>(newBits));
-    if (run > 0 || newBits > 0) {
-        ++state.eobRun;
-        // This block's bits follow the pending ones, or start the buffer where those went out.
-        if (newStart != state.buffered)
-            throw NotProved{};
-        state.buffered += newBits;
-        if (state.eobRun == kLongestEobRun || state.buffered > kMostBufferedBits) {
-            if (sink.Active())
-                ++(state.eobRun == kLongestEobRun ? state.runsCapped : state.buffersFlushed);
-            EmitEobRun(sink, state, acSlot);
-        }
-    }
+    LeaveRefineRun(sink, state, acSlot, run + scan.Se - last, newStart, newBits);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1499,41 +1508,53 @@ public:
         lengths_.assign(segments_.size(), 0);
         std::uint64_t position = static_cast<std::uint64_t>(openBits);
         for (std::size_t s = 0; s < segments_.size(); ++s) {
-            std::uint64_t bits = counts_[s].extraBits;
-            for (int t = 0; t < kTables; ++t)
-                for (int k = 0; k < 256; ++k) {
-                    const long n =
-                        counts_[s]
-                            .frequency[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
-                    if (n == 0)
-                        continue;
-                    const int size =
-                        tables[static_cast<std::size_t>(t)].size[static_cast<std::size_t>(k)];
-                    if (size == 0)
-                        throw NotProved{};
-                    bits += static_cast<std::uint64_t>(n) * static_cast<unsigned>(size);
-                }
+            const std::uint64_t bits = SegmentBits(s, tables);
             lengths_[s] = bits;
             offsets_[s] = how_.drop == ParallelEncoding::Drop::kBitPosition
                               ? 0
                               : static_cast<int>(position % 8);
+            if (how_.report)
+                ReportSegment(s, position);
             position += bits;
-            if (ParallelReport* report = how_.report) {
-                ++report->segments;
-                report->withBitOffset += position - bits > 0 && (position - bits) % 8 != 0;
-                report->withEobRun += entries_[s].eobRun > 0;
-                report->withCorrectionBits += entries_[s].buffered > 0;
-                if (s > 0)
-                    for (std::size_t i = 0; i < scan_.components.size(); ++i)
-                        if (entries_[s].lastDc[i] != 0) {
-                            ++report->withDcPrediction;
-                            break;
-                        }
-                report->runsCapped += counts_[s].runsCapped;
-                report->buffersFlushed += counts_[s].buffersFlushed;
-            }
         }
         written_.resize(segments_.size());
+    }
+
+    // The bits segment s takes with the tables, by its statistics.
+    std::uint64_t SegmentBits(std::size_t s, const std::array<CodeTable, kTables>& tables) const
+    {
+        std::uint64_t bits = counts_[s].extraBits;
+        for (int t = 0; t < kTables; ++t)
+            for (int k = 0; k < 256; ++k) {
+                const long n =
+                    counts_[s].frequency[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+                if (n == 0)
+                    continue;
+                const int size =
+                    tables[static_cast<std::size_t>(t)].size[static_cast<std::size_t>(k)];
+                if (size == 0)
+                    throw NotProved{};
+                bits += static_cast<std::uint64_t>(n) * static_cast<unsigned>(size);
+            }
+        return bits;
+    }
+
+    // What segment s, which starts at bit position start of the scan, adds to the report.
+    void ReportSegment(std::size_t s, std::uint64_t start) const
+    {
+        ParallelReport* report = how_.report;
+        ++report->segments;
+        report->withBitOffset += start > 0 && start % 8 != 0;
+        report->withEobRun += entries_[s].eobRun > 0;
+        report->withCorrectionBits += entries_[s].buffered > 0;
+        if (s > 0)
+            for (std::size_t i = 0; i < scan_.components.size(); ++i)
+                if (entries_[s].lastDc[i] != 0) {
+                    ++report->withDcPrediction;
+                    break;
+                }
+        report->runsCapped += counts_[s].runsCapped;
+        report->buffersFlushed += counts_[s].buffersFlushed;
     }
 
     // Codes a segment at its bit position (on any thread, after Plan).
@@ -1821,143 +1842,168 @@ void ComputeBands(const TBitmap& bitmap, const EncoderSettings& settings, Layout
     });
 }
 
+// The MCU rows of a band. In a greyscale picture an MCU row is one block row; the rows of a band
+// are counted in the interleaved MCU all the same, which for one component is the block.
+// Progressive: every thread takes a few bands. Baseline: bands of two MCU rows, two for each
+// thread in a window, so that the window's coefficients stay small beside the bitmap (for 15
+// threads and 12,000 pixels across, 35 MB).
+int BandMcuRows(const ParallelEncoding& how, const Layout& layout, unsigned threads)
+{
+    if (how.bandMcuRows > 0)
+        return how.bandMcuRows;
+    return layout.progressive
+               ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
+               : 2;
+}
+
+// Runs step(coder, segment) for every segment of the coders from first to end, on the threads.
+template <typename Step>
+void ForEverySegment(Workers& workers, std::vector<ScanCoder>& coders, Step step,
+                     std::size_t first = 0,
+                     std::size_t end = std::numeric_limits<std::size_t>::max())
+{
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;
+    for (std::size_t c = first; c < std::min(end, coders.size()); ++c)
+        for (std::size_t s = 0; s < coders[c].Segments(); ++s)
+            tasks.emplace_back(c, s);
+    workers.Run(tasks.size(),
+                [&](std::size_t t) { step(coders[tasks[t].first], tasks[t].second); });
+}
+
+// The optimal tables of one progressive scan from the statistics of all its segments, into the
+// slots its components use.
+void BuildScanTables(const Layout& layout, const Scan& scan, const Counts& total,
+                     std::array<JHUFF_TBL, kTables>& tables, std::array<CodeTable, kTables>& codes)
+{
+    const bool dcTables = scan.Ss == 0 && scan.Ah == 0;
+    const bool acTables = scan.Se != 0;
+    if (!dcTables && !acTables)
+        return;
+    std::array<bool, kTables> built{};
+    for (int ci : scan.components) {
+        const Component& c = layout.components[static_cast<std::size_t>(ci)];
+        const auto slot =
+            static_cast<std::size_t>(dcTables ? DcSlot(c.dcTable) : AcSlot(c.acTable));
+        if (built[slot])
+            continue;
+        built[slot] = true;
+        tables[slot] = OptimalTable(total.frequency[slot]);
+        codes[slot] = Derive(tables[slot]);
+    }
+}
+
+// Progressive: the statistics of every scan at once; then, the tables built, each scan's
+// segments.
+void EncodeProgressive(const TBitmap& bitmap, const EncoderSettings& settings,
+                       const ParallelEncoding& how, Workers& workers, unsigned threads,
+                       Layout& layout, Output& out)
+{
+    Allocate(layout, 0, layout.mcuRows);
+    ComputeBands(bitmap, settings, layout, workers, 0, layout.mcuRows,
+                 BandMcuRows(how, layout, threads));
+    std::vector<ScanCoder> coders;
+    coders.reserve(layout.scans.size());
+    for (const Scan& scan : layout.scans) {
+        coders.emplace_back(layout, scan, how);
+        coders.back().Split(0, coders.back().Geometry().mcuCount, threads);
+        coders.back().BeginHandOver(CoderState{});
+        coders.back().BeginCount();
+    }
+    ForEverySegment(workers, coders,
+                    [](ScanCoder& coder, std::size_t s) { coder.CountSegment(s, true); });
+    for (ScanCoder& coder : coders)
+        coder.EndHandOver(true);
+    std::vector<std::array<JHUFF_TBL, kTables>> tables(layout.scans.size());
+    std::vector<std::array<CodeTable, kTables>> codes(layout.scans.size());
+    for (std::size_t i = 0; i < layout.scans.size(); ++i) {
+        Counts total;
+        coders[i].AddCounts(total);
+        BuildScanTables(layout, layout.scans[i], total, tables[i], codes[i]);
+        // Each scan starts on a byte of its own, after its header.
+        coders[i].Plan(codes[i], 0);
+    }
+    // Scan by scan, so that the bytes of one scan at a time are held beside the stream.
+    for (std::size_t i = 0; i < layout.scans.size(); ++i) {
+        ForEverySegment(
+            workers, coders, [](ScanCoder& coder, std::size_t s) { coder.WriteSegment(s, true); },
+            i, i + 1);
+        WriteScanHeader(out, layout, layout.scans[i], tables[i]);
+        std::uint8_t openByte = 0;
+        int openBits = 0;
+        coders[i].Join(out, openByte, openBits, workers);
+        if (openBits != 0)
+            out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
+    }
+}
+
+// Baseline: one scan with libjpeg's standard tables, coded window by window so that only the
+// coefficients of a few bands are held at once.
+void EncodeBaseline(const TBitmap& bitmap, const EncoderSettings& settings,
+                    const ParallelEncoding& how, Workers& workers, unsigned threads, Layout& layout,
+                    Output& out)
+{
+    const Scan& scan = layout.scans[0];
+    std::array<JHUFF_TBL, kTables> tables{};
+    std::array<CodeTable, kTables> codes{};
+    for (int t = 0; t < 2; ++t) {
+        tables[static_cast<std::size_t>(DcSlot(t))] =
+            layout.standardDc[static_cast<std::size_t>(t)];
+        tables[static_cast<std::size_t>(AcSlot(t))] =
+            layout.standardAc[static_cast<std::size_t>(t)];
+    }
+    for (int ci : scan.components) {
+        const Component& c = layout.components[static_cast<std::size_t>(ci)];
+        codes[static_cast<std::size_t>(DcSlot(c.dcTable))] =
+            Derive(tables[static_cast<std::size_t>(DcSlot(c.dcTable))]);
+        codes[static_cast<std::size_t>(AcSlot(c.acTable))] =
+            Derive(tables[static_cast<std::size_t>(AcSlot(c.acTable))]);
+    }
+    WriteScanHeader(out, layout, scan, tables);
+    const int bandMcuRows = BandMcuRows(how, layout, threads);
+    const int windowMcuRows = bandMcuRows * static_cast<int>(threads) * 2;
+    CoderState state;
+    std::uint8_t openByte = 0;
+    int openBits = 0;
+    for (int first = 0; first < layout.mcuRows; first += windowMcuRows) {
+        const int rows = std::min(windowMcuRows, layout.mcuRows - first);
+        const bool last = first + rows == layout.mcuRows;
+        Allocate(layout, first, std::min(windowMcuRows, layout.mcuRows));
+        ComputeBands(bitmap, settings, layout, workers, first, rows, bandMcuRows);
+        std::vector<ScanCoder> coders;
+        coders.emplace_back(layout, scan, how);
+        ScanCoder& coder = coders.back();
+        // A scan of one component has an MCU a block, a row of them a block row.
+        const long perRow = coder.Geometry().mcusAcross;
+        const long unitRows = layout.components.size() > 1 ? 1 : layout.components[0].v;
+        const long firstMcu = static_cast<long>(first) * unitRows * perRow;
+        const long endMcu = std::min(coder.Geometry().mcuCount,
+                                     static_cast<long>(first + rows) * unitRows * perRow);
+        coder.Split(firstMcu, endMcu, threads);
+        coder.BeginHandOver(state);
+        coder.BeginCount();
+        ForEverySegment(workers, coders,
+                        [last](ScanCoder& c, std::size_t s) { c.CountSegment(s, last); });
+        coder.EndHandOver(last);
+        coder.Plan(codes, openBits);
+        ForEverySegment(workers, coders,
+                        [last](ScanCoder& c, std::size_t s) { c.WriteSegment(s, last); });
+        coder.Join(out, openByte, openBits, workers);
+        coder.ExitState(state);
+    }
+    if (openBits != 0)
+        out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
+}
+
 void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const ParallelEncoding& how,
             Workers& workers, unsigned threads, Layout& layout, TJPEGData& data)
 {
     Output out(data);
     out.Put(OpeningMarkers(bitmap, settings));
     WriteFrameHeader(out, layout);
-
-    // In a greyscale picture an MCU row is one block row; the rows of a band are counted in
-    // the interleaved MCU all the same, which for one component is the block.
-    // Progressive: every thread takes a few bands. Baseline: bands of two MCU rows, two for
-    // each thread in a window, so that the window's coefficients stay small beside the bitmap
-    // (for 15 threads and 12,000 pixels across, 35 MB).
-    int bandMcuRows = how.bandMcuRows;
-    if (bandMcuRows <= 0)
-        bandMcuRows =
-            layout.progressive
-                ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
-                : 2;
-
-    // Runs step(coder, segment) for every segment of the coders from first to end, on the
-    // threads.
-    const auto forEverySegment = [&](std::vector<ScanCoder>& coders, auto step,
-                                     std::size_t first = 0,
-                                     std::size_t end = std::numeric_limits<std::size_t>::max()) {
-        std::vector<std::pair<std::size_t, std::size_t>> tasks;
-        for (std::size_t c = first; c < std::min(end, coders.size()); ++c)
-            for (std::size_t s = 0; s < coders[c].Segments(); ++s)
-                tasks.emplace_back(c, s);
-        workers.Run(tasks.size(),
-                    [&](std::size_t t) { step(coders[tasks[t].first], tasks[t].second); });
-    };
-
-    if (layout.progressive) {
-        // The statistics of every scan at once; then, the tables built, each scan's segments.
-        Allocate(layout, 0, layout.mcuRows);
-        ComputeBands(bitmap, settings, layout, workers, 0, layout.mcuRows, bandMcuRows);
-        std::vector<ScanCoder> coders;
-        coders.reserve(layout.scans.size());
-        for (const Scan& scan : layout.scans) {
-            coders.emplace_back(layout, scan, how);
-            coders.back().Split(0, coders.back().Geometry().mcuCount, threads);
-            coders.back().BeginHandOver(CoderState{});
-            coders.back().BeginCount();
-        }
-        forEverySegment(coders,
-                        [](ScanCoder& coder, std::size_t s) { coder.CountSegment(s, true); });
-        for (ScanCoder& coder : coders)
-            coder.EndHandOver(true);
-        std::vector<std::array<JHUFF_TBL, kTables>> tables(layout.scans.size());
-        std::vector<std::array<CodeTable, kTables>> codes(layout.scans.size());
-        for (std::size_t i = 0; i < layout.scans.size(); ++i) {
-            const Scan& scan = layout.scans[i];
-            Counts total;
-            coders[i].AddCounts(total);
-            std::array<bool, kTables> built{};
-            const bool dcTables = scan.Ss == 0 && scan.Ah == 0;
-            const bool acTables = scan.Se != 0;
-            for (int ci : scan.components) {
-                if (!dcTables && !acTables)
-                    break;
-                const Component& c = layout.components[static_cast<std::size_t>(ci)];
-                const auto slot =
-                    static_cast<std::size_t>(dcTables ? DcSlot(c.dcTable) : AcSlot(c.acTable));
-                if (built[slot])
-                    continue;
-                built[slot] = true;
-                tables[i][slot] = OptimalTable(total.frequency[slot]);
-                codes[i][slot] = Derive(tables[i][slot]);
-            }
-            // Each scan starts on a byte of its own, after its header.
-            coders[i].Plan(codes[i], 0);
-        }
-        // Scan by scan, so that the bytes of one scan at a time are held beside the stream.
-        for (std::size_t i = 0; i < layout.scans.size(); ++i) {
-            forEverySegment(
-                coders, [](ScanCoder& coder, std::size_t s) { coder.WriteSegment(s, true); }, i,
-                i + 1);
-            WriteScanHeader(out, layout, layout.scans[i], tables[i]);
-            std::uint8_t openByte = 0;
-            int openBits = 0;
-            coders[i].Join(out, openByte, openBits, workers);
-            if (openBits != 0)
-                out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
-        }
-    } else {
-        // Baseline: one scan with libjpeg's standard tables, coded window by window so that
-        // only the coefficients of a few bands are held at once.
-        const Scan& scan = layout.scans[0];
-        std::array<JHUFF_TBL, kTables> tables{};
-        std::array<CodeTable, kTables> codes{};
-        for (int t = 0; t < 2; ++t) {
-            tables[static_cast<std::size_t>(DcSlot(t))] =
-                layout.standardDc[static_cast<std::size_t>(t)];
-            tables[static_cast<std::size_t>(AcSlot(t))] =
-                layout.standardAc[static_cast<std::size_t>(t)];
-        }
-        for (int ci : scan.components) {
-            const Component& c = layout.components[static_cast<std::size_t>(ci)];
-            codes[static_cast<std::size_t>(DcSlot(c.dcTable))] =
-                Derive(tables[static_cast<std::size_t>(DcSlot(c.dcTable))]);
-            codes[static_cast<std::size_t>(AcSlot(c.acTable))] =
-                Derive(tables[static_cast<std::size_t>(AcSlot(c.acTable))]);
-        }
-        WriteScanHeader(out, layout, scan, tables);
-        const int windowMcuRows = bandMcuRows * static_cast<int>(threads) * 2;
-        CoderState state;
-        std::uint8_t openByte = 0;
-        int openBits = 0;
-        for (int first = 0; first < layout.mcuRows; first += windowMcuRows) {
-            const int rows = std::min(windowMcuRows, layout.mcuRows - first);
-            const bool last = first + rows == layout.mcuRows;
-            Allocate(layout, first, std::min(windowMcuRows, layout.mcuRows));
-            ComputeBands(bitmap, settings, layout, workers, first, rows, bandMcuRows);
-            std::vector<ScanCoder> coders;
-            coders.emplace_back(layout, scan, how);
-            ScanCoder& coder = coders.back();
-            // A scan of one component has an MCU a block, a row of them a block row.
-            const long perRow = coder.Geometry().mcusAcross;
-            const long unitRows = layout.components.size() > 1 ? 1 : layout.components[0].v;
-            const long firstMcu = static_cast<long>(first) * unitRows * perRow;
-            const long endMcu = std::min(coder.Geometry().mcuCount,
-                                         static_cast<long>(first + rows) * unitRows * perRow);
-            coder.Split(firstMcu, endMcu, threads);
-            coder.BeginHandOver(state);
-            coder.BeginCount();
-            forEverySegment(coders,
-                            [last](ScanCoder& c, std::size_t s) { c.CountSegment(s, last); });
-            coder.EndHandOver(last);
-            coder.Plan(codes, openBits);
-            forEverySegment(coders,
-                            [last](ScanCoder& c, std::size_t s) { c.WriteSegment(s, last); });
-            coder.Join(out, openByte, openBits, workers);
-            coder.ExitState(state);
-        }
-        if (openBits != 0)
-            out.PutStuffed(static_cast<std::uint8_t>(openByte | (0xFF >> openBits)));
-    }
+    if (layout.progressive)
+        EncodeProgressive(bitmap, settings, how, workers, threads, layout, out);
+    else
+        EncodeBaseline(bitmap, settings, how, workers, threads, layout, out);
     out.Put(0xFF);
     out.Put(0xD9);
     ReleaseCoefficients(layout, workers);

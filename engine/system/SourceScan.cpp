@@ -233,9 +233,3 @@ ScanResult ScanBmpFiles(const std::string& directory, const DirectorySearch& sea
         throw EOutOfMemory("Not enough memory to list the files of the input directory");
     }
 }
-
-std::vector<std::string> CollectBmpFiles(const std::string& directory,
-                                         const DirectorySearch& search)
-{
-    return ScanBmpFiles(directory, search).sources.Paths();
-}

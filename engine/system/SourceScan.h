@@ -1,18 +1,18 @@
 // Which files a conversion job reads.
 //
-// CollectBmpFiles walks a directory and every directory below it, depth-first, and lists every
+// ScanBmpFiles walks a directory and every directory below it, depth-first, and lists every
 // file whose name ends in ".bmp" (any letter case) in the order the directory search delivers
 // the entries, a subdirectory's results spliced in at the subdirectory's place. Nothing is
 // sorted or removed. Links to directories are not followed, so cycles of links end; a link to
 // anything else is a file entry like any other. A directory that cannot be searched, or whose
-// listing breaks off, is passed over and the walk goes on; ScanBmpFiles also says which ones
+// listing breaks off, is passed over and the walk goes on; the scan also says which ones
 // were, which links it did not follow, and whether the input directory itself could be
 // searched completely. Each directory's entries are read and its search closed before the
 // walk goes below it, so the depth of the walk is bounded by the length of a path alone, not
 // by the number of descriptors the process may open. The list is a SourceList, which holds a
 // million paths in little more than their file names' bytes. Paths are byte strings with '/'
 // as the separator and are used exactly as given: nothing is trimmed, normalised or
-// re-encoded. Neither operation throws for what it finds on the file system.
+// re-encoded. The scan throws nothing for what it finds on the file system.
 #pragma once
 
 #include <memory>
@@ -76,7 +76,3 @@ struct ScanResult {
 // cannot be held.
 ScanResult ScanBmpFiles(const std::string& directory,
                         const DirectorySearch& search = FileSystemSearch());
-
-// The sources alone, as a list of strings.
-std::vector<std::string> CollectBmpFiles(const std::string& directory,
-                                         const DirectorySearch& search = FileSystemSearch());

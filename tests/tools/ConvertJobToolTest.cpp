@@ -47,7 +47,7 @@ protected:
         fs::create_directory(out);
         for (int i = 0; i < 4; ++i)
             WriteBmp(in / ("p" + std::to_string(i) + ".bmp"), 12, 10, unsigned(i));
-        sources = CollectBmpFiles(in.string());
+        sources = ScanBmpFiles(in.string()).sources.Paths();
     }
     TempDir temp;
     const fs::path in = temp.Path() / "in";
@@ -245,7 +245,7 @@ TEST_F(ConvertJobTool, PassedOverDirectoriesAndReplacedOutputsAreToldOnStderr)
         WriteBmp(in / dir / "x.bmp", 8, 8);
     }
     std::string first;  // of a/x.bmp and b/x.bmp, the one converted first
-    for (const std::string& source : CollectBmpFiles(in.string()))
+    for (const std::string& source : ScanBmpFiles(in.string()).sources.Paths())
         if (first.empty() && fs::path(source).filename() == "x.bmp")
             first = source;
     const ToolRun run = RunTool(temp, {in.string(), out.string()});
@@ -392,7 +392,7 @@ TEST_F(ConvertJobTool, ListingsThatBreakOffAreAccountedFor)
             WriteBmp(in / dir / (fs::path(dir).filename().string() + std::to_string(i) + ".bmp"), 8,
                      8);
     }
-    const std::vector<std::string> all = CollectBmpFiles(in.string());
+    const std::vector<std::string> all = ScanBmpFiles(in.string()).sources.Paths();
     int fired = 0;  // runs in which a listing broke off
     for (int attempt = 0; attempt < 12; ++attempt) {
         SCOPED_TRACE(attempt);

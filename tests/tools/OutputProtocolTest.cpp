@@ -433,7 +433,7 @@ protected:
         fs::create_directory(in);
         for (int i = 0; i < kFiles; ++i)
             WriteBmp(in / ("p" + std::to_string(i) + ".bmp"), 16 + i, 12, unsigned(i));
-        sources = CollectBmpFiles(in.string());
+        sources = ScanBmpFiles(in.string()).sources.Paths();
     }
 
     RecordedRun Run(const std::vector<std::string>& args,
@@ -999,7 +999,7 @@ TEST_F(OutputProtocol, PassingLackOfDescriptorsInThePoolLeavesTheJobAsOneThreadW
     ASSERT_EQ(failed->thread, kEncoderThread) << "the failing open was not the pool's";
     // Encoders already at work read on for a while in any case; the last source of the list
     // tells whether the pool still converts at the end of the job.
-    const std::string last = CollectBmpFiles(in.string()).back();
+    const std::string last = ScanBmpFiles(in.string()).sources.Paths().back();
     const auto lastRead =
         std::find_if(recorded.calls.rbegin(), recorded.calls.rend(), [&](const Call& call) {
             return call.OpensSource() && call.Ok() && call.paths[0] == last;

@@ -613,7 +613,8 @@ TEST_F(MainWindowTest, OutputsWrittenMoreThanOnceAreToldWithTheirSources)
     ASSERT_TRUE(WriteBmp(Path("in/y.bmp")));
     QDir().mkpath(Path("out"));
     std::vector<QString> sharing;
-    for (const std::string& source : CollectBmpFiles(QFile::encodeName(Path("in")).toStdString()))
+    for (const std::string& source :
+         ScanBmpFiles(QFile::encodeName(Path("in")).toStdString()).sources.Paths())
         if (source.ends_with("/x.bmp"))
             sharing.push_back(QFile::decodeName(source.c_str()));
     ASSERT_EQ(sharing.size(), 2u);

@@ -78,6 +78,34 @@ bool ParseNumber(const char* text, unsigned low, unsigned high, unsigned& number
     return true;
 }
 
+// The value of the option at argv[i]: the next argument, a number from low to high.
+bool ParseValue(int& i, int argc, char** argv, unsigned low, unsigned high, unsigned& number)
+{
+    return ++i < argc && ParseNumber(argv[i], low, high, number);
+}
+
+// The option at argv[i], with its value where it takes one.
+bool ParseOption(const std::string& arg, int& i, int argc, char** argv, Options& options)
+{
+    if (arg == "--quality")
+        return ParseValue(i, argc, argv, 0, kMaxQuality, options.quality);
+    if (arg == "--threads")
+        return ParseValue(i, argc, argv, 1, kMaxThreads, options.threads);
+    if (arg == "--memory-limit-mib")
+        return ParseValue(i, argc, argv, 1, kMaxMemoryLimitMiB, options.memoryLimitMiB);
+    if (arg == "--greyscale")
+        options.greyscale = true;
+    else if (arg == "--baseline")
+        options.progressive = false;
+    else if (arg == "--smoothing")
+        options.smoothing = true;
+    else if (arg == "--verbose")
+        options.verbose = true;
+    else
+        return false;
+    return true;
+}
+
 bool ParseArguments(int argc, char** argv, Options& options)
 {
     int positional = 0;
@@ -87,27 +115,8 @@ bool ParseArguments(int argc, char** argv, Options& options)
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--quality") {
-                if (++i >= argc || !ParseNumber(argv[i], 0, kMaxQuality, options.quality))
-                    return false;
-            } else if (arg == "--threads") {
-                if (++i >= argc || !ParseNumber(argv[i], 1, kMaxThreads, options.threads))
-                    return false;
-            } else if (arg == "--memory-limit-mib") {
-                if (++i >= argc ||
-                    !ParseNumber(argv[i], 1, kMaxMemoryLimitMiB, options.memoryLimitMiB))
-                    return false;
-            } else if (arg == "--greyscale") {
-                options.greyscale = true;
-            } else if (arg == "--baseline") {
-                options.progressive = false;
-            } else if (arg == "--smoothing") {
-                options.smoothing = true;
-            } else if (arg == "--verbose") {
-                options.verbose = true;
-            } else {
+            if (!ParseOption(arg, i, argc, argv, options))
                 return false;
-            }
         } else if (positional < 2) {
             (positional++ == 0 ? options.inDir : options.outDir) = arg;
         } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BmpFiles.h"
+#include "ConvertFile.h"
 #include "EncoderTestSupport.h"
 #include "conversion/Conversion.h"
 #include "formats/JPEGImage.h"
@@ -110,7 +111,7 @@ TEST_P(BmpConversion, IsWhatCjpegMakesOfTheSourcePicture)
     settings.Quality = static_cast<std::uint8_t>(setting.quality);
     ConversionStep step(settings);
     const std::string output = dir / "out.jpg";
-    step.ConvertBitmapFile(kData + "good/" + layout.file, output);
+    test_support::ConvertAsAJob(step, kData + "good/" + layout.file, output);
     const Bytes converted = ReadFile(output);
     EXPECT_EQ(converted, expected);
     constexpr std::uint8_t kAPP2 = 0xE2;
@@ -145,7 +146,7 @@ TEST(BmpConversionLimits, PictureTooLargeForJpegIsRefusedFromItsHeader)
         WriteFile(dir / name, bytes);
         ConversionStep step(EncoderSettings{});
         try {
-            step.ConvertBitmapFile(dir / name, dir / "out.jpg");
+            test_support::ConvertAsAJob(step, dir / name, dir / "out.jpg");
             ADD_FAILURE() << name << ": no exception";
         } catch (const EJPEG& e) {
             EXPECT_EQ(e.Code(), 41) << name;
@@ -175,7 +176,7 @@ TEST(BmpConversionLimits, PictureBeyondTheUsableMemoryIsRefusedBeforeItsPixels)
     WriteFile(dir / "huge.bmp", rle);
     ConversionStep step(settings);
     try {
-        step.ConvertBitmapFile(dir / "huge.bmp", dir / "huge.jpg");
+        test_support::ConvertAsAJob(step, dir / "huge.bmp", dir / "huge.jpg");
         ADD_FAILURE() << "no exception";
     } catch (const EOutOfMemory& e) {
         EXPECT_STREQ(e.what(), "Not enough memory to read a picture of 65500 x 65500 pixels");

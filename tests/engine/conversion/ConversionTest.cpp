@@ -1,12 +1,13 @@
-// One file in, one file out: a BMP file becomes exactly the JPEG file cjpeg makes of its
-// pixels with the job's settings; an empty source gives an empty output; a failure leaves the
-// output as it was; the save of the JPEG image object's stream checks the path before it
+// One file in, one file out, as a job converts it: a BMP file becomes exactly the JPEG file cjpeg
+// makes of its pixels with the job's settings; an empty source gives an empty output; a failure
+// leaves the output as it was; the save of the JPEG image object's stream checks the path before it
 // encodes.
 #include "conversion/Conversion.h"
 
 #include <gtest/gtest.h>
 
 #include "BmpFiles.h"
+#include "ConvertFile.h"
 #include "EncoderTestSupport.h"
 
 using namespace encoder_test;
@@ -52,7 +53,7 @@ TEST(ConversionStep, EachFileIsWhatCjpegMakesOfItsPixels)
             const std::string source = dir / "picture.BMP";
             const std::string output = dir / "picture.jpg";
             WriteBmp24(source, *bitmap);
-            step.ConvertBitmapFile(source, output);
+            test_support::ConvertAsAJob(step, source, output);
             EXPECT_EQ(ReadFile(output),
                       ReferenceJpeg(dir, *bitmap, job.settings.Quality, job.settings.Greyscale,
                                     job.settings.ProgressiveEncoding))
@@ -79,7 +80,7 @@ TEST(ConversionStep, PalettePictureWithoutGreyscaleHasThreeComponentsInItsColour
     WriteFile(source, bytes);
 
     ConversionStep step(Settings(false, false, 100));
-    step.ConvertBitmapFile(source, dir / "palette.jpg");
+    test_support::ConvertAsAJob(step, source, dir / "palette.jpg");
     const Bytes jpeg = ReadFile(dir / "palette.jpg");
     const JpegLayout layout = ParseJpeg(jpeg);
     const auto frames = layout.All(kSOF0);
@@ -104,8 +105,8 @@ TEST(ConversionStep, EmptySourceGivesEmptyOutput)
     WriteFile(dir / "empty.bmp", {});
     WriteFile(dir / "empty.jpg", ToBytes("previous"));
     ConversionStep step(Settings(false, true, 100));
-    step.ConvertBitmapFile(dir / "empty.bmp", dir / "empty.jpg");
-    step.ConvertBitmapFile(dir / "empty.bmp", dir / "fresh.jpg");
+    test_support::ConvertAsAJob(step, dir / "empty.bmp", dir / "empty.jpg");
+    test_support::ConvertAsAJob(step, dir / "empty.bmp", dir / "fresh.jpg");
     EXPECT_TRUE(ReadFile(dir / "empty.jpg").empty());
     EXPECT_TRUE(ReadFile(dir / "fresh.jpg").empty());
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"empty.bmp", "empty.jpg", "fresh.jpg"}));
@@ -123,13 +124,13 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
     WriteFile(output, ToBytes("previous"));
     ConversionStep step(Settings(false, true, 100));
 
-    EXPECT_THROW(step.ConvertBitmapFile(dir / "missing.bmp", output), EFOpenError);
-    EXPECT_THROW(step.ConvertBitmapFile(dir / "not-a-bmp.bmp", output), EInvalidGraphic);
+    EXPECT_THROW(test_support::ConvertAsAJob(step, dir / "missing.bmp", output), EFOpenError);
+    EXPECT_THROW(test_support::ConvertAsAJob(step, dir / "not-a-bmp.bmp", output), EInvalidGraphic);
     EXPECT_EQ(ReadFile(output), ToBytes("previous"));
 
     const std::string missingDir = dir / "no-such-dir/out.jpg";
     try {
-        step.ConvertBitmapFile(good, missingDir);
+        test_support::ConvertAsAJob(step, good, missingDir);
         ADD_FAILURE() << "no exception";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -137,7 +138,7 @@ TEST(ConversionStep, FailuresLeaveTheOutputAsItWas)
     }
     EXPECT_EQ(dir.Entries(), (std::set<std::string>{"good.bmp", "not-a-bmp.bmp", "out.jpg"}));
 
-    step.ConvertBitmapFile(good, output);
+    test_support::ConvertAsAJob(step, good, output);
     EXPECT_EQ(ParseJpeg(ReadFile(output)).Count(kSOF2), 1);
 }
 

@@ -209,7 +209,7 @@ protected:
     {
         for (int i = 0; i < count; ++i)
             WriteBmp(where / ("picture" + std::to_string(i) + ".bmp"), 17 + i, 9, unsigned(i));
-        return CollectBmpFiles(where.string());
+        return ScanBmpFiles(where.string()).sources.Paths();
     }
 
     // Job start as the main window does it, in the same order; with workerLowered false the
@@ -330,7 +330,7 @@ TEST_F(ConvertJob, OutputsWrittenMoreThanOnceAreReportedWithTheirSources)
     }
     WriteBmp(in / "X.BMP", 8, 8);
     WriteBmp(in / "y.bmp", 8, 8);
-    const std::vector<std::string> sources = CollectBmpFiles(in.string());
+    const std::vector<std::string> sources = ScanBmpFiles(in.string()).sources.Paths();
     std::vector<std::string> sharing;
     for (const std::string& source : sources)
         if (fs::path(source).filename() == "x.bmp")
@@ -357,7 +357,7 @@ TEST_F(ConvertJob, FailedJobReportsOnlyTheOutputsItReplaced)
         WriteBmp(in / name, 8, 8);
     }
     std::ofstream(in / "broken.bmp", std::ios::binary | std::ios::trunc) << "BM not a bitmap";
-    sources = CollectBmpFiles(in.string());
+    sources = ScanBmpFiles(in.string()).sources.Paths();
     // Whatever order the directory search gives, the report covers what was written before
     // the broken file.
     const std::size_t broken =
@@ -475,7 +475,7 @@ TEST_F(ConvertJob, SourceGoneBeforeTheJobReadsItEndsJobAtItsTurn)
         fs::create_directory(outDir);
         MakeSources(3, inDir);
         fs::create_symlink(dirs / "gone.bmp", inDir / "gone.bmp");
-        const std::vector<std::string> sources = CollectBmpFiles(inDir.string());
+        const std::vector<std::string> sources = ScanBmpFiles(inDir.string()).sources.Paths();
         const auto gone = std::find_if(sources.begin(), sources.end(), [](const std::string& s) {
             return fs::path(s).filename() == "gone.bmp";
         });
@@ -752,7 +752,7 @@ std::vector<std::string> MakeMixedTree(const fs::path& root)
         WriteBmp(root / ("size-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
                          ".bmp"),
                  size.width, size.height, unsigned(size.width));
-    return CollectBmpFiles(root.string());
+    return ScanBmpFiles(root.string()).sources.Paths();
 }
 
 TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)

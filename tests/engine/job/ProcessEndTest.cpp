@@ -70,7 +70,7 @@ TEST(ProcessEnd, ReturningFromMainDuringJobLeavesOnlyCompleteOutputs)
     for (int i = 0; i < kSources; ++i)
         WriteBmp(in / ("large" + std::to_string(i) + ".bmp"), 2400, 1800, unsigned(i));
     std::set<std::string> expected;
-    for (const std::string& source : CollectBmpFiles(in.string()))
+    for (const std::string& source : ScanBmpFiles(in.string()).sources.Paths())
         expected.insert(fs::path(OutputFileName(source, "")).filename().string());
 
     // Where main returns: right after Start, and after the first or second file at a few

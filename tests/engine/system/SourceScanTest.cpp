@@ -97,6 +97,12 @@ DirectoryEntry LinkToDir(std::string name)
 
 using Paths = std::vector<std::string>;
 
+// The sources the job's scan finds, as strings.
+Paths Found(const std::string& directory, const DirectorySearch& search = FileSystemSearch())
+{
+    return ScanBmpFiles(directory, search).sources.Paths();
+}
+
 class TempTree : public ::testing::Test {
 protected:
     void Touch(const std::string& relative)
@@ -117,7 +123,7 @@ protected:
 
 }  // namespace
 
-TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator)
+TEST(ScanBmpFiles, PrefixGetsExactlyOneTrailingSeparator)
 {
     struct Case {
         const char* directory;
@@ -128,12 +134,12 @@ TEST(CollectBmpFiles, PrefixGetsExactlyOneTrailingSeparator)
     for (const Case& c : cases) {
         FakeSearch search;
         search.directories[c.prefix] = std::vector{File("a.bmp")};
-        EXPECT_EQ(CollectBmpFiles(c.directory, search), Paths{std::string(c.prefix) + "a.bmp"})
+        EXPECT_EQ(Found(c.directory, search), Paths{std::string(c.prefix) + "a.bmp"})
             << "directory \"" << c.directory << "\"";
     }
 }
 
-TEST(CollectBmpFiles, SplicesSubdirectoriesInDeliveryOrder)
+TEST(ScanBmpFiles, SplicesSubdirectoriesInDeliveryOrder)
 {
     FakeSearch search;
     search.directories["/in/"] =
@@ -143,12 +149,12 @@ TEST(CollectBmpFiles, SplicesSubdirectoriesInDeliveryOrder)
         std::vector{Dir("."), File("c.bmp"), Dir("deeper"), File("d.bmp")};
     search.directories["/in/sub/deeper/"] = std::vector{File("e.bmp")};
     search.directories["/in/old.bmp/"] = std::vector{File("f.bmp")};
-    EXPECT_EQ(CollectBmpFiles("/in", search),
+    EXPECT_EQ(Found("/in", search),
               (Paths{"/in/z.bmp", "/in/sub/c.bmp", "/in/sub/deeper/e.bmp", "/in/sub/d.bmp",
                      "/in/a.bmp", "/in/old.bmp/f.bmp", "/in/last.BMP"}));
 }
 
-TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase)
+TEST(ScanBmpFiles, MatchesNamesEndingInDotBmpInAnyCase)
 {
     struct Case {
         const char* name;
@@ -162,17 +168,17 @@ TEST(CollectBmpFiles, MatchesNamesEndingInDotBmpInAnyCase)
     for (const Case& c : cases) {
         FakeSearch search;
         search.directories["/in/"] = std::vector{File(c.name)};
-        EXPECT_EQ(CollectBmpFiles("/in", search).size(), c.collected ? 1u : 0u) << c.name;
+        EXPECT_EQ(Found("/in", search).size(), c.collected ? 1u : 0u) << c.name;
     }
 }
 
-TEST(CollectBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver)
+TEST(ScanBmpFiles, DirectoryThatCannotBeSearchedIsPassedOver)
 {
     FakeSearch search;
     search.directories["/in/"] = std::vector{File("a.bmp"), Dir("locked"), File("b.bmp")};
     search.directories["/in/locked/"] = std::nullopt;
-    EXPECT_EQ(CollectBmpFiles("/in", search), (Paths{"/in/a.bmp", "/in/b.bmp"}));
-    EXPECT_TRUE(CollectBmpFiles("/missing", search).empty());
+    EXPECT_EQ(Found("/in", search), (Paths{"/in/a.bmp", "/in/b.bmp"}));
+    EXPECT_TRUE(Found("/missing", search).empty());
 }
 
 TEST(ScanBmpFiles, AccountsForEveryDirectoryPassedOver)
@@ -271,8 +277,8 @@ TEST_F(TempTree, WalksTheFileSystemIncludingHiddenEntries)
     const Paths expected =
         Sorted({root_ + "/a.bmp", root_ + "/.hidden.bmp", root_ + "/.hiddendir/b.BMP",
                 root_ + "/sub/deep/c.Bmp", root_ + "/old.bmp/d.bmp"});
-    EXPECT_EQ(Sorted(CollectBmpFiles(root_)), expected);
-    EXPECT_EQ(Sorted(CollectBmpFiles(root_ + "/")), expected);
+    EXPECT_EQ(Sorted(Found(root_)), expected);
+    EXPECT_EQ(Sorted(Found(root_ + "/")), expected);
 }
 
 TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles)
@@ -293,8 +299,8 @@ TEST_F(TempTree, LinkCycleEndsAndLinksToFilesAreFiles)
 TEST_F(TempTree, MissingOrNonDirectoryInputGivesEmptyList)
 {
     Touch("file.bmp");
-    EXPECT_TRUE(CollectBmpFiles(root_ + "/missing").empty());
-    EXPECT_TRUE(CollectBmpFiles(root_ + "/file.bmp").empty());
+    EXPECT_TRUE(Found(root_ + "/missing").empty());
+    EXPECT_TRUE(Found(root_ + "/file.bmp").empty());
     EXPECT_EQ(ScanBmpFiles(root_ + "/missing").inputReason, std::strerror(ENOENT));
     EXPECT_EQ(ScanBmpFiles(root_ + "/file.bmp").inputReason, std::strerror(ENOTDIR));
 }
@@ -316,7 +322,7 @@ TEST_F(TempTree, RelativeInputIsResolvedAgainstTheWorkingDirectory)
     Touch("pics/a.bmp");
     const fs::path previous = fs::current_path();
     fs::current_path(root_);
-    const Paths found = CollectBmpFiles("pics");
+    const Paths found = Found("pics");
     fs::current_path(previous);
     EXPECT_EQ(found, Paths{"pics/a.bmp"});
 }
