@@ -18,7 +18,7 @@
 #include <list>
 #include <mutex>
 #include <new>
-#include <random>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,21 +32,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <ctime>
 
 #include "system/Errors.h"
+#include "system/TemporaryNames.h"
 
 namespace {
 
-// A hidden temporary name is ".quillmere-BOOT-PID-XXXXXXXXXXXX.tmp": BOOT is 16 hex digits of
-// the system's boot id, PID the process's id, and the X random letters and digits. It is made
-// exclusively; this many fresh names are tried at most before an output directory is given up.
-constexpr int kTemporaryNameAttempts = 100;
-constexpr std::size_t kTemporarySuffixLength = 12;
-constexpr std::size_t kBootIdDigits = 16;
-constexpr char kTemporaryPrefix[] = ".quillmere-";
-constexpr char kTemporaryExtension[] = ".tmp";
 // A temporary name lives for the save of one file; one older than this no job still owns.
 constexpr std::time_t kLeftoverAgeSeconds = 60 * 60;
 // writev takes this many pieces per call at most: a batch that lives on the stack, so that
@@ -176,60 +168,6 @@ std::string BesideOutput(const std::string& output, const std::string& name)
     if (path.back() != '/')
         path += '/';
     return path + name;
-}
-
-// What a name holds for the boot where the system does not say (no /proc).
-const std::string& UnknownBootTag()
-{
-    static const std::string zeros(kBootIdDigits, '0');
-    return zeros;
-}
-
-// The first hex digits of this boot's id; UnknownBootTag where the system does not say.
-const std::string& BootTag()
-{
-    static const std::string tag = [] {
-        std::string digits;
-        const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char text[64] = {};
-            const ssize_t got = ::read(fd, text, sizeof text - 1);
-            ::close(fd);
-            for (ssize_t i = 0; i < got && digits.size() < kBootIdDigits; ++i)
-                if (std::isxdigit(static_cast<unsigned char>(text[i])))
-                    digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        }
-        return digits.size() == kBootIdDigits ? digits : UnknownBootTag();
-    }();
-    return tag;
-}
-
-// A fresh hidden name, as an entry of the output directory.
-std::string TemporaryName()
-{
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-    std::string name = kTemporaryPrefix + BootTag() + '-' + std::to_string(::getpid()) + '-';
-    for (std::size_t i = 0; i < kTemporarySuffixLength; ++i)
-        name += kLetters[pick(random)];
-    name += kTemporaryExtension;
-    return name;
-}
-
-// Calls make with fresh temporary names, at most kTemporaryNameAttempts of them, while it fails
-// because the name is taken; make returns whether it succeeded, leaving errno set when not.
-// Returns 0 (name then holds the name that served) or the system's error.
-template <typename Make>
-int WithFreshName(std::string& name, Make make)
-{
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
-        name = TemporaryName();
-        error = make(name) ? 0 : errno;
-    }
-    return error;
 }
 
 // Writes every byte of the pieces; returns 0 or the system's error. Allocates nothing.
@@ -602,7 +540,7 @@ private:
     {
         const mode_t mode = old.regular ? (old.status.st_mode & 0777) : 0666;
         const int dir = dir_.Descriptor();
-        const std::size_t nameLength = TemporaryName().size();
+        const std::size_t nameLength = FreshTemporaryName().size();
         Step step;
         registration_ = step.Register([&](Registry& names) {
             return names.insert(names.end(),
@@ -851,45 +789,25 @@ bool Runs(const std::string& pid)
     return number == 0 || ::kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM;
 }
 
-bool AllOf(std::string_view text, int (*test)(int))
-{
-    return std::all_of(text.begin(), text.end(),
-                       [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Whether name is a temporary file of the program that no job can own any more. Names of
-// earlier versions (twelve letters or digits alone) say nothing of their process: age alone.
+// Whether the entry name, of that status, is a temporary file of the program that no job can
+// own any more. Names of earlier versions say nothing of their process: age alone.
 bool Abandoned(std::string_view name, const struct stat& status)
 {
-    const std::string_view prefix = kTemporaryPrefix;
-    const std::string_view extension = kTemporaryExtension;
-    if (!name.starts_with(prefix) || !name.ends_with(extension) || !S_ISREG(status.st_mode))
+    if (!S_ISREG(status.st_mode))
         return false;
-    const std::string_view middle =
-        name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    const std::optional<TemporaryName> parts = ParseTemporaryName(name);
+    if (!parts)
+        return false;
     const bool old = std::time(nullptr) - status.st_mtime > kLeftoverAgeSeconds;
-    if (middle.size() == kTemporarySuffixLength && AllOf(middle, std::isalnum))
+    if (old || parts->boot.empty())
         return old;
-    // BOOT-PID-SUFFIX
-    const std::size_t first = middle.find('-');
-    const std::size_t last = middle.rfind('-');
-    if (first != kBootIdDigits || last == first ||
-        middle.size() - last - 1 != kTemporarySuffixLength)
-        return false;
-    const std::string_view boot = middle.substr(0, first);
-    const std::string pid(middle.substr(first + 1, last - first - 1));
-    if (!AllOf(boot, std::isxdigit) || pid.empty() || !AllOf(pid, std::isdigit) ||
-        !AllOf(middle.substr(last + 1), std::isalnum))
-        return false;
-    if (old)
-        return true;
     // Without a boot id on either side, a process id says nothing: age alone.
-    if (boot == UnknownBootTag() || BootTag() == UnknownBootTag())
+    if (parts->boot == UnknownBootTag() || ThisBootTag() == UnknownBootTag())
         return false;
-    if (boot != BootTag())
+    if (parts->boot != ThisBootTag())
         return true;  // made before this boot
     // This process's own are either being saved or were named when their removal failed.
-    return pid != std::to_string(::getpid()) && !Runs(pid);
+    return parts->pid != std::to_string(::getpid()) && !Runs(parts->pid);
 }
 
 }  // namespace
@@ -913,7 +831,7 @@ std::vector<LeftTemporary> RemoveLeftoverTemporaries(const OutputDirectory& dir)
         prefix += '/';
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!name.starts_with(kTemporaryPrefix))
+        if (!ParseTemporaryName(name))
             continue;
         struct stat status{};
         if (::fstatat(dir.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -38,9 +38,9 @@
 // directory, takes the same way: retried when a signal interrupts it, a refusal told apart
 // from a failure.
 //
-// Hidden temporary names say which boot of the system and which process made them, so that a
-// later job can tell the leftovers of a killed process (RemoveLeftoverTemporaries) from the
-// files of a job still running.
+// Hidden temporary names say which boot of the system and which process made them
+// (TemporaryNames.h), so that a later job can tell the leftovers of a killed process
+// (RemoveLeftoverTemporaries) from the files of a job still running.
 #pragma once
 
 #include <cstdint>

@@ -38,10 +38,10 @@
 #include "conversion/OutputName.h"
 #include "system/OutputFile.h"
 #include "system/SourceScan.h"
+#include "system/TemporaryNames.h"
 
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".quillmere-";
 constexpr std::string_view kEncoderThread = "ConvertEncode";
 constexpr int kTerminated = 128 + SIGTERM;
 
@@ -168,7 +168,7 @@ std::vector<Call> ReadLog(const fs::path& log)
 
 bool IsTemporaryName(const std::string& path)
 {
-    return fs::path(path).filename().string().starts_with(kTemporaryPrefix);
+    return ParseTemporaryName(fs::path(path).filename().string()).has_value();
 }
 
 // Where an output's data waited before it got its name, and how it got it.

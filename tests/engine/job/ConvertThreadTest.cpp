@@ -26,6 +26,7 @@
 #include "job/ConvertThread.h"
 #include "system/Errors.h"
 #include "system/SourceScan.h"
+#include "system/TemporaryNames.h"
 #include "system/UsableMemory.h"
 
 using test_support::ThreadState;
@@ -162,14 +163,12 @@ void WaitForIdleEncoders()
     }
 }
 
-constexpr const char* kTemporaryPrefix = ".quillmere-";
-
 // Hidden temporary files that a save left in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0)
+        if (ParseTemporaryName(entry.path().filename().string()))
             names.push_back(entry.path().filename().string());
     return names;
 }
@@ -236,7 +235,7 @@ protected:
     {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) != 0)
+            if (!ParseTemporaryName(entry.path().filename().string()))
                 names.insert(entry.path().filename().string());
         return names;
     }

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -36,6 +37,7 @@
 #include "EncoderTestSupport.h"
 #include "HeldCalls.h"
 #include "system/Errors.h"
+#include "system/TemporaryNames.h"
 
 using namespace encoder_test;
 using test_support::HeldCall;
@@ -205,22 +207,59 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
                      << ": the modes were not tried as a user who is not root";
 }
 
-// Names as a process of this boot, of an earlier boot, or of an earlier version writes them.
-std::string BootTagOfThisSystem()
+// The first 16 hex digits of the system's boot id, as the system gives it; empty where it does
+// not.
+std::string BootIdDigits()
 {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id, digits;
     in >> id;
     for (const char c : id)
         if (std::isxdigit(static_cast<unsigned char>(c)) && digits.size() < 16)
-            digits += c;
-    return digits;
+            digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digits.size() == 16 ? digits : "";
 }
 
+// A name as a process of a boot writes it.
 std::string TemporaryOf(const std::string& boot, long pid,
                         const std::string& suffix = "AbCdEf012345")
 {
-    return ".quillmere-" + boot + "-" + std::to_string(pid) + "-" + suffix + ".tmp";
+    return TemporaryNameText({boot, std::to_string(pid), suffix});
+}
+
+// A fresh name says this boot and this process, and reads back as it was written; names of
+// another form are none of the program's.
+TEST(OutputFile, ATemporaryNameSaysItsBootAndProcess)
+{
+    const std::string name = FreshTemporaryName();
+    EXPECT_TRUE(name.starts_with(".")) << name << " is not hidden";
+    const std::optional<TemporaryName> parts = ParseTemporaryName(name);
+    ASSERT_TRUE(parts) << name;
+    const std::string boot = BootIdDigits();
+    EXPECT_EQ(parts->boot, boot.empty() ? UnknownBootTag() : boot) << name;
+    EXPECT_EQ(parts->pid, std::to_string(::getpid())) << name;
+    EXPECT_EQ(parts->suffix.size(), 12u) << name;
+    EXPECT_EQ(TemporaryNameText(*parts), name);
+    EXPECT_NE(FreshTemporaryName(), name);
+
+    const std::optional<TemporaryName> earlier = ParseTemporaryName(".quillmere-Abcdefghijkl.tmp");
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->boot, "");
+    EXPECT_EQ(earlier->suffix, "Abcdefghijkl");
+    const std::string boot16(16, 'a');
+    const std::pair<const char*, std::string> others[] = {
+        {"someone else's name", ".quillmere-notes.tmp"},
+        {"another extension", ".quillmere-" + boot16 + "-12-AbCdEf012345.jpg"},
+        {"not hidden", "quillmere-" + boot16 + "-12-AbCdEf012345.tmp"},
+        {"a suffix too short", ".quillmere-" + boot16 + "-12-short.tmp"},
+        {"a suffix of other signs", ".quillmere-" + boot16 + "-12-AbCdEf01234_.tmp"},
+        {"a process id of other signs", ".quillmere-" + boot16 + "-1x2-AbCdEf012345.tmp"},
+        {"no process id", ".quillmere-" + boot16 + "--AbCdEf012345.tmp"},
+        {"a boot too short", ".quillmere-abc-12-AbCdEf012345.tmp"},
+        {"the link probe's name", ".quillmere-link-probe"},
+    };
+    for (const auto& [why, other] : others)
+        EXPECT_FALSE(ParseTemporaryName(other)) << why << ": " << other;
 }
 
 // A process id that no process has: a child that has ended and been reaped.
@@ -237,8 +276,8 @@ pid_t EndedProcess()
 // running process can still own, and nothing else.
 TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
 {
-    const std::string boot = BootTagOfThisSystem();
-    if (boot.size() != 16)
+    const std::string boot = ThisBootTag();
+    if (boot == UnknownBootTag())
         GTEST_SKIP() << "this system does not say its boot id";
     TempDir dir;
     const std::string otherBoot = boot[0] == 'a' ? "b" + boot.substr(1) : "a" + boot.substr(1);
@@ -253,8 +292,8 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
         {"an earlier boot", TemporaryOf(otherBoot, ::getpid(), "ZZZZZZZZZZZZ"), true},
         {"a process that runs", TemporaryOf(boot, ::getppid()), false},
         {"this process", TemporaryOf(boot, ::getpid()), false},
-        {"an unknown boot, recent", TemporaryOf(std::string(16, '0'), 1), false},
-        {"an unknown boot, old", TemporaryOf(std::string(16, '0'), 1, "BBBBBBBBBBBB"), true, true},
+        {"an unknown boot, recent", TemporaryOf(UnknownBootTag(), 1), false},
+        {"an unknown boot, old", TemporaryOf(UnknownBootTag(), 1, "BBBBBBBBBBBB"), true, true},
         {"a process that runs, old", TemporaryOf(boot, ::getppid(), "CCCCCCCCCCCC"), true, true},
         {"an earlier version, recent", ".quillmere-Abcdefghijkl.tmp", false},
         {"an earlier version, old", ".quillmere-Mnopqrstuvwx.tmp", true, true},
@@ -288,8 +327,8 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
 // A leftover that cannot be removed (an append-only directory) is named with the reason.
 TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
 {
-    const std::string boot = BootTagOfThisSystem();
-    if (::geteuid() != 0 || boot.size() != 16)
+    const std::string boot = ThisBootTag();
+    if (::geteuid() != 0 || boot == UnknownBootTag())
         GTEST_SKIP()
             << "only root can make a directory append-only, on a system that says its boot id";
     TempDir dir;
@@ -551,7 +590,7 @@ TEST(OutputFile, AFullDiskIsReportedAndLeavesNoFile)
 bool HasTemporary(const TempDir& dir)
 {
     for (const std::string& name : dir.Entries())
-        if (name.starts_with(".quillmere-"))
+        if (ParseTemporaryName(name))
             return true;
     return false;
 }
@@ -584,8 +623,8 @@ TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsNamed)
     appendOnly(false);
 
     ASSERT_EQ(entries.size(), 2u);
-    const std::string temporary = dir / *entries.begin();  // ".quillmere-..." sorts first
-    EXPECT_TRUE(entries.begin()->starts_with(".quillmere-"));
+    const std::string temporary = dir / *entries.begin();  // a hidden name sorts first
+    EXPECT_TRUE(ParseTemporaryName(*entries.begin())) << *entries.begin();
     EXPECT_EQ(message, CreateMessage(output, EPERM) + "; the temporary file \"" + temporary +
                            "\" cannot be removed. " + std::strerror(EPERM));
     EXPECT_EQ(ReadFile(output), ToBytes("old"));
