@@ -1,5 +1,6 @@
 // Saving an output file whole or not at all, and durably. This header tells how an output is
-// written; OutputFile.cpp keeps to it.
+// written; the files beside it keep to it, each one step or concern (OutputFile.cpp names
+// them).
 //
 // Every output goes into an output directory opened once (OutputDirectory): each temporary
 // file, name, check, removal and sync below is made relative to that descriptor, never through
@@ -153,7 +154,7 @@ public:
     // file's turn leaves what it would have left without it.
     bool NameAhead() noexcept;
 
-    // The temporary file of step 1, in one of its two forms (OutputFile.cpp).
+    // The temporary file of step 1, in one of its two forms (OutputTemporary.h).
     class Temporary;
 
 private:
