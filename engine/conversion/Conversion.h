@@ -58,7 +58,7 @@ public:
 
     // output is a file in dir. Throws on any failure (Errors.h); the output is then left as it
     // was. Returns 0, or the error with which the output's file system refused to sync it
-    // (PublishOutputFile).
+    // (PendingOutputFile::Publish).
     int ConvertBitmapFile(const std::string& source, const OutputDirectory& dir,
                           const std::string& output);
     // The same in the directory of output, opened for this file alone.

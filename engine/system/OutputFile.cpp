@@ -106,12 +106,6 @@ PendingOutputFile::PendingOutputFile(const OutputDirectory& dir, const std::stri
     : temporary_(NewTemporary(dir, path, pieces, sync)), found_(found)
 {}
 
-PendingOutputFile::PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
-                                     DataSync sync)
-    : ownDirectory_(std::make_unique<const OutputDirectory>(OutputDirectoryOf(path))),
-      temporary_(NewTemporary(*ownDirectory_, path, pieces, sync))
-{}
-
 bool PendingOutputFile::WaitsForSync() const
 {
     return temporary_ && temporary_->WaitingForSync() != nullptr;
@@ -140,9 +134,4 @@ int PendingOutputFile::Publish()
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("Not enough memory to save the file");
     }
-}
-
-int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces)
-{
-    return PendingOutputFile(path, pieces).Publish();
 }

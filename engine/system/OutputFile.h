@@ -100,19 +100,13 @@ enum class OutputFound { kNotKnown, kNothing, kSomething };
 // system's reason.
 OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& path);
 
-// Makes the file at path hold exactly the pieces, in order; no pieces give a file of 0 bytes.
-// A new file's mode is that of any newly created file (0666 less the umask); a replaced one's
-// is the old file's. Throws EFCreateError naming path and the system's reason; path is then
-// left as it was. Returns 0, or the system's error with which the file system refused to sync
-// the file (it is saved, but only as durable as the file system keeps it). Opens the directory
-// of path for this file alone.
-int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
-
-// PublishOutputFile in two parts, which may run on different threads: the constructor takes
+// An output's save in two parts, which may run on different threads: the constructor takes
 // steps 1 and 2 (an unnamed file holds a descriptor open until it is published; a stream kept
 // in memory waits for Publish), and Publish what remains up to step 3. A pending file that is
-// destroyed unpublished leaves nothing. Both parts throw EFCreateError as PublishOutputFile
-// does; one whose temporary file cannot be removed names it.
+// destroyed unpublished leaves nothing. Both parts throw EFCreateError naming the output's path
+// and the system's reason, the output then left as it was; one whose temporary file cannot be
+// removed names it. A new file's mode is that of any newly created file (0666 less the umask);
+// a replaced one's is the old file's.
 // When the data of an unnamed temporary file is made durable (step 2): at once, by the
 // constructor (one fdatasync for the file), or later, for many files by one call
 // (OutputGroupSync); Publish syncs one alone that no group sync reached.
@@ -126,16 +120,14 @@ public:
     PendingOutputFile(const OutputDirectory& dir, const std::string& path,
                       std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow,
                       OutputFound found = OutputFound::kNotKnown);
-    // The same in the directory of path, opened for this file alone.
-    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
-                      DataSync sync = DataSync::kNow);
     ~PendingOutputFile();
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
 
     // Once; after a failure the temporary file is already gone, unless the failure names it
     // (EFCreateError::LeftBehind). Memory that cannot be had on the way is EOutOfMemory.
-    // Returns as PublishOutputFile does.
+    // Returns 0, or the system's error with which the file system refused to sync the file (it
+    // is saved, but only as durable as the file system keeps it).
     int Publish();
 
     // Bytes of the stream kept in memory until Publish; 0 when it waits on the disk.
@@ -159,7 +151,6 @@ public:
 
 private:
     friend class OutputGroupSync;
-    std::unique_ptr<const OutputDirectory> ownDirectory_;  // for the one-file constructor
     std::unique_ptr<Temporary> temporary_;
     OutputFound found_ = OutputFound::kNotKnown;
 };
@@ -173,7 +164,8 @@ enum class GroupSyncWay { kWholeFileSystem, kEachFile };
 GroupSyncWay GroupSyncWayOf(long fileSystemType);
 
 // Makes the data of many pending files durable at once, for one job's output directory, in
-// the way its file system takes (GroupSyncWayOf). A syncfs serves only the files on the
+// the way its file system takes (GroupSyncWayOf; each file also where the directory's file
+// system cannot be told, or the directory cannot be read). A syncfs serves only the files on the
 // directory's own file system; a file elsewhere, or every file when syncfs fails or is
 // refused, gets its own fdatasync, and only a failure of that is the file's: its Publish throws
 // it. Made from the directory opened before the job's first output is written, so that
@@ -185,12 +177,8 @@ public:
     OutputGroupSync& operator=(const OutputGroupSync&) = delete;
 
     // Syncs the files of group that wait for a sync. Returns 0, or the error with which the file
-    // system refused a file's sync (as PublishOutputFile returns it).
+    // system refused a file's sync (as PendingOutputFile::Publish returns it).
     int Sync(std::span<PendingOutputFile* const> group) noexcept;
-
-    // The way taken: kEachFile also where the directory's file system cannot be told, or the
-    // directory cannot be read.
-    GroupSyncWay Way() const noexcept;
 
 private:
     const OutputDirectory& dir_;

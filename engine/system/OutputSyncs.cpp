@@ -39,11 +39,6 @@ OutputGroupSync::OutputGroupSync(const OutputDirectory& dir) : dir_(dir)
     device_ = status.st_dev;
 }
 
-GroupSyncWay OutputGroupSync::Way() const noexcept
-{
-    return wholeFileSystem_ ? GroupSyncWay::kWholeFileSystem : GroupSyncWay::kEachFile;
-}
-
 int OutputGroupSync::Sync(std::span<PendingOutputFile* const> group) noexcept
 {
     // Nothing here allocates: a group is synced also when memory has run out.

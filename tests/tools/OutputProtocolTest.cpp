@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,11 +334,12 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
 
 // Whether the job syncs a group of unnamed files in dir with one syncfs of its file system
 // (ext4, XFS, Btrfs, F2FS) rather than each file alone (tmpfs, FUSE, network file systems):
-// asked of the program as the job asks it.
+// by the program's rule for the kind of the file system.
 bool WholeFileSystemSyncsIn(const fs::path& dir)
 {
-    const OutputDirectory directory(dir.string());
-    return OutputGroupSync(directory).Way() == GroupSyncWay::kWholeFileSystem;
+    struct statfs fileSystem{};
+    return ::statfs(dir.c_str(), &fileSystem) == 0 &&
+           GroupSyncWayOf(static_cast<long>(fileSystem.f_type)) == GroupSyncWay::kWholeFileSystem;
 }
 
 // ---- Runs ----

@@ -44,10 +44,32 @@ using test_support::HeldCall;
 
 namespace {
 
+// An output prepared as a job prepares each of its files: its name checked, its stream in a
+// temporary file whose data waits for its group, and the group synced.
+std::unique_ptr<PendingOutputFile> Prepared(const OutputDirectory& dir, const std::string& path,
+                                            std::span<const ByteRange> pieces)
+{
+    const OutputFound found = CheckOutputWritable(dir, path);
+    auto file = std::make_unique<PendingOutputFile>(dir, path, pieces, DataSync::kInAGroup, found);
+    PendingOutputFile* const group[] = {file.get()};
+    OutputGroupSync(dir).Sync(group);
+    return file;
+}
+
+std::unique_ptr<PendingOutputFile> Prepared(const OutputDirectory& dir, const std::string& path,
+                                            const ByteRange& stream)
+{
+    return Prepared(dir, path, std::span(&stream, 1));
+}
+
+// The whole save of one output as a job makes it: prepared, published, and the directory
+// synced.
 void Publish(const std::string& path, const std::vector<Bytes>& pieces)
 {
     std::vector<ByteRange> ranges(pieces.begin(), pieces.end());
-    PublishOutputFile(path, ranges);
+    const OutputDirectory dir(OutputDirectoryOf(path));
+    Prepared(dir, path, ranges)->Publish();
+    SyncOutputDirectory(dir);
 }
 
 std::string FailureOf(const std::function<void()>& action)
@@ -354,26 +376,27 @@ TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
         if (replacing)
             WriteFile(output, ToBytes("old"));
         const std::set<std::string> before = dir.Entries();
+        const OutputDirectory opened(dir.Path().string());
         {
-            PendingOutputFile dropped(output, std::span(&range, 1));
+            const auto dropped = Prepared(opened, output, range);
             // New files and replacements alike wait unnamed: nothing can stay behind them.
             EXPECT_EQ(dir.Entries(), before);
         }
         EXPECT_EQ(dir.Entries(), before);
 
-        PendingOutputFile pending(output, std::span(&range, 1));
+        const auto pending = Prepared(opened, output, range);
         EXPECT_EQ(std::filesystem::exists(output), replacing);
-        pending.Publish();
+        pending->Publish();
         EXPECT_EQ(ReadFile(output), bytes);
         EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-        EXPECT_THROW(pending.Publish(), EFCreateError);
+        EXPECT_THROW(pending->Publish(), EFCreateError);
     }
 }
 
-// A new output may be named ahead of its turn once its data is durable: the name stays when
-// its turn comes, and goes again when the file is dropped before it, unless another file has
-// taken the name meanwhile. Anything that has to be replaced, or waits for its sync, is left
-// for its turn.
+// A new output may be named ahead of its turn once its group's sync has made its data durable:
+// the name stays when its turn comes, and goes again when the file is dropped before it, unless
+// another file has taken the name meanwhile. Anything that has to be replaced (found at the
+// check, or appeared since), or waits for its sync, is left for its turn.
 TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
 {
     const Bytes bytes = ToBytes("new stream");
@@ -381,9 +404,10 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
     {
         // A stream held in memory, where unnamed files cannot be had, waits for its turn.
         TempDir dir;
-        PendingOutputFile probe(dir / "probe.jpg", std::span(&range, 1));
-        if (probe.HeldBytes() != 0) {
-            EXPECT_FALSE(probe.NameAhead());
+        const OutputDirectory opened(dir.Path().string());
+        const auto probe = Prepared(opened, dir / "probe.jpg", range);
+        if (probe->HeldBytes() != 0) {
+            EXPECT_FALSE(probe->NameAhead());
             EXPECT_EQ(dir.Entries(), std::set<std::string>{});
             return;
         }
@@ -391,28 +415,30 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
     {
         SCOPED_TRACE("its turn comes");
         TempDir dir;
+        const OutputDirectory opened(dir.Path().string());
         const std::string output = dir / "out.jpg";
-        PendingOutputFile pending(output, std::span(&range, 1));
-        EXPECT_TRUE(pending.NameAhead());
+        const auto pending = Prepared(opened, output, range);
+        EXPECT_TRUE(pending->NameAhead());
         EXPECT_EQ(ReadFile(output), bytes);
-        EXPECT_EQ(pending.Publish(), 0);
+        EXPECT_EQ(pending->Publish(), 0);
         EXPECT_EQ(ReadFile(output), bytes);
         EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-        EXPECT_THROW(pending.Publish(), EFCreateError);
+        EXPECT_THROW(pending->Publish(), EFCreateError);
     }
     {
         SCOPED_TRACE("its turn never comes");
         TempDir dir;
+        const OutputDirectory opened(dir.Path().string());
         const std::string output = dir / "out.jpg";
         {
-            PendingOutputFile pending(output, std::span(&range, 1));
-            EXPECT_TRUE(pending.NameAhead());
+            const auto pending = Prepared(opened, output, range);
+            EXPECT_TRUE(pending->NameAhead());
             EXPECT_TRUE(std::filesystem::exists(output));
         }
         EXPECT_EQ(dir.Entries(), std::set<std::string>{});
         {
-            PendingOutputFile pending(output, std::span(&range, 1));
-            EXPECT_TRUE(pending.NameAhead());
+            const auto pending = Prepared(opened, output, range);
+            EXPECT_TRUE(pending->NameAhead());
             std::filesystem::remove(output);
             WriteFile(output, ToBytes("someone else's"));
         }
@@ -422,21 +448,23 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
         SCOPED_TRACE("left for its turn");
         TempDir dir;
         const OutputDirectory opened(dir.Path().string());
-        const std::string taken = dir / "taken.jpg", told = dir / "told.jpg",
+        const std::string found = dir / "found.jpg", appeared = dir / "appeared.jpg",
                           waiting = dir / "waiting.jpg";
-        WriteFile(taken, ToBytes("old"));
-        PendingOutputFile replacing(taken, std::span(&range, 1));
-        PendingOutputFile toldToReplace(opened, told, std::span(&range, 1), DataSync::kNow,
-                                        OutputFound::kSomething);
-        PendingOutputFile notSynced(opened, waiting, std::span(&range, 1), DataSync::kInAGroup);
-        EXPECT_FALSE(replacing.NameAhead());
-        EXPECT_FALSE(toldToReplace.NameAhead());
+        WriteFile(found, ToBytes("old"));
+        const auto replacing = Prepared(opened, found, range);
+        const auto overAFileSinceTheCheck = Prepared(opened, appeared, range);
+        WriteFile(appeared, ToBytes("someone else's"));
+        PendingOutputFile notSynced(opened, waiting, std::span(&range, 1), DataSync::kInAGroup,
+                                    CheckOutputWritable(opened, waiting));
+        EXPECT_FALSE(replacing->NameAhead());
+        EXPECT_FALSE(overAFileSinceTheCheck->NameAhead());
         EXPECT_FALSE(notSynced.NameAhead());
-        EXPECT_EQ(dir.Entries(), std::set<std::string>{"taken.jpg"});
-        EXPECT_EQ(ReadFile(taken), ToBytes("old"));
-        for (PendingOutputFile* file : {&replacing, &toldToReplace, &notSynced})
+        EXPECT_EQ(dir.Entries(), (std::set<std::string>{"appeared.jpg", "found.jpg"}));
+        EXPECT_EQ(ReadFile(found), ToBytes("old"));
+        EXPECT_EQ(ReadFile(appeared), ToBytes("someone else's"));
+        for (PendingOutputFile* file : {replacing.get(), overAFileSinceTheCheck.get(), &notSynced})
             file->Publish();
-        for (const std::string& output : {taken, told, waiting})
+        for (const std::string& output : {found, appeared, waiting})
             EXPECT_EQ(ReadFile(output), bytes) << output;
     }
 }
@@ -447,9 +475,10 @@ TEST(OutputFile, NewFileReplacesOneThatAppearedWhileItWasPending)
     const std::string output = dir / "out.jpg";
     const Bytes bytes = ToBytes("new stream");
     const ByteRange range(bytes);
-    PendingOutputFile pending(output, std::span(&range, 1));
+    const OutputDirectory opened(dir.Path().string());
+    const auto pending = Prepared(opened, output, range);
     WriteFile(output, ToBytes("someone else's"));
-    pending.Publish();
+    pending->Publish();
     EXPECT_EQ(ReadFile(output), bytes);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 }
@@ -740,7 +769,7 @@ TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
         const OutputDirectory dir(out.string());
         const Bytes stream = ToBytes("new stream");
         const ByteRange range(stream);
-        PendingOutputFile first(dir, (out / "first.jpg").string(), std::span(&range, 1));
+        const auto first = Prepared(dir, (out / "first.jpg").string(), range);
 
         std::filesystem::rename(out, moved);
         // The path's new holder has a directory where the output is: a check through the path
@@ -753,8 +782,8 @@ TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
 
         const std::string old = (out / "old.jpg").string();
         EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, old); }), "");
-        first.Publish();
-        PendingOutputFile(dir, old, std::span(&range, 1)).Publish();
+        first->Publish();
+        Prepared(dir, old, range)->Publish();
         EXPECT_EQ(SyncOutputDirectory(dir), 0);
         EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
 
@@ -822,9 +851,7 @@ TEST(OutputFile, ADirectoryThatCannotBeOpenedFailsItsOutputsAndOneThatCannotBeRe
                   const OutputDirectory dir(writeOnly.string());
                   const std::string output = (writeOnly / "out.jpg").string();
                   expect("check", FailureOf([&] { CheckOutputWritable(dir, output); }), "");
-                  expect("publish", FailureOf([&] {
-                             PendingOutputFile(dir, output, std::span(&range, 1)).Publish();
-                         }),
+                  expect("publish", FailureOf([&] { Prepared(dir, output, range)->Publish(); }),
                          "");
                   expect("sync", FailureOf([&] { SyncOutputDirectory(dir); }),
                          "Cannot save the output directory \"" + writeOnly.string() + "\". " +
@@ -863,57 +890,8 @@ TEST(OutputFile, AGroupSyncTakesSyncfsOnlyWhereItReachesTheDevice)
     }
 }
 
-// A group's directory on a FUSE file system (exFAT through FUSE on a loop device, as root)
-// syncs each file, whatever the kind of the file system beneath.
-TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting exFAT through FUSE on a loop device needs root";
-    if (::access("/dev/fuse", F_OK) != 0 || ::access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse or no loop devices here: no FUSE file system to mount";
-    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
-        GTEST_SKIP() << "mkfs.exfat, mount.exfat-fuse or losetup is missing (the set-up installs "
-                        "exfatprogs and exfat-fuse)";
-    TempDir temp;
-    const std::string image = temp / "exfat.img";
-    const std::string mount = temp / "mount";
-    std::filesystem::create_directory(mount);
-    const std::string device = temp / "device";
-    if (std::system(("truncate -s 16M '" + image + "' && mkfs.exfat '" + image +
-                     "' >/dev/null && losetup -f --show '" + image + "' > '" + device + "'")
-                        .c_str()) != 0)
-        GTEST_SKIP() << "no loop device can be had here";
-    const Bytes deviceText = ReadFile(device);
-    const std::string loop(deviceText.begin(),
-                           std::find(deviceText.begin(), deviceText.end(), '\n'));
-    const bool mounted =
-        std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
-        0;
-    struct statfs fileSystem{};
-    const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
-                      static_cast<long>(fileSystem.f_type) == 0x65735546;
-    GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
-    if (fuse) {
-        const OutputDirectory dir(mount);
-        way = OutputGroupSync(dir).Way();
-    }
-    if (mounted) {
-        EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
-    }
-    EXPECT_EQ(std::system(("losetup -d '" + loop + "'").c_str()), 0);
-    if (!mounted)
-        GTEST_SKIP() << "exFAT cannot be mounted through FUSE here";
-    ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
-    EXPECT_EQ(way, GroupSyncWay::kEachFile);
-    // And one whose syncfs reaches the device, for the other way.
-    struct statfs here{};
-    ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
-    const OutputDirectory dir(temp.Path().string());
-    EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
-}
-
-// A directory in the group's file system and another file system (the tests' temporary one,
-// and /dev/shm) for a file that a caller's group holds.
+// A directory on another file system than dir's (/dev/shm), for a file that a caller's group
+// holds; empty where there is none.
 std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
 {
     std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
@@ -928,41 +906,58 @@ std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
     return pattern;
 }
 
-// A group holds a file on another file system than its directory's: the directory's syncfs
-// does not reach it, so it is synced alone, and a failure of that sync is its own (its Publish
-// throws it) while the file that syncfs served is published.
-TEST(OutputFile, AFileOnAnotherFileSystemInAGroupIsSyncedAlone)
+// The way a group sync takes in path's file system, by its kind.
+GroupSyncWay WayIn(const std::filesystem::path& path)
+{
+    struct statfs fileSystem{};
+    if (::statfs(path.c_str(), &fileSystem) != 0)
+        return GroupSyncWay::kEachFile;
+    return GroupSyncWayOf(static_cast<long>(fileSystem.f_type));
+}
+
+// A group sync takes the way of its own directory's file system: where that file system is
+// synced whole, one syncfs serves the group's files on it and a file elsewhere is synced alone;
+// where it is not (a tmpfs), every file is synced alone. A failure of a file's own sync is the
+// file's (its Publish throws it), while a file that the syncfs served is published. Tried with a
+// group of each directory, each holding a file of its own directory and one of the other.
+TEST(OutputFile, AGroupSyncTakesTheWayOfItsDirectorysFileSystem)
 {
     if (FileCalls() == nullptr)
         GTEST_SKIP() << kNeedsFileCalls;
     TempDir temp;
-    const OutputDirectory here(temp.Path().string());
-    OutputGroupSync groupSync(here);
-    if (groupSync.Way() != GroupSyncWay::kWholeFileSystem)
-        GTEST_SKIP() << "the file system of " << temp.Path() << " takes no syncfs";
     const std::filesystem::path elsewhere = OtherFileSystemThan(temp.Path());
     if (elsewhere.empty())
         GTEST_SKIP() << "no other file system (/dev/shm) beside " << temp.Path();
+    const OutputDirectory here(temp.Path().string());
     const OutputDirectory there(elsewhere.string());
     const Bytes stream = ToBytes("stream");
     const ByteRange range(stream);
-    const std::string near = temp / "near.jpg";
-    const std::string far = (elsewhere / "far.jpg").string();
-    PendingOutputFile nearFile(here, near, std::span(&range, 1), DataSync::kInAGroup);
-    PendingOutputFile farFile(there, far, std::span(&range, 1), DataSync::kInAGroup);
-    if (!nearFile.WaitsForSync() || !farFile.WaitsForSync()) {
-        std::filesystem::remove_all(elsewhere);
-        GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in memory";
+    for (const auto& [dir, other] : {std::pair{&here, &there}, {&there, &here}}) {
+        const bool whole = WayIn(dir->Path()) == GroupSyncWay::kWholeFileSystem;
+        SCOPED_TRACE(dir->Path() + (whole ? ", synced whole" : ", synced by file"));
+        OutputGroupSync groupSync(*dir);
+        const std::string own = dir->Path() + "/own.jpg";
+        const std::string foreign = other->Path() + "/foreign.jpg";
+        PendingOutputFile ownFile(*dir, own, std::span(&range, 1), DataSync::kInAGroup);
+        PendingOutputFile foreignFile(*other, foreign, std::span(&range, 1), DataSync::kInAGroup);
+        if (!ownFile.WaitsForSync() || !foreignFile.WaitsForSync()) {
+            std::filesystem::remove_all(elsewhere);
+            GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in "
+                            "memory";
+        }
+        FileCalls()("fdatasync:1:EIO", nullptr);
+        PendingOutputFile* const group[] = {&ownFile, &foreignFile};
+        groupSync.Sync(group);
+        FileCalls()(nullptr, nullptr);
+        const std::string failed = "Cannot write file \"";
+        EXPECT_EQ(FailureOf([&] { ownFile.Publish(); }),
+                  whole ? "" : failed + own + "\". " + std::strerror(EIO));
+        EXPECT_EQ(FailureOf([&] { foreignFile.Publish(); }),
+                  failed + foreign + "\". " + std::strerror(EIO));
+        EXPECT_EQ(std::filesystem::exists(own), whole);
+        EXPECT_FALSE(std::filesystem::exists(foreign));
+        std::filesystem::remove(own);
     }
-    FileCalls()("fdatasync:1:EIO", nullptr);
-    PendingOutputFile* const group[] = {&nearFile, &farFile};
-    groupSync.Sync(group);
-    FileCalls()(nullptr, nullptr);
-    EXPECT_EQ(FailureOf([&] { nearFile.Publish(); }), "");
-    EXPECT_EQ(FailureOf([&] { farFile.Publish(); }),
-              "Cannot write file \"" + far + "\". " + std::strerror(EIO));
-    EXPECT_EQ(ReadFile(near), stream);
-    EXPECT_FALSE(std::filesystem::exists(far));
     std::filesystem::remove_all(elsewhere);
 }
 
