@@ -25,8 +25,17 @@
 //      output name that is a symbolic link is replaced by the new file: the file it names is
 //      never written.
 //   4. The directory sync. The names are made durable by SyncOutputDirectory (fsync of the
-//      output directory), once for many files.
-// So a power cut leaves each output absent, as it was, or whole. A job may name new outputs
+//      output directory), once for many files: a job syncs its directory once, at its end.
+// So a power cut leaves each output absent, as it was, or whole. Until the directory sync a
+// name is only as durable as the file system has made it by itself: after a power cut during
+// a job, an output the job has already reported may be absent, or still the old file, though
+// its data was durable. Where a group sync takes one syncfs (GroupSyncWay::kWholeFileSystem:
+// ext4, XFS, Btrfs, F2FS), that syncfs also makes durable every name made in its file system
+// before it began: a name made before a later group's syncfs began is durable once that
+// syncfs has returned without failing. A job starts each group's sync only once the names of
+// the group two before it are made, so that after a power cut only the outputs of the last two
+// groups it named can lack their names. Elsewhere (a sync per file, a stream held in memory, a
+// syncfs that failed) names wait for the directory sync. A job may name new outputs
 // ahead of their turn, once their data is durable (PendingOutputFile::NameAhead): a job that
 // fails, or whose window raises, takes those names back before it says it is done, but after a
 // power cut or a kill a few files past the last one the job reported may have their names,
