@@ -112,10 +112,11 @@ OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& p
 // An output's save in two parts, which may run on different threads: the constructor takes
 // steps 1 and 2 (an unnamed file holds a descriptor open until it is published; a stream kept
 // in memory waits for Publish), and Publish what remains up to step 3. A pending file that is
-// destroyed unpublished leaves nothing. Both parts throw EFCreateError naming the output's path
-// and the system's reason, the output then left as it was; one whose temporary file cannot be
-// removed names it. A new file's mode is that of any newly created file (0666 less the umask);
-// a replaced one's is the old file's.
+// destroyed unpublished leaves nothing. The output then holds exactly the pieces, in order (no
+// pieces give a file of 0 bytes); a new file's mode is that of any newly created file (0666
+// less the umask), a replaced one's the old file's. Both parts throw EFCreateError naming the
+// output's path and the system's reason, the output then left as it was; one whose temporary
+// file cannot be removed names it.
 // When the data of an unnamed temporary file is made durable (step 2): at once, by the
 // constructor (one fdatasync for the file), or later, for many files by one call
 // (OutputGroupSync); Publish syncs one alone that no group sync reached.
