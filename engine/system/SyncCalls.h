@@ -5,7 +5,7 @@
 // to its error and the sync succeeds. Each returns 0 or the system's error.
 #pragma once
 
-// fdatasync: the data of the file fd (and what reading it back needs).
+// fdatasync: the data of the file fd, and its size.
 int SyncFileData(int fd, int& refusal);
 
 // fsync of the directory fd: its entries, the names made in it.
