@@ -1,5 +1,6 @@
 // Saving an output file whole or not at all, and durably. This header tells how an output is
-// written; OutputFile.cpp keeps to it.
+// written; the files beside it keep to it, each one step or concern (OutputFile.cpp names
+// them).
 //
 // Every output goes into an output directory opened once (OutputDirectory): each temporary
 // file, name, check, removal and sync below is made relative to that descriptor, never through
@@ -24,8 +25,17 @@
 //      output name that is a symbolic link is replaced by the new file: the file it names is
 //      never written.
 //   4. The directory sync. The names are made durable by SyncOutputDirectory (fsync of the
-//      output directory), once for many files.
-// So a power cut leaves each output absent, as it was, or whole. A job may name new outputs
+//      output directory), once for many files: a job syncs its directory once, at its end.
+// So a power cut leaves each output absent, as it was, or whole. Until the directory sync a
+// name is only as durable as the file system has made it by itself: after a power cut during
+// a job, an output the job has already reported may be absent, or still the old file, though
+// its data was durable. Where a group sync takes one syncfs (GroupSyncWay::kWholeFileSystem:
+// ext4, XFS, Btrfs, F2FS), that syncfs also makes durable every name made in its file system
+// before it began: a name made before a later group's syncfs began is durable once that
+// syncfs has returned without failing. A job starts each group's sync only once the names of
+// the group two before it are made, so that after a power cut only the outputs of the last two
+// groups it named can lack their names. Elsewhere (a sync per file, a stream held in memory, a
+// syncfs that failed) names wait for the directory sync. A job may name new outputs
 // ahead of their turn, once their data is durable (PendingOutputFile::NameAhead): a job that
 // fails, or whose window raises, takes those names back before it says it is done, but after a
 // power cut or a kill a few files past the last one the job reported may have their names,
@@ -38,9 +48,9 @@
 // directory, takes the same way: retried when a signal interrupts it, a refusal told apart
 // from a failure.
 //
-// Hidden temporary names say which boot of the system and which process made them, so that a
-// later job can tell the leftovers of a killed process (RemoveLeftoverTemporaries) from the
-// files of a job still running.
+// Hidden temporary names say which boot of the system and which process made them
+// (TemporaryNames.h), so that a later job can tell the leftovers of a killed process
+// (RemoveLeftoverTemporaries) from the files of a job still running.
 #pragma once
 
 #include <cstdint>
@@ -99,19 +109,14 @@ enum class OutputFound { kNotKnown, kNothing, kSomething };
 // system's reason.
 OutputFound CheckOutputWritable(const OutputDirectory& dir, const std::string& path);
 
-// Makes the file at path hold exactly the pieces, in order; no pieces give a file of 0 bytes.
-// A new file's mode is that of any newly created file (0666 less the umask); a replaced one's
-// is the old file's. Throws EFCreateError naming path and the system's reason; path is then
-// left as it was. Returns 0, or the system's error with which the file system refused to sync
-// the file (it is saved, but only as durable as the file system keeps it). Opens the directory
-// of path for this file alone.
-int PublishOutputFile(const std::string& path, std::span<const ByteRange> pieces);
-
-// PublishOutputFile in two parts, which may run on different threads: the constructor takes
+// An output's save in two parts, which may run on different threads: the constructor takes
 // steps 1 and 2 (an unnamed file holds a descriptor open until it is published; a stream kept
 // in memory waits for Publish), and Publish what remains up to step 3. A pending file that is
-// destroyed unpublished leaves nothing. Both parts throw EFCreateError as PublishOutputFile
-// does; one whose temporary file cannot be removed names it.
+// destroyed unpublished leaves nothing. The output then holds exactly the pieces, in order (no
+// pieces give a file of 0 bytes); a new file's mode is that of any newly created file (0666
+// less the umask), a replaced one's the old file's. Both parts throw EFCreateError naming the
+// output's path and the system's reason, the output then left as it was; one whose temporary
+// file cannot be removed names it.
 // When the data of an unnamed temporary file is made durable (step 2): at once, by the
 // constructor (one fdatasync for the file), or later, for many files by one call
 // (OutputGroupSync); Publish syncs one alone that no group sync reached.
@@ -125,16 +130,14 @@ public:
     PendingOutputFile(const OutputDirectory& dir, const std::string& path,
                       std::span<const ByteRange> pieces, DataSync sync = DataSync::kNow,
                       OutputFound found = OutputFound::kNotKnown);
-    // The same in the directory of path, opened for this file alone.
-    PendingOutputFile(const std::string& path, std::span<const ByteRange> pieces,
-                      DataSync sync = DataSync::kNow);
     ~PendingOutputFile();
     PendingOutputFile(const PendingOutputFile&) = delete;
     PendingOutputFile& operator=(const PendingOutputFile&) = delete;
 
     // Once; after a failure the temporary file is already gone, unless the failure names it
     // (EFCreateError::LeftBehind). Memory that cannot be had on the way is EOutOfMemory.
-    // Returns as PublishOutputFile does.
+    // Returns 0, or the system's error with which the file system refused to sync the file (it
+    // is saved, but only as durable as the file system keeps it).
     int Publish();
 
     // Bytes of the stream kept in memory until Publish; 0 when it waits on the disk.
@@ -153,12 +156,11 @@ public:
     // file's turn leaves what it would have left without it.
     bool NameAhead() noexcept;
 
-    // The temporary file of step 1, in one of its two forms (OutputFile.cpp).
+    // The temporary file of step 1, in one of its two forms (OutputTemporary.h).
     class Temporary;
 
 private:
     friend class OutputGroupSync;
-    std::unique_ptr<const OutputDirectory> ownDirectory_;  // for the one-file constructor
     std::unique_ptr<Temporary> temporary_;
     OutputFound found_ = OutputFound::kNotKnown;
 };
@@ -172,7 +174,8 @@ enum class GroupSyncWay { kWholeFileSystem, kEachFile };
 GroupSyncWay GroupSyncWayOf(long fileSystemType);
 
 // Makes the data of many pending files durable at once, for one job's output directory, in
-// the way its file system takes (GroupSyncWayOf). A syncfs serves only the files on the
+// the way its file system takes (GroupSyncWayOf; each file also where the directory's file
+// system cannot be told, or the directory cannot be read). A syncfs serves only the files on the
 // directory's own file system; a file elsewhere, or every file when syncfs fails or is
 // refused, gets its own fdatasync, and only a failure of that is the file's: its Publish throws
 // it. Made from the directory opened before the job's first output is written, so that
@@ -184,12 +187,8 @@ public:
     OutputGroupSync& operator=(const OutputGroupSync&) = delete;
 
     // Syncs the files of group that wait for a sync. Returns 0, or the error with which the file
-    // system refused a file's sync (as PublishOutputFile returns it).
+    // system refused a file's sync (as PendingOutputFile::Publish returns it).
     int Sync(std::span<PendingOutputFile* const> group) noexcept;
-
-    // The way taken: kEachFile also where the directory's file system cannot be told, or the
-    // directory cannot be read.
-    GroupSyncWay Way() const noexcept;
 
 private:
     const OutputDirectory& dir_;

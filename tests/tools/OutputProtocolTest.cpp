@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,12 +37,13 @@
 #include "HeldCalls.h"
 #include "JobFixtures.h"
 #include "conversion/OutputName.h"
+#include "job/JobPlan.h"
 #include "system/OutputFile.h"
 #include "system/SourceScan.h"
+#include "system/TemporaryNames.h"
 
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".quillmere-";
 constexpr std::string_view kEncoderThread = "ConvertEncode";
 constexpr int kTerminated = 128 + SIGTERM;
 
@@ -168,7 +170,7 @@ std::vector<Call> ReadLog(const fs::path& log)
 
 bool IsTemporaryName(const std::string& path)
 {
-    return fs::path(path).filename().string().starts_with(kTemporaryPrefix);
+    return ParseTemporaryName(fs::path(path).filename().string()).has_value();
 }
 
 // Where an output's data waited before it got its name, and how it got it.
@@ -185,6 +187,8 @@ struct ProtocolReading {
     std::vector<std::string> faults;             // what broke the order, in words
     int unnamedRefused = 0;                      // opens with O_TMPFILE that failed
     std::uint64_t lastName = 0;                  // the last naming of an output
+    std::vector<std::uint64_t> names;            // the line of each naming of an output
+    std::uint64_t lastSyncfsBegan = 0;           // the last line before the last successful syncfs
     std::uint64_t directorySync = 0;  // the last successful fsync of the output directory
     std::uint64_t done = 0;
 };
@@ -219,6 +223,7 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
             return;
         }
         fileOfName[to] = *file;
+        reading.names.push_back(call.sequence);
         if (!files[*file].synced)
             reading.faults.push_back(to + " named at " + std::to_string(call.sequence) +
                                      " before its data was synced");
@@ -267,9 +272,17 @@ ProtocolReading ReadProtocol(const std::vector<Call>& calls, const std::string& 
         } else if (family == "syncfs") {
             // The whole file system's data: the writes that returned before it began.
             const std::uint64_t began = std::stoull(call.words.at(1));
-            if (call.Ok())
+            const auto directory = directoryOfFd.find(call.Fd());
+            if (directory == directoryOfFd.end() ||
+                fs::path(directory->second).lexically_normal() !=
+                    fs::path(outDir).lexically_normal())
+                reading.faults.push_back("a syncfs at " + std::to_string(call.sequence) +
+                                         " not through the output directory");
+            if (call.Ok()) {
                 for (Data& data : files)
                     data.synced = data.synced || data.lastWrite <= began;
+                reading.lastSyncfsBegan = began;
+            }
         } else if (family == "fsync") {
             const auto directory = directoryOfFd.find(call.Fd());
             if (call.Ok() && directory != directoryOfFd.end() &&
@@ -379,11 +392,12 @@ std::map<std::string, std::string> Outputs(const fs::path& dir)
 
 // Whether the job syncs a group of unnamed files in dir with one syncfs of its file system
 // (ext4, XFS, Btrfs, F2FS) rather than each file alone (tmpfs, FUSE, network file systems):
-// asked of the program as the job asks it.
+// by the program's rule for the kind of the file system.
 bool WholeFileSystemSyncsIn(const fs::path& dir)
 {
-    const OutputDirectory directory(dir.string());
-    return OutputGroupSync(directory).Way() == GroupSyncWay::kWholeFileSystem;
+    struct statfs fileSystem{};
+    return ::statfs(dir.c_str(), &fileSystem) == 0 &&
+           GroupSyncWayOf(static_cast<long>(fileSystem.f_type)) == GroupSyncWay::kWholeFileSystem;
 }
 
 // ---- Runs ----
@@ -629,6 +643,14 @@ TEST_F(OutputProtocol, ManyGroupsEachNameOnlyDataSyncedSinceItsLastWrite)
     };
     if (WholeFileSystemSyncsIn(out)) {
         EXPECT_GE(count("syncfs"), kManyFiles / 8);
+        // A syncfs also makes the names made before it began durable, and each group's sync
+        // begins once the group two before it is named: only the names of the last two groups
+        // wait for the directory's sync.
+        const std::size_t largestGroup = JobGroupFiles(
+            0, launch.openFilesLimit, kGroupsAtOnceBesideASync, GroupGrowth::kBehindASync);
+        EXPECT_LE(std::count_if(reading.names.begin(), reading.names.end(),
+                                [&](std::uint64_t line) { return line > reading.lastSyncfsBegan; }),
+                  2 * largestGroup);
     } else {
         EXPECT_EQ(count("fdatasync"), kManyFiles);
     }

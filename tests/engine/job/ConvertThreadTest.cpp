@@ -26,6 +26,7 @@
 #include "job/ConvertThread.h"
 #include "system/Errors.h"
 #include "system/SourceScan.h"
+#include "system/TemporaryNames.h"
 #include "system/UsableMemory.h"
 
 using test_support::ThreadState;
@@ -169,14 +170,12 @@ bool WaitForUnnamedFilesIn(const fs::path& dir, std::size_t count)
     return true;
 }
 
-constexpr const char* kTemporaryPrefix = ".quillmere-";
-
 // Hidden temporary files that a save left in dir.
 std::vector<std::string> Temporaries(const fs::path& dir)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0)
+        if (ParseTemporaryName(entry.path().filename().string()))
             names.push_back(entry.path().filename().string());
     return names;
 }
@@ -246,7 +245,7 @@ protected:
     {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().rfind(kTemporaryPrefix, 0) != 0)
+            if (!ParseTemporaryName(entry.path().filename().string()))
                 names.insert(entry.path().filename().string());
         return names;
     }

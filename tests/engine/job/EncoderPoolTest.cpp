@@ -459,7 +459,7 @@ class HeldStreamEncoder : public EncoderPool::FileEncoder {
 public:
     HeldStreamEncoder(Ledger& ledger, const std::filesystem::path& dir,
                       std::atomic<std::size_t>& finished)
-        : ledger_(ledger), dir_(dir), finished_(finished)
+        : ledger_(ledger), dir_(dir), opened_(dir.string()), finished_(finished)
     {}
 
     PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
@@ -473,7 +473,8 @@ public:
             const Bytes stream(ledger_.needs[index], static_cast<std::uint8_t>(index));
             const ByteRange range(stream);
             result.file = std::make_unique<PendingOutputFile>(
-                (dir_ / (std::to_string(index) + ".jpg")).string(), std::span(&range, 1));
+                opened_, (dir_ / (std::to_string(index) + ".jpg")).string(), std::span(&range, 1),
+                DataSync::kInAGroup);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -493,6 +494,7 @@ private:
 
     Ledger& ledger_;
     const std::filesystem::path dir_;
+    const OutputDirectory opened_;
     std::atomic<std::size_t>& finished_;
 };
 
@@ -500,7 +502,9 @@ bool StreamsWaitInMemoryIn(const std::filesystem::path& dir)
 {
     const Bytes stream = ToBytes("probe");
     const ByteRange range(stream);
-    return PendingOutputFile((dir / "probe.jpg").string(), std::span(&range, 1)).HeldBytes() != 0;
+    const OutputDirectory opened(dir.string());
+    return PendingOutputFile(opened, (dir / "probe.jpg").string(), std::span(&range, 1))
+               .HeldBytes() != 0;
 }
 
 TEST(EncoderPoolOnHeldStreams, TheFileTakenNextIsAlwaysAdmittedAndEveryFileIsPublished)

@@ -79,6 +79,7 @@ void RunJob(JobOutputs& outputs, const std::function<void()>& end = {})
 // error it gives while they work on a pool; alone, every file converts.
 struct Script {
     std::filesystem::path dir;
+    std::shared_ptr<const OutputDirectory> opened;  // dir, as the job opened it
     std::set<std::size_t> failOnPool;
     int error = 0;  // the failure's number
     std::mutex mutex;
@@ -129,8 +130,8 @@ public:
             const Bytes stream(16, static_cast<std::uint8_t>(index));
             const ByteRange range(stream);
             result.file = std::make_unique<PendingOutputFile>(
-                (script_.dir / (std::to_string(index) + ".jpg")).string(), std::span(&range, 1),
-                DataSync::kInAGroup);
+                *script_.opened, (script_.dir / (std::to_string(index) + ".jpg")).string(),
+                std::span(&range, 1), DataSync::kInAGroup);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -153,6 +154,7 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count,
     conversion.openFiles = openFiles;
     conversion.budget = std::uint64_t{1} << 30;
     conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
+    script.opened = conversion.outputDirectory;
     conversion.newEncoder = [&script](bool onPool) {
         return std::make_unique<ScriptedEncoder>(script, onPool);
     };
@@ -222,6 +224,7 @@ TEST(JobOutputs, ASyncedGroupIsPublishedWhileTheFileAfterItIsNotReady)
     conversion.threads = 2;
     conversion.budget = std::uint64_t{1} << 30;
     conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
+    script.opened = conversion.outputDirectory;
     conversion.newEncoder = [&script](bool onPool) {
         return std::make_unique<ScriptedEncoder>(script, onPool);
     };

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -36,16 +37,39 @@
 #include "EncoderTestSupport.h"
 #include "HeldCalls.h"
 #include "system/Errors.h"
+#include "system/TemporaryNames.h"
 
 using namespace encoder_test;
 using test_support::HeldCall;
 
 namespace {
 
+// An output prepared as a job prepares each of its files: its name checked, its stream in a
+// temporary file whose data waits for its group, and the group synced.
+std::unique_ptr<PendingOutputFile> Prepared(const OutputDirectory& dir, const std::string& path,
+                                            std::span<const ByteRange> pieces)
+{
+    const OutputFound found = CheckOutputWritable(dir, path);
+    auto file = std::make_unique<PendingOutputFile>(dir, path, pieces, DataSync::kInAGroup, found);
+    PendingOutputFile* const group[] = {file.get()};
+    OutputGroupSync(dir).Sync(group);
+    return file;
+}
+
+std::unique_ptr<PendingOutputFile> Prepared(const OutputDirectory& dir, const std::string& path,
+                                            const ByteRange& stream)
+{
+    return Prepared(dir, path, std::span(&stream, 1));
+}
+
+// The whole save of one output as a job makes it: prepared, published, and the directory
+// synced.
 void Publish(const std::string& path, const std::vector<Bytes>& pieces)
 {
     std::vector<ByteRange> ranges(pieces.begin(), pieces.end());
-    PublishOutputFile(path, ranges);
+    const OutputDirectory dir(OutputDirectoryOf(path));
+    Prepared(dir, path, ranges)->Publish();
+    SyncOutputDirectory(dir);
 }
 
 std::string FailureOf(const std::function<void()>& action)
@@ -205,22 +229,59 @@ TEST(OutputFile, ReplacedOutputKeepsItsModeAndALinkIsReplacedNotFollowed)
                      << ": the modes were not tried as a user who is not root";
 }
 
-// Names as a process of this boot, of an earlier boot, or of an earlier version writes them.
-std::string BootTagOfThisSystem()
+// The first 16 hex digits of the system's boot id, as the system gives it; empty where it does
+// not.
+std::string BootIdDigits()
 {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id, digits;
     in >> id;
     for (const char c : id)
         if (std::isxdigit(static_cast<unsigned char>(c)) && digits.size() < 16)
-            digits += c;
-    return digits;
+            digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digits.size() == 16 ? digits : "";
 }
 
+// A name as a process of a boot writes it.
 std::string TemporaryOf(const std::string& boot, long pid,
                         const std::string& suffix = "AbCdEf012345")
 {
-    return ".quillmere-" + boot + "-" + std::to_string(pid) + "-" + suffix + ".tmp";
+    return TemporaryNameText({boot, std::to_string(pid), suffix});
+}
+
+// A fresh name says this boot and this process, and reads back as it was written; names of
+// another form are none of the program's.
+TEST(OutputFile, ATemporaryNameSaysItsBootAndProcess)
+{
+    const std::string name = FreshTemporaryName();
+    EXPECT_TRUE(name.starts_with(".")) << name << " is not hidden";
+    const std::optional<TemporaryName> parts = ParseTemporaryName(name);
+    ASSERT_TRUE(parts) << name;
+    const std::string boot = BootIdDigits();
+    EXPECT_EQ(parts->boot, boot.empty() ? UnknownBootTag() : boot) << name;
+    EXPECT_EQ(parts->pid, std::to_string(::getpid())) << name;
+    EXPECT_EQ(parts->suffix.size(), 12u) << name;
+    EXPECT_EQ(TemporaryNameText(*parts), name);
+    EXPECT_NE(FreshTemporaryName(), name);
+
+    const std::optional<TemporaryName> earlier = ParseTemporaryName(".quillmere-Abcdefghijkl.tmp");
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->boot, "");
+    EXPECT_EQ(earlier->suffix, "Abcdefghijkl");
+    const std::string boot16(16, 'a');
+    const std::pair<const char*, std::string> others[] = {
+        {"someone else's name", ".quillmere-notes.tmp"},
+        {"another extension", ".quillmere-" + boot16 + "-12-AbCdEf012345.jpg"},
+        {"not hidden", "quillmere-" + boot16 + "-12-AbCdEf012345.tmp"},
+        {"a suffix too short", ".quillmere-" + boot16 + "-12-short.tmp"},
+        {"a suffix of other signs", ".quillmere-" + boot16 + "-12-AbCdEf01234_.tmp"},
+        {"a process id of other signs", ".quillmere-" + boot16 + "-1x2-AbCdEf012345.tmp"},
+        {"no process id", ".quillmere-" + boot16 + "--AbCdEf012345.tmp"},
+        {"a boot too short", ".quillmere-abc-12-AbCdEf012345.tmp"},
+        {"the link probe's name", ".quillmere-link-probe"},
+    };
+    for (const auto& [why, other] : others)
+        EXPECT_FALSE(ParseTemporaryName(other)) << why << ": " << other;
 }
 
 // A process id that no process has: a child that has ended and been reaped.
@@ -237,8 +298,8 @@ pid_t EndedProcess()
 // running process can still own, and nothing else.
 TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
 {
-    const std::string boot = BootTagOfThisSystem();
-    if (boot.size() != 16)
+    const std::string boot = ThisBootTag();
+    if (boot == UnknownBootTag())
         GTEST_SKIP() << "this system does not say its boot id";
     TempDir dir;
     const std::string otherBoot = boot[0] == 'a' ? "b" + boot.substr(1) : "a" + boot.substr(1);
@@ -253,8 +314,8 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
         {"an earlier boot", TemporaryOf(otherBoot, ::getpid(), "ZZZZZZZZZZZZ"), true},
         {"a process that runs", TemporaryOf(boot, ::getppid()), false},
         {"this process", TemporaryOf(boot, ::getpid()), false},
-        {"an unknown boot, recent", TemporaryOf(std::string(16, '0'), 1), false},
-        {"an unknown boot, old", TemporaryOf(std::string(16, '0'), 1, "BBBBBBBBBBBB"), true, true},
+        {"an unknown boot, recent", TemporaryOf(UnknownBootTag(), 1), false},
+        {"an unknown boot, old", TemporaryOf(UnknownBootTag(), 1, "BBBBBBBBBBBB"), true, true},
         {"a process that runs, old", TemporaryOf(boot, ::getppid(), "CCCCCCCCCCCC"), true, true},
         {"an earlier version, recent", ".quillmere-Abcdefghijkl.tmp", false},
         {"an earlier version, old", ".quillmere-Mnopqrstuvwx.tmp", true, true},
@@ -288,8 +349,8 @@ TEST(OutputFile, LeftoverTemporariesOfEndedProcessesAreRemovedAndNothingElse)
 // A leftover that cannot be removed (an append-only directory) is named with the reason.
 TEST(OutputFile, LeftoverThatCannotBeRemovedIsNamed)
 {
-    const std::string boot = BootTagOfThisSystem();
-    if (::geteuid() != 0 || boot.size() != 16)
+    const std::string boot = ThisBootTag();
+    if (::geteuid() != 0 || boot == UnknownBootTag())
         GTEST_SKIP()
             << "only root can make a directory append-only, on a system that says its boot id";
     TempDir dir;
@@ -315,26 +376,27 @@ TEST(OutputFile, PendingFileAppearsOnlyWhenPublishedAndGoesWhenDropped)
         if (replacing)
             WriteFile(output, ToBytes("old"));
         const std::set<std::string> before = dir.Entries();
+        const OutputDirectory opened(dir.Path().string());
         {
-            PendingOutputFile dropped(output, std::span(&range, 1));
+            const auto dropped = Prepared(opened, output, range);
             // New files and replacements alike wait unnamed: nothing can stay behind them.
             EXPECT_EQ(dir.Entries(), before);
         }
         EXPECT_EQ(dir.Entries(), before);
 
-        PendingOutputFile pending(output, std::span(&range, 1));
+        const auto pending = Prepared(opened, output, range);
         EXPECT_EQ(std::filesystem::exists(output), replacing);
-        pending.Publish();
+        pending->Publish();
         EXPECT_EQ(ReadFile(output), bytes);
         EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-        EXPECT_THROW(pending.Publish(), EFCreateError);
+        EXPECT_THROW(pending->Publish(), EFCreateError);
     }
 }
 
-// A new output may be named ahead of its turn once its data is durable: the name stays when
-// its turn comes, and goes again when the file is dropped before it, unless another file has
-// taken the name meanwhile. Anything that has to be replaced, or waits for its sync, is left
-// for its turn.
+// A new output may be named ahead of its turn once its group's sync has made its data durable:
+// the name stays when its turn comes, and goes again when the file is dropped before it, unless
+// another file has taken the name meanwhile. Anything that has to be replaced (found at the
+// check, or appeared since), or waits for its sync, is left for its turn.
 TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
 {
     const Bytes bytes = ToBytes("new stream");
@@ -342,9 +404,10 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
     {
         // A stream held in memory, where unnamed files cannot be had, waits for its turn.
         TempDir dir;
-        PendingOutputFile probe(dir / "probe.jpg", std::span(&range, 1));
-        if (probe.HeldBytes() != 0) {
-            EXPECT_FALSE(probe.NameAhead());
+        const OutputDirectory opened(dir.Path().string());
+        const auto probe = Prepared(opened, dir / "probe.jpg", range);
+        if (probe->HeldBytes() != 0) {
+            EXPECT_FALSE(probe->NameAhead());
             EXPECT_EQ(dir.Entries(), std::set<std::string>{});
             return;
         }
@@ -352,28 +415,30 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
     {
         SCOPED_TRACE("its turn comes");
         TempDir dir;
+        const OutputDirectory opened(dir.Path().string());
         const std::string output = dir / "out.jpg";
-        PendingOutputFile pending(output, std::span(&range, 1));
-        EXPECT_TRUE(pending.NameAhead());
+        const auto pending = Prepared(opened, output, range);
+        EXPECT_TRUE(pending->NameAhead());
         EXPECT_EQ(ReadFile(output), bytes);
-        EXPECT_EQ(pending.Publish(), 0);
+        EXPECT_EQ(pending->Publish(), 0);
         EXPECT_EQ(ReadFile(output), bytes);
         EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
-        EXPECT_THROW(pending.Publish(), EFCreateError);
+        EXPECT_THROW(pending->Publish(), EFCreateError);
     }
     {
         SCOPED_TRACE("its turn never comes");
         TempDir dir;
+        const OutputDirectory opened(dir.Path().string());
         const std::string output = dir / "out.jpg";
         {
-            PendingOutputFile pending(output, std::span(&range, 1));
-            EXPECT_TRUE(pending.NameAhead());
+            const auto pending = Prepared(opened, output, range);
+            EXPECT_TRUE(pending->NameAhead());
             EXPECT_TRUE(std::filesystem::exists(output));
         }
         EXPECT_EQ(dir.Entries(), std::set<std::string>{});
         {
-            PendingOutputFile pending(output, std::span(&range, 1));
-            EXPECT_TRUE(pending.NameAhead());
+            const auto pending = Prepared(opened, output, range);
+            EXPECT_TRUE(pending->NameAhead());
             std::filesystem::remove(output);
             WriteFile(output, ToBytes("someone else's"));
         }
@@ -383,21 +448,23 @@ TEST(OutputFile, ANameMadeAheadStaysWhenItsTurnComesAndGoesWhenItNeverDoes)
         SCOPED_TRACE("left for its turn");
         TempDir dir;
         const OutputDirectory opened(dir.Path().string());
-        const std::string taken = dir / "taken.jpg", told = dir / "told.jpg",
+        const std::string found = dir / "found.jpg", appeared = dir / "appeared.jpg",
                           waiting = dir / "waiting.jpg";
-        WriteFile(taken, ToBytes("old"));
-        PendingOutputFile replacing(taken, std::span(&range, 1));
-        PendingOutputFile toldToReplace(opened, told, std::span(&range, 1), DataSync::kNow,
-                                        OutputFound::kSomething);
-        PendingOutputFile notSynced(opened, waiting, std::span(&range, 1), DataSync::kInAGroup);
-        EXPECT_FALSE(replacing.NameAhead());
-        EXPECT_FALSE(toldToReplace.NameAhead());
+        WriteFile(found, ToBytes("old"));
+        const auto replacing = Prepared(opened, found, range);
+        const auto overAFileSinceTheCheck = Prepared(opened, appeared, range);
+        WriteFile(appeared, ToBytes("someone else's"));
+        PendingOutputFile notSynced(opened, waiting, std::span(&range, 1), DataSync::kInAGroup,
+                                    CheckOutputWritable(opened, waiting));
+        EXPECT_FALSE(replacing->NameAhead());
+        EXPECT_FALSE(overAFileSinceTheCheck->NameAhead());
         EXPECT_FALSE(notSynced.NameAhead());
-        EXPECT_EQ(dir.Entries(), std::set<std::string>{"taken.jpg"});
-        EXPECT_EQ(ReadFile(taken), ToBytes("old"));
-        for (PendingOutputFile* file : {&replacing, &toldToReplace, &notSynced})
+        EXPECT_EQ(dir.Entries(), (std::set<std::string>{"appeared.jpg", "found.jpg"}));
+        EXPECT_EQ(ReadFile(found), ToBytes("old"));
+        EXPECT_EQ(ReadFile(appeared), ToBytes("someone else's"));
+        for (PendingOutputFile* file : {replacing.get(), overAFileSinceTheCheck.get(), &notSynced})
             file->Publish();
-        for (const std::string& output : {taken, told, waiting})
+        for (const std::string& output : {found, appeared, waiting})
             EXPECT_EQ(ReadFile(output), bytes) << output;
     }
 }
@@ -408,9 +475,10 @@ TEST(OutputFile, NewFileReplacesOneThatAppearedWhileItWasPending)
     const std::string output = dir / "out.jpg";
     const Bytes bytes = ToBytes("new stream");
     const ByteRange range(bytes);
-    PendingOutputFile pending(output, std::span(&range, 1));
+    const OutputDirectory opened(dir.Path().string());
+    const auto pending = Prepared(opened, output, range);
     WriteFile(output, ToBytes("someone else's"));
-    pending.Publish();
+    pending->Publish();
     EXPECT_EQ(ReadFile(output), bytes);
     EXPECT_EQ(dir.Entries(), std::set<std::string>{"out.jpg"});
 }
@@ -561,7 +629,14 @@ TEST(OutputFile, AFileSavedAloneFailsWithItsDataSync)
     for (const std::string& path : {fresh, existing}) {
         SCOPED_TRACE(path);
         FileCalls()("fdatasync:1:EIO", nullptr);
-        const std::string message = FailureOf([&] { Publish(path, {ToBytes("new")}); });
+        const std::string message = FailureOf([&] {
+            const OutputDirectory out(OutputDirectoryOf(path));
+            const Bytes stream = ToBytes("new");
+            const ByteRange range(stream);
+            PendingOutputFile(out, path, std::span(&range, 1), DataSync::kNow,
+                              CheckOutputWritable(out, path))
+                .Publish();
+        });
         FileCalls()(nullptr, nullptr);
         EXPECT_EQ(message, "Cannot write file \"" + path + "\". " + std::strerror(EIO));
         EXPECT_FALSE(WritesInto(dir)) << "a failed file is still open";
@@ -574,7 +649,7 @@ TEST(OutputFile, AFileSavedAloneFailsWithItsDataSync)
 bool HasTemporary(const TempDir& dir)
 {
     for (const std::string& name : dir.Entries())
-        if (name.starts_with(".quillmere-"))
+        if (ParseTemporaryName(name))
             return true;
     return false;
 }
@@ -607,8 +682,8 @@ TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsNamed)
     appendOnly(false);
 
     ASSERT_EQ(entries.size(), 2u);
-    const std::string temporary = dir / *entries.begin();  // ".quillmere-..." sorts first
-    EXPECT_TRUE(entries.begin()->starts_with(".quillmere-"));
+    const std::string temporary = dir / *entries.begin();  // a hidden name sorts first
+    EXPECT_TRUE(ParseTemporaryName(*entries.begin())) << *entries.begin();
     EXPECT_EQ(message, CreateMessage(output, EPERM) + "; the temporary file \"" + temporary +
                            "\" cannot be removed. " + std::strerror(EPERM));
     EXPECT_EQ(ReadFile(output), ToBytes("old"));
@@ -724,7 +799,7 @@ TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
         const OutputDirectory dir(out.string());
         const Bytes stream = ToBytes("new stream");
         const ByteRange range(stream);
-        PendingOutputFile first(dir, (out / "first.jpg").string(), std::span(&range, 1));
+        const auto first = Prepared(dir, (out / "first.jpg").string(), range);
 
         std::filesystem::rename(out, moved);
         // The path's new holder has a directory where the output is: a check through the path
@@ -737,8 +812,8 @@ TEST(OutputFile, TheOpenedDirectoryGetsTheOutputsWhereverItsPathLeads)
 
         const std::string old = (out / "old.jpg").string();
         EXPECT_EQ(FailureOf([&] { CheckOutputWritable(dir, old); }), "");
-        first.Publish();
-        PendingOutputFile(dir, old, std::span(&range, 1)).Publish();
+        first->Publish();
+        Prepared(dir, old, range)->Publish();
         EXPECT_EQ(SyncOutputDirectory(dir), 0);
         EXPECT_TRUE(RemoveLeftoverTemporaries(dir).empty());
 
@@ -806,9 +881,7 @@ TEST(OutputFile, ADirectoryThatCannotBeOpenedFailsItsOutputsAndOneThatCannotBeRe
                   const OutputDirectory dir(writeOnly.string());
                   const std::string output = (writeOnly / "out.jpg").string();
                   expect("check", FailureOf([&] { CheckOutputWritable(dir, output); }), "");
-                  expect("publish", FailureOf([&] {
-                             PendingOutputFile(dir, output, std::span(&range, 1)).Publish();
-                         }),
+                  expect("publish", FailureOf([&] { Prepared(dir, output, range)->Publish(); }),
                          "");
                   expect("sync", FailureOf([&] { SyncOutputDirectory(dir); }),
                          "Cannot save the output directory \"" + writeOnly.string() + "\". " +
@@ -847,57 +920,8 @@ TEST(OutputFile, AGroupSyncTakesSyncfsOnlyWhereItReachesTheDevice)
     }
 }
 
-// A group's directory on a FUSE file system (exFAT through FUSE on a loop device, as root)
-// syncs each file, whatever the kind of the file system beneath.
-TEST(OutputFile, AGroupOnAFuseFileSystemSyncsEachFile)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting exFAT through FUSE on a loop device needs root";
-    if (::access("/dev/fuse", F_OK) != 0 || ::access("/dev/loop-control", F_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse or no loop devices here: no FUSE file system to mount";
-    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0)
-        GTEST_SKIP() << "mkfs.exfat, mount.exfat-fuse or losetup is missing (the set-up installs "
-                        "exfatprogs and exfat-fuse)";
-    TempDir temp;
-    const std::string image = temp / "exfat.img";
-    const std::string mount = temp / "mount";
-    std::filesystem::create_directory(mount);
-    const std::string device = temp / "device";
-    if (std::system(("truncate -s 16M '" + image + "' && mkfs.exfat '" + image +
-                     "' >/dev/null && losetup -f --show '" + image + "' > '" + device + "'")
-                        .c_str()) != 0)
-        GTEST_SKIP() << "no loop device can be had here";
-    const Bytes deviceText = ReadFile(device);
-    const std::string loop(deviceText.begin(),
-                           std::find(deviceText.begin(), deviceText.end(), '\n'));
-    const bool mounted =
-        std::system(("mount.exfat-fuse '" + loop + "' '" + mount + "' >/dev/null 2>&1").c_str()) ==
-        0;
-    struct statfs fileSystem{};
-    const bool fuse = mounted && ::statfs(mount.c_str(), &fileSystem) == 0 &&
-                      static_cast<long>(fileSystem.f_type) == 0x65735546;
-    GroupSyncWay way = GroupSyncWay::kWholeFileSystem;
-    if (fuse) {
-        const OutputDirectory dir(mount);
-        way = OutputGroupSync(dir).Way();
-    }
-    if (mounted) {
-        EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
-    }
-    EXPECT_EQ(std::system(("losetup -d '" + loop + "'").c_str()), 0);
-    if (!mounted)
-        GTEST_SKIP() << "exFAT cannot be mounted through FUSE here";
-    ASSERT_TRUE(fuse) << "the mount is no FUSE file system";
-    EXPECT_EQ(way, GroupSyncWay::kEachFile);
-    // And one whose syncfs reaches the device, for the other way.
-    struct statfs here{};
-    ASSERT_EQ(::statfs(temp.Path().c_str(), &here), 0);
-    const OutputDirectory dir(temp.Path().string());
-    EXPECT_EQ(OutputGroupSync(dir).Way(), GroupSyncWayOf(static_cast<long>(here.f_type)));
-}
-
-// A directory in the group's file system and another file system (the tests' temporary one,
-// and /dev/shm) for a file that a caller's group holds.
+// A directory on another file system than dir's (/dev/shm), for a file that a caller's group
+// holds; empty where there is none.
 std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
 {
     std::string pattern = "/dev/shm/quillmere-test-XXXXXX";
@@ -912,41 +936,58 @@ std::filesystem::path OtherFileSystemThan(const std::filesystem::path& dir)
     return pattern;
 }
 
-// A group holds a file on another file system than its directory's: the directory's syncfs
-// does not reach it, so it is synced alone, and a failure of that sync is its own (its Publish
-// throws it) while the file that syncfs served is published.
-TEST(OutputFile, AFileOnAnotherFileSystemInAGroupIsSyncedAlone)
+// The way a group sync takes in path's file system, by its kind.
+GroupSyncWay WayIn(const std::filesystem::path& path)
+{
+    struct statfs fileSystem{};
+    if (::statfs(path.c_str(), &fileSystem) != 0)
+        return GroupSyncWay::kEachFile;
+    return GroupSyncWayOf(static_cast<long>(fileSystem.f_type));
+}
+
+// A group sync takes the way of its own directory's file system: where that file system is
+// synced whole, one syncfs serves the group's files on it and a file elsewhere is synced alone;
+// where it is not (a tmpfs), every file is synced alone. A failure of a file's own sync is the
+// file's (its Publish throws it), while a file that the syncfs served is published. Tried with a
+// group of each directory, each holding a file of its own directory and one of the other.
+TEST(OutputFile, AGroupSyncTakesTheWayOfItsDirectorysFileSystem)
 {
     if (FileCalls() == nullptr)
         GTEST_SKIP() << kNeedsFileCalls;
     TempDir temp;
-    const OutputDirectory here(temp.Path().string());
-    OutputGroupSync groupSync(here);
-    if (groupSync.Way() != GroupSyncWay::kWholeFileSystem)
-        GTEST_SKIP() << "the file system of " << temp.Path() << " takes no syncfs";
     const std::filesystem::path elsewhere = OtherFileSystemThan(temp.Path());
     if (elsewhere.empty())
         GTEST_SKIP() << "no other file system (/dev/shm) beside " << temp.Path();
+    const OutputDirectory here(temp.Path().string());
     const OutputDirectory there(elsewhere.string());
     const Bytes stream = ToBytes("stream");
     const ByteRange range(stream);
-    const std::string near = temp / "near.jpg";
-    const std::string far = (elsewhere / "far.jpg").string();
-    PendingOutputFile nearFile(here, near, std::span(&range, 1), DataSync::kInAGroup);
-    PendingOutputFile farFile(there, far, std::span(&range, 1), DataSync::kInAGroup);
-    if (!nearFile.WaitsForSync() || !farFile.WaitsForSync()) {
-        std::filesystem::remove_all(elsewhere);
-        GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in memory";
+    for (const auto& [dir, other] : {std::pair{&here, &there}, {&there, &here}}) {
+        const bool whole = WayIn(dir->Path()) == GroupSyncWay::kWholeFileSystem;
+        SCOPED_TRACE(dir->Path() + (whole ? ", synced whole" : ", synced by file"));
+        OutputGroupSync groupSync(*dir);
+        const std::string own = dir->Path() + "/own.jpg";
+        const std::string foreign = other->Path() + "/foreign.jpg";
+        PendingOutputFile ownFile(*dir, own, std::span(&range, 1), DataSync::kInAGroup);
+        PendingOutputFile foreignFile(*other, foreign, std::span(&range, 1), DataSync::kInAGroup);
+        if (!ownFile.WaitsForSync() || !foreignFile.WaitsForSync()) {
+            std::filesystem::remove_all(elsewhere);
+            GTEST_SKIP() << "a group sync serves unnamed files only, and these streams wait in "
+                            "memory";
+        }
+        FileCalls()("fdatasync:1:EIO", nullptr);
+        PendingOutputFile* const group[] = {&ownFile, &foreignFile};
+        groupSync.Sync(group);
+        FileCalls()(nullptr, nullptr);
+        const std::string failed = "Cannot write file \"";
+        EXPECT_EQ(FailureOf([&] { ownFile.Publish(); }),
+                  whole ? "" : failed + own + "\". " + std::strerror(EIO));
+        EXPECT_EQ(FailureOf([&] { foreignFile.Publish(); }),
+                  failed + foreign + "\". " + std::strerror(EIO));
+        EXPECT_EQ(std::filesystem::exists(own), whole);
+        EXPECT_FALSE(std::filesystem::exists(foreign));
+        std::filesystem::remove(own);
     }
-    FileCalls()("fdatasync:1:EIO", nullptr);
-    PendingOutputFile* const group[] = {&nearFile, &farFile};
-    groupSync.Sync(group);
-    FileCalls()(nullptr, nullptr);
-    EXPECT_EQ(FailureOf([&] { nearFile.Publish(); }), "");
-    EXPECT_EQ(FailureOf([&] { farFile.Publish(); }),
-              "Cannot write file \"" + far + "\". " + std::strerror(EIO));
-    EXPECT_EQ(ReadFile(near), stream);
-    EXPECT_FALSE(std::filesystem::exists(far));
     std::filesystem::remove_all(elsewhere);
 }
 
