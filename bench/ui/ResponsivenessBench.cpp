@@ -22,12 +22,15 @@
 #include "Corpus.h"
 #include "Forms.h"
 #include "Unit1.h"
+#include "job/JobPlan.h"
 #include "system/SourceScan.h"
 
 int main(int argc, char* argv[])
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program starts (ui/Project1.cpp), before QApplication starts any thread.
+    PrepareProcessForJobs();
     QApplication application(argc, argv);
 
     QCommandLineParser parser;
