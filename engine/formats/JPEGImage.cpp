@@ -335,10 +335,11 @@ void TJPEGImage::CompressBitmap()
         data_->greyscale = Greyscale;
         // A large picture on several processors; where the parallel encoder cannot prove its
         // bytes, libjpeg encodes it alone below.
-        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors) &&
+        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors, Lender) &&
             ParallelEncoderAgrees()) {
             ParallelEncoding how;
             how.threads = Processors;
+            how.lender = Lender;
             bool done = false;
             try {
                 done = CompressInParallel(*bitmap_, *this, how, StopRequest, *data_);

@@ -17,6 +17,8 @@
 #include "formats/EncoderSettings.h"
 #include "system/Errors.h"
 
+class ThreadLender;  // ParallelJpeg.h
+
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
 class EJPEG : public EInvalidGraphic {
 public:
@@ -124,6 +126,10 @@ public:
     // When set and it becomes true, an encoding under way ends at its next band of rows (or of
     // a progressive scan) with EStopped; the compressed data is then dropped.
     const std::atomic<bool>* StopRequest = nullptr;
+
+    // When set, a large picture's encoding runs on the threads this lender gives it
+    // (ParallelJpeg.h) instead of threads of its own, Processors of them at most.
+    ThreadLender* Lender = nullptr;
 
 private:
     std::shared_ptr<const TBitmap> bitmap_;
