@@ -49,7 +49,7 @@ std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSetti
         return UINT64_MAX;
     const std::uint64_t stream = pixels * TBitmap::kBytesPerPixel / 2;
     return EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding) +
-           stream;
+           ParallelEncodingExtraBytes(width, height, settings) + stream;
 }
 
 ReadLimits EncoderReadLimits(const EncoderSettings& settings)

@@ -45,7 +45,8 @@ inline std::uint64_t LargestEncoderBufferBytes(int width, int height)
 }
 
 // The memory that encoding a picture of this size takes at these settings beside its 24-bit
-// rows: the encoder's buffers and room for the JPEG stream being built (even at quality 100 a
+// rows: the encoder's buffers (the parallel encoder's among them, on settings.Processors
+// threads) and room for the JPEG stream being built (even at quality 100 a
 // photograph's stream stays well below half its 24-bit size). UINT64_MAX for a size beyond any
 // memory. This is the one estimate of a picture's memory: the reader's check counts it, and a
 // job admits a file with it and its rows (EncodingMemoryEstimate, Conversion.h).

@@ -2000,6 +2000,23 @@ bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings
            lender->FreeThreads() >= kBaselineFreeThreadsThatPay;
 }
 
+std::uint64_t ParallelEncodingExtraBytes(int width, int height, const EncoderSettings& settings)
+{
+    if (settings.ProgressiveEncoding ||
+        !ParallelEncodingPays(width, height, settings, settings.Processors))
+        return 0;
+    // Colour: an MCU of 16 x 16 pixels, four luminance blocks and one of each chroma; grey: one
+    // block of 8 x 8. Each block holds 64 coefficients.
+    const std::uint64_t mcuSize = settings.Greyscale ? DCTSIZE : 2 * DCTSIZE;
+    const std::uint64_t blocksPerMcu = settings.Greyscale ? 1 : 6;
+    const std::uint64_t mcusAcross = (static_cast<std::uint64_t>(width) + mcuSize - 1) / mcuSize;
+    const std::uint64_t mcusDown = (static_cast<std::uint64_t>(height) + mcuSize - 1) / mcuSize;
+    const std::uint64_t windowRows =
+        std::min<std::uint64_t>(mcusDown, std::uint64_t{kBaselineBandMcuRows} *
+                                              kBaselineBandsPerThread * settings.Processors);
+    return windowRows * mcusAcross * blocksPerMcu * DCTSIZE2 * sizeof(JCOEF);
+}
+
 bool CompressInParallel(const TBitmap& bitmap, const EncoderSettings& settings,
                         const ParallelEncoding& how, const std::atomic<bool>* stop, TJPEGData& data)
 {

@@ -91,6 +91,12 @@ constexpr unsigned kBaselineFreeThreadsThatPay = 2;
 bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads,
                           const ThreadLender* lender = nullptr);
 
+// Memory the parallel encoder holds beside what EncoderBufferBytes counts for libjpeg, where it
+// encodes a picture of this size at these settings on settings.Processors threads: in baseline
+// mode the coefficients of a window of bands (in progressive mode libjpeg holds those of the
+// whole picture as well). 0 where the picture goes to libjpeg alone.
+std::uint64_t ParallelEncodingExtraBytes(int width, int height, const EncoderSettings& settings);
+
 // Encodes the bitmap with the settings into data (which must be empty), as TJPEGImage does on
 // one thread, colour profile included. Returns false, with data emptied, where the picture must
 // go to libjpeg alone: memory for the coefficients could not be had, or a check failed. Throws
