@@ -68,10 +68,12 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
                                                  const OutputDirectory& dir,
                                                  const std::string& output,
                                                  const PixelSizeHook& beforePixels,
-                                                 const std::atomic<bool>* stop, DataSync sync)
+                                                 const std::atomic<bool>* stop, DataSync sync,
+                                                 ThreadLender* lender)
 {
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;
+    jpeg_->Lender = lender;
     try {
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);

@@ -68,12 +68,14 @@ public:
     // never thrown; beforePixels is told the picture's size before its pixels are allocated
     // (what it throws becomes the error). Once stop (if given) is set, the encoding ends at its
     // next band of rows with EStopped. sync says when the data of an unnamed temporary file is
-    // made durable (OutputFile.h). As with ConvertBitmapFile, the picture and its stream stay
-    // until the next file is loaded, or until ReleasePicture. dir must outlive the result.
+    // made durable (OutputFile.h). A large picture's encoding runs on the threads the lender (if
+    // given) lends it (TJPEGImage::Lender). As with ConvertBitmapFile, the picture and its stream
+    // stay until the next file is loaded, or until ReleasePicture. dir must outlive the result.
     PreparedOutput PrepareBitmapFile(const std::string& source, const OutputDirectory& dir,
                                      const std::string& output, const PixelSizeHook& beforePixels,
                                      const std::atomic<bool>* stop = nullptr,
-                                     DataSync sync = DataSync::kNow);
+                                     DataSync sync = DataSync::kNow,
+                                     ThreadLender* lender = nullptr);
     // Lets go of the last file's picture and stream now.
     void ReleasePicture() noexcept;
 
