@@ -1991,6 +1991,8 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
 bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads,
                           const ThreadLender* lender)
 {
+    if (lender != nullptr)
+        threads = std::min(threads, lender->Threads() + 1);
     if (threads < 2 || width <= 0 || height <= 0)
         return false;
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <

@@ -45,6 +45,9 @@ struct ParallelReport {
 class ThreadLender {
 public:
     virtual ~ThreadLender() = default;
+    // The most threads it lends an encoding at once, the caller's not counted; 0 where it lends
+    // none (the picture then goes to libjpeg alone).
+    virtual unsigned Threads() const = 0;
     // The threads that have nothing to do at this moment; they may be given other work at once.
     virtual unsigned FreeThreads() const = 0;
     // Calls takeOne on the calling thread until it returns false, and meanwhile on up to most
@@ -82,7 +85,8 @@ constexpr std::uint64_t kParallelProgressiveMinPixels = 1'000'000;
 constexpr std::uint64_t kParallelBaselineMinPixels = 8'000'000;
 
 // Whether a picture of this size at these settings gains from being encoded on this many
-// threads. With a lender, a baseline picture pays only while at least
+// threads (with a lender, its Threads and the caller's at most). With a lender, a baseline
+// picture pays only while at least
 // kBaselineFreeThreadsThatPay of the lender's threads are free: on the caller's thread alone the
 // parallel encoder takes twice libjpeg's time in baseline mode (a pass for the statistics, one for
 // the codes), and less than libjpeg's in progressive mode (measured on 1920 x 1080 and 12,000 x

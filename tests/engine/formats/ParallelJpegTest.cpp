@@ -397,6 +397,7 @@ public:
             thread.join();
     }
 
+    unsigned Threads() const override { return static_cast<unsigned>(threads_.size()); }
     unsigned FreeThreads() const override { return free_; }
 
     void Share(unsigned most, const std::function<bool()>& takeOne) override
@@ -493,12 +494,15 @@ TEST(ParallelJpeg, PaysOnlyForLargePicturesAndSeveralThreads)
     EXPECT_TRUE(ParallelEncodingPays(4000, 2000, baseline, 15));
     // With a lender, baseline only while enough of its threads are free: on one thread alone
     // the parallel encoder is slower than libjpeg in baseline mode, faster in progressive mode.
-    const TestLender oneFree(0, kBaselineFreeThreadsThatPay - 1);
-    const TestLender enoughFree(0, kBaselineFreeThreadsThatPay);
+    // A lender that lends no thread leaves every picture to libjpeg.
+    const TestLender oneFree(4, kBaselineFreeThreadsThatPay - 1);
+    const TestLender enoughFree(4, kBaselineFreeThreadsThatPay);
+    const TestLender none(0, 0);
     EXPECT_FALSE(ParallelEncodingPays(12000, 8000, baseline, 15, &oneFree));
     EXPECT_TRUE(ParallelEncodingPays(12000, 8000, baseline, 15, &enoughFree));
     EXPECT_TRUE(ParallelEncodingPays(12000, 8000, progressive, 15, &oneFree));
     EXPECT_FALSE(ParallelEncodingPays(640, 480, progressive, 15, &enoughFree));
+    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, progressive, 15, &none));
 }
 
 // With a lender, the encoding runs on the caller's thread and the lent ones, and on no thread
