@@ -97,12 +97,17 @@ Convert::JobConversion(std::size_t count,
     conversion.outputDirectory = outputDirectory;
     EncoderSettings settings = *this;
     // A job of one file runs without a pool: its encoding may use every processor instead
-    // (a large picture is then encoded in parallel, with the same bytes).
-    settings.Processors =
-        count == 1 ? (EncoderThreads != 0 ? EncoderThreads : UsableProcessors()) : 1;
-    conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
-                             settings](bool /*onPool*/) {
-        return NewJobFileEncoder(sources, outDir, settings);
+    // (a large picture is then encoded in parallel, with the same bytes). On a pool, a large
+    // picture's encoding takes the pool's threads that have no file (EncoderPool.h); a file
+    // converted alone after a failure on the pool stays on one processor.
+    const unsigned processors = EncoderThreads != 0 ? EncoderThreads : UsableProcessors();
+    settings.Processors = count == 1 ? processors : 1;
+    conversion.newEncoder = [sources = sources_, outDir = outputDirectory, settings,
+                             processors](bool onPool) {
+        EncoderSettings encoding = settings;
+        if (onPool)
+            encoding.Processors = processors;
+        return NewJobFileEncoder(sources, outDir, encoding);
     };
     return conversion;
 }

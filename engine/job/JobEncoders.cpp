@@ -43,7 +43,8 @@ constexpr std::uint64_t kKeptShareOfBudget = 8;
 constexpr std::uint64_t kMostKeptPerThread = std::uint64_t{32} << 20;
 
 // A picture whose memory, once freed, is handed back to the system at once: the cost of
-// handing it back is small beside its encoding.
+// handing it back is small beside its encoding. Such a picture is also encoded on the pool's
+// free threads (EncoderPool.h), whose parallel encoder gives its memory back just so.
 constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 
 // The work of one encoder thread: a conversion step of its own with the job's settings. It shares
@@ -65,8 +66,15 @@ public:
             [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
+                // A picture whose memory goes back to the system once it is done is encoded on
+                // the pool's free threads as well. A smaller one stays with libjpeg: its buffers
+                // stay in this thread's heap for the next file, where the parallel encoder's
+                // coefficients would be faulted in again for every photograph; and the pool's
+                // threads have files of their own.
+                if (need > kLargePictureBytes)
+                    admission.LendThreads();
             },
-            &admission.StopRequested(), DataSync::kInAGroup);
+            &admission.StopRequested(), DataSync::kInAGroup, admission.Lender());
         step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
         // reach of the other threads and uncounted by the budget.
