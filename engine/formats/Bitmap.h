@@ -40,6 +40,9 @@ struct ReadLimits {
     // together (a conversion gives the memory the process may use, UsableMemory.h). 0 sets no
     // limit of its own: only memory that the system refuses stops the picture.
     std::uint64_t memoryLimitBytes = 0;
+    // Threads that may read a large picture's rows at once (ByteSource::ReadRowsInParallel); 1,
+    // the reading thread alone.
+    unsigned readThreads = 1;
 
     // The memory check these limits make of a picture of this size, with alsoBeside, what the
     // reader itself needs beside the rows, counted as well.

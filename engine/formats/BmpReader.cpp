@@ -868,7 +868,7 @@ constexpr std::uint64_t kCacheLineBytes = 64;
 
 // Fills every pixel of the bitmap, which has the picture's size already.
 void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
-                          const PixelFormat& format, TBitmap& bitmap)
+                          const PixelFormat& format, unsigned readThreads, TBitmap& bitmap)
 {
     const std::uint64_t fileRowBytes = FileRowBytes(layout);
     const std::size_t pixelBytes = bitmap.RowBytes();
@@ -885,6 +885,22 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
     if (!row) {
         // 24-bit rows already have the bitmap's layout and go straight into it, in file order.
         const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
+        if (readThreads > 1) {
+            // Every row at once, so that the source may split the reading between threads.
+            std::vector<std::uint8_t*> all;
+            try {
+                all.resize(static_cast<std::size_t>(layout.height));
+            } catch (const std::bad_alloc&) {
+                throw EOutOfMemory("There is not enough memory to read a row of the picture");
+            }
+            for (int fileRow = 0; fileRow < layout.height; ++fileRow)
+                all[static_cast<std::size_t>(fileRow)] =
+                    bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+            if (source.ReadRowsInParallel(all.data(), all.size(), pixelBytes, padding,
+                                          readThreads) != all.size())
+                Fail(Fault::kPixelDataTruncated);
+            return;
+        }
         std::array<std::uint8_t*, 1024> rows;
         for (int first = 0; first < layout.height;) {
             const int count = std::min<int>(rows.size(), layout.height - first);
@@ -1206,7 +1222,7 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
             FillPairTable(format))
             row = PaletteRow8Pairs;
         bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);
-        ReadUncompressedRows(source, layout, row, format, bitmap);
+        ReadUncompressedRows(source, layout, row, format, limits.readThreads, bitmap);
         break;
     }
     bitmap.SetColourProfile(std::move(profile));

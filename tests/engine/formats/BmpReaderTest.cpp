@@ -548,6 +548,73 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
     }
 }
 
+// A picture whose rows take 64 MiB or more is read on several threads where the limits allow
+// them, each reading its own part of the file: the same pixels as on one, with row padding, in
+// both row orders, and a file that ends inside a row fails as on one thread.
+TEST(Bmp24, ALargePictureReadOnSeveralThreadsIsReadAsOnOne)
+{
+    constexpr int kHeight = 4700;
+    constexpr std::size_t kHeightField = 22;
+    const struct {
+        const char* name;
+        int width;
+        bool topDown;
+        std::size_t cut;  // bytes cut off the end of the file
+    } cases[] = {
+        {"padded rows, bottom-up", 4801, false, 0},
+        {"rows without padding, top-down", 4800, true, 0},
+        {"the file ends inside a row", 4801, false, 7000},
+    };
+    test_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+        const std::size_t padding = (4 - rowBytes % 4) % 4;
+        ASSERT_GE((rowBytes + padding) * kHeight, ByteSource::kParallelReadBytes);
+        std::vector<std::uint8_t> bytes = test_support::BmpHeaders(c.width, kHeight, 24, 0);
+        if (c.topDown)  // a negative height, little-endian
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[kHeightField + i] =
+                    std::uint8_t(static_cast<std::uint32_t>(-kHeight) >> (8 * i));
+        const auto value = [](std::size_t x, int y) {
+            return std::uint8_t(x * 7 + y * 13 + x / 251);
+        };
+        for (int row = 0; row < kHeight; ++row) {
+            const int y = c.topDown ? row : kHeight - 1 - row;
+            for (std::size_t x = 0; x < rowBytes; ++x)
+                bytes.push_back(value(x, y));
+            bytes.insert(bytes.end(), padding, 0xEE);
+        }
+        bytes.resize(bytes.size() - c.cut);
+        const std::string path = (dir / "large.bmp").string();
+        test_support::WriteFile(path, bytes);
+        bytes = {};
+        std::vector<std::string> outcomes;
+        for (const unsigned threads : {1u, 4u}) {
+            ReadLimits limits;
+            limits.readThreads = threads;
+            FileSource file(path);
+            try {
+                const TBitmap bitmap = ReadBmp(file, limits);
+                bool same = true;
+                for (int y = 0; y < kHeight && same; ++y)
+                    for (std::size_t x = 0; x < rowBytes && same; ++x)
+                        same = bitmap.ScanLine(y)[x] == value(x, y);
+                outcomes.push_back(same ? "read" : "read wrong");
+            } catch (const std::exception& e) {
+                outcomes.push_back(e.what());
+            }
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        if (c.cut == 0) {
+            EXPECT_EQ(outcomes[0], "read");
+        } else {
+            EXPECT_NE(outcomes[0], "read");
+            EXPECT_NE(outcomes[0], "read wrong");
+        }
+    }
+}
+
 // ---- the bitmap itself ----
 
 TEST(BitmapSetSize, MakesABlackPictureOfTheSize)
