@@ -74,6 +74,9 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;
     jpeg_->Lender = lender;
+    // A large picture's rows are read on several threads where its encoding may have threads of
+    // its own; on a pool (a lender given) the other threads have files of their own to read.
+    picture_->Limits.readThreads = lender != nullptr ? 1 : jpeg_->Processors;
     try {
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
