@@ -30,20 +30,19 @@
 //
 // A thread with no file to take works on a large picture that another thread encodes: the
 // pool lends its free threads to the encodings of its files (ThreadLender, ParallelJpeg.h;
-// Admission::LendThreads says which), so
-// that a job of many files and one huge picture does not end on one processor. Files come
-// first: a lent thread goes back to them between two pieces of the picture's work (a band of
-// rows, a segment of a scan) as soon as there is a file to hand out. The picture's memory, the
-// parallel encoder's included, is its file's reservation (EncodingMemoryEstimate); a lent thread
-// takes none of its own. A thread with no file left stays while any file is still in work, to
-// be lent to it.
+// Admission::LendThreads says to which), so that a job of many files and one huge picture does
+// not end on one processor. Files come first: a lent thread goes back to them between two
+// pieces of the picture's work (a band of rows, a segment of a scan) as soon as there is a file
+// to hand out. The picture's memory, the parallel encoder's included, is its file's
+// reservation (EncodingMemoryEstimate); a lent thread takes none of its own. A thread with no
+// file left stays while any file is still in work, to be lent to it.
 //
 // Shared state is the queue of slots and the offers of work below and nothing else, under one
-// mutex. Stopping is a
-// state the encoders read: they end at the next file, or at the next band of rows of the file
-// in hand (the stop flag reaches the encoder), and drop what they prepared. Each thread runs on
-// a stack of kStackBytes that goes back to the system when the pool is destroyed
-// (system/StackThread.h). Nothing here depends on the user interface.
+// mutex. Stopping is a state the encoders read: they end at the next file, or at the next band
+// of rows of the file in hand (the stop flag reaches the encoder, and the threads lent to it),
+// and drop what they prepared. Each thread runs on a stack of kStackBytes that goes back to the
+// system when the pool is destroyed (system/StackThread.h). Nothing here depends on the user
+// interface.
 #pragma once
 
 #include <sys/types.h>
