@@ -85,6 +85,8 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
     } catch (...) {
         prepared.error = std::current_exception();
     }
+    // The lender lends to this file alone (an encoder pool's admission ends with the file).
+    jpeg_->Lender = nullptr;
     return prepared;
 }
 
