@@ -868,7 +868,7 @@ constexpr std::uint64_t kCacheLineBytes = 64;
 
 // Fills every pixel of the bitmap, which has the picture's size already.
 void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
-                          const PixelFormat& format, unsigned readThreads, TBitmap& bitmap)
+                          const PixelFormat& format, const ReadLimits& limits, TBitmap& bitmap)
 {
     const std::uint64_t fileRowBytes = FileRowBytes(layout);
     const std::size_t pixelBytes = bitmap.RowBytes();
@@ -885,7 +885,7 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
     if (!row) {
         // 24-bit rows already have the bitmap's layout and go straight into it, in file order.
         const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
-        if (readThreads > 1) {
+        if (limits.readThreads > 1 || limits.readLender != nullptr) {
             // Every row at once, so that the source may split the reading between threads.
             std::vector<std::uint8_t*> all;
             try {
@@ -897,7 +897,7 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
                 all[static_cast<std::size_t>(fileRow)] =
                     bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
             if (source.ReadRowsInParallel(all.data(), all.size(), pixelBytes, padding,
-                                          readThreads) != all.size())
+                                          limits.readThreads, limits.readLender) != all.size())
                 Fail(Fault::kPixelDataTruncated);
             return;
         }
@@ -1222,7 +1222,7 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
             FillPairTable(format))
             row = PaletteRow8Pairs;
         bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);
-        ReadUncompressedRows(source, layout, row, format, limits.readThreads, bitmap);
+        ReadUncompressedRows(source, layout, row, format, limits, bitmap);
         break;
     }
     bitmap.SetColourProfile(std::move(profile));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/ParallelJpeg.h"
 #include "system/Errors.h"
 
 namespace {
@@ -312,9 +314,12 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t s
 }
 
 std::size_t FileSource::ReadRowsInParallel(std::uint8_t* const* rows, std::size_t count,
-                                           std::size_t rowBytes, std::size_t skip, unsigned threads)
+                                           std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                           ThreadLender* lender)
 {
     const std::size_t unit = rowBytes + skip;
+    if (lender != nullptr)
+        threads = lender->Threads() + 1;
     if (threads < 2 || skip > kMostRowPadding ||
         static_cast<std::uint64_t>(count) * unit < kParallelReadBytes)
         return ReadRows(rows, count, rowBytes, skip);
@@ -323,11 +328,12 @@ std::size_t FileSource::ReadRowsInParallel(std::uint8_t* const* rows, std::size_
     const std::size_t led = ReadRows(rows, lead, rowBytes, skip);
     if (led < lead)
         return led;
-    return led + ReadRowsOnThreads(rows + led, count - led, rowBytes, skip, threads);
+    return led + ReadRowsOnThreads(rows + led, count - led, rowBytes, skip, threads, lender);
 }
 
 std::size_t FileSource::ReadRowsOnThreads(std::uint8_t* const* rows, std::size_t count,
-                                          std::size_t rowBytes, std::size_t skip, unsigned threads)
+                                          std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                          ThreadLender* lender)
 {
     const std::size_t unit = rowBytes + skip;
     const std::size_t parts = std::min<std::size_t>({threads, kMostReadThreads, count});
@@ -347,20 +353,32 @@ std::size_t FileSource::ReadRowsOnThreads(std::uint8_t* const* rows, std::size_t
             errors[p] = std::current_exception();
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(parts - 1);
-    for (std::size_t p = 1; p < parts; ++p) {
-        try {
-            helpers.emplace_back(readPart, p);
-        } catch (const std::system_error&) {
-            break;  // the parts no thread could be had for are read here
+    if (lender != nullptr) {
+        // The parts go to whichever thread asks next, the calling one among them.
+        std::atomic<std::size_t> next{0};
+        lender->Share(static_cast<unsigned>(parts - 1), [&] {
+            const std::size_t p = next.fetch_add(1);
+            if (p >= parts)
+                return false;
+            readPart(p);
+            return true;
+        });
+    } else {
+        std::vector<std::thread> helpers;
+        helpers.reserve(parts - 1);
+        for (std::size_t p = 1; p < parts; ++p) {
+            try {
+                helpers.emplace_back(readPart, p);
+            } catch (const std::system_error&) {
+                break;  // the parts no thread could be had for are read here
+            }
         }
+        readPart(0);
+        for (std::size_t p = helpers.size() + 1; p < parts; ++p)
+            readPart(p);
+        for (std::thread& helper : helpers)
+            helper.join();
     }
-    readPart(0);
-    for (std::size_t p = helpers.size() + 1; p < parts; ++p)
-        readPart(p);
-    for (std::thread& helper : helpers)
-        helper.join();
     // The rows read whole from the first on, as one thread reading in file order gets them.
     std::size_t total = 0;
     for (std::size_t p = 0; p < parts; ++p) {
