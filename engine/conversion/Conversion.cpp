@@ -74,9 +74,10 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;
     jpeg_->Lender = lender;
-    // A large picture's rows are read on several threads where its encoding may have threads of
-    // its own; on a pool (a lender given) the other threads have files of their own to read.
+    // A large picture's rows are read on the threads its encoding may have: those of the lender
+    // where one is given, else threads of the reader's own.
     picture_->Limits.readThreads = lender != nullptr ? 1 : jpeg_->Processors;
+    picture_->Limits.readLender = lender;
     try {
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
@@ -87,6 +88,7 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
     }
     // The lender lends to this file alone (an encoder pool's admission ends with the file).
     jpeg_->Lender = nullptr;
+    picture_->Limits.readLender = nullptr;
     return prepared;
 }
 
