@@ -10,6 +10,12 @@
 # Targets: at most 0.20 x of one processor's time at the defaults, 0.25 x in greyscale, 0.5 x
 # in baseline; peak memory at most 1.25 x of the one-processor job's; the bytes identical.
 #
+# Then the big picture among the 100 photographs (the photo-big set, one folder), at the
+# defaults: the job of all 101 files on every processor and under `taskset -c 0`, beside the
+# photographs alone and the big picture alone on every processor, in turns, median of 3.
+# Target: the job of both at most 1.2 x of the two jobs' times added up; the outputs of every
+# processor and of one the same, byte for byte.
+#
 # usage: bench/job/huge.sh [--convert-job PATH] [--repeat N]
 # Needs gcc, libjpeg62-turbo-dev, libjpeg-turbo-progs and GNU time (installed when missing);
 # ends with status 77 when the shared yardsticks are absent. The corpus is made on first use
@@ -37,6 +43,7 @@ require_packages gcc libjpeg62-turbo-dev libjpeg-turbo-progs time
 tool=$(convert_job_path "$tool")
 use_perf_tmp
 ensure_set big
+ensure_set photo-big
 corpus=$perf_tmp/qperf/corpus/big
 work=$(mktemp -d "$perf_tmp/huge.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -102,3 +109,44 @@ for setting in q100p grey90p q75b; do
     'BEGIN { printf "%-22s %9.2f %9.2f %7.2f %10.0f %10.0f %7.2f %s\n", s, a, o, a / o,
              am / 1024, om / 1024, am / om, b }'
 done
+
+# The big picture among the photographs.
+sets=$perf_tmp/qperf/corpus
+echo
+echo "the big picture among the 100 photographs (photo-big, q100p): every processor against one,"
+echo "and against the photographs and the big picture each alone on every processor"
+printf '%-22s %9s %10s\n' job "time (s)" "peak (MiB)"
+mkdir -p "$work/mixed-all" "$work/mixed-one" "$work/photo" "$work/big"
+for name in mixed-all mixed-one photo big; do : >"$work/$name.t"; done
+# One run of the job on folder IN into OUT: prints "seconds kib".
+run_once_on() {
+  local in=$1 out=$2
+  shift 2
+  rm -f "$out"/*.jpg
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" "$in" "$out" >/dev/null
+  cat "$work/time"
+}
+for ((i = 0; i < repeat; i++)); do
+  run_once_on "$sets/photo-big" "$work/mixed-all" "$tool" >>"$work/mixed-all.t"
+  run_once_on "$sets/photo" "$work/photo" "$tool" >>"$work/photo.t"
+  run_once_on "$sets/big" "$work/big" "$tool" >>"$work/big.t"
+  run_once_on "$sets/photo-big" "$work/mixed-one" taskset -c 0 "$tool" >>"$work/mixed-one.t"
+done
+declare -A seconds
+for name in mixed-all mixed-one photo big; do
+  seconds[$name]=$(cut -d' ' -f1 "$work/$name.t" | median)
+  kib=$(cut -d' ' -f2 "$work/$name.t" | median)
+  case $name in
+    mixed-all) label="photo-big, every" ;;
+    mixed-one) label="photo-big, one" ;;
+    photo) label="photo, every" ;;
+    big) label="big, every" ;;
+  esac
+  awk -v l="$label" -v s="${seconds[$name]}" -v m="$kib" 'BEGIN { printf "%-22s %9.2f %10.0f\n", l, s, m / 1024 }'
+done
+same=different
+diff -rq "$work/mixed-all" "$work/mixed-one" >/dev/null && same="identical (every, one)"
+awk -v a="${seconds[mixed-all]}" -v o="${seconds[mixed-one]}" -v p="${seconds[photo]}" \
+  -v b="${seconds[big]}" -v same="$same" \
+  'BEGIN { printf "photo-big over one processor %.2f; over photo + big alone %.2f (target 1.2); bytes %s\n",
+           a / o, a / (p + b), same }'

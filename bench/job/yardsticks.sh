@@ -67,10 +67,20 @@ use_perf_tmp() {
 # link's name made its own (tiny_0001.bmp in folder c07 is c07/d01/tiny_0001_c07.bmp, the
 # extension's case kept), so that every source has an output of its own; and photo-x30, the
 # photographs 30 times over as hard links in one folder (rNN_NAME.bmp), 3,000 files, for quick
-# settings (q75b), where the 100 photographs alone take under 0.1 s.
+# settings (q75b), where the 100 photographs alone take under 0.1 s; and photo-big, the
+# photographs and the big picture as hard links in one folder, 101 files.
 ensure_set() {
   local set=$1 corpus=$perf_tmp/qperf/corpus
   case $set in
+    photo-big)
+      [ -f "$corpus/photo-big/complete" ] && return 0
+      ensure_set photo
+      ensure_set big
+      rm -rf "$corpus/photo-big"
+      mkdir -p "$corpus/photo-big"
+      ln "$corpus"/photo/*.bmp "$corpus/big/big.bmp" "$corpus/photo-big/"
+      touch "$corpus/photo-big/complete"
+      ;;
     photo-x30)
       [ -f "$corpus/photo-x30/complete" ] && return 0
       ensure_set photo

@@ -55,10 +55,16 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
                                                  const OutputDirectory& dir,
                                                  const std::string& output,
                                                  const PixelSizeHook& beforePixels,
-                                                 const std::atomic<bool>* stop, DataSync sync)
+                                                 const std::atomic<bool>* stop, DataSync sync,
+                                                 ThreadLender* lender)
 {
     PreparedOutput prepared;
     jpeg_->StopRequest = stop;
+    jpeg_->Lender = lender;
+    // A large picture's rows are read on the threads its encoding may have: those of the lender
+    // where one is given, else threads of the reader's own.
+    picture_->Limits.readThreads = lender != nullptr ? 1 : jpeg_->Processors;
+    picture_->Limits.readLender = lender;
     try {
         jpeg_->Assign(nullptr);
         picture_->LoadFromFile(source, beforePixels);
@@ -67,6 +73,9 @@ PreparedOutput ConversionStep::PrepareBitmapFile(const std::string& source,
     } catch (...) {
         prepared.error = std::current_exception();
     }
+    // The lender lends to this file alone (an encoder pool's admission ends with the file).
+    jpeg_->Lender = nullptr;
+    picture_->Limits.readLender = nullptr;
     return prepared;
 }
 

@@ -59,13 +59,16 @@ public:
     // output before the encoding). The error is kept in the result, never thrown; beforePixels is
     // told the picture's size before its pixels are allocated (what it throws becomes the error).
     // Once stop (if given) is set, the encoding ends at its next band of rows with EStopped. sync
-    // says when the data of an unnamed temporary file is made durable (OutputFile.h). The picture
-    // and its stream stay until the next file is loaded, or until ReleasePicture. dir must outlive
-    // the result.
+    // says when the data of an unnamed temporary file is made durable (OutputFile.h). A large
+    // picture is read and encoded on the threads the lender (if given) lends it
+    // (ReadLimits::readLender, TJPEGImage::Lender); without one, on threads of their own, as many
+    // as the settings' Processors. The picture and its stream stay until the next file is
+    // loaded, or until ReleasePicture. dir must outlive the result.
     PreparedOutput PrepareBitmapFile(const std::string& source, const OutputDirectory& dir,
                                      const std::string& output, const PixelSizeHook& beforePixels,
                                      const std::atomic<bool>* stop = nullptr,
-                                     DataSync sync = DataSync::kNow);
+                                     DataSync sync = DataSync::kNow,
+                                     ThreadLender* lender = nullptr);
     // Lets go of the last file's picture and stream now.
     void ReleasePicture() noexcept;
 

@@ -29,6 +29,8 @@ struct PixelMemory {
 
 // What the one who loads a picture will do with it asks of its size, told to the reader before
 // any pixel memory is allocated. Unset members ask nothing.
+class ThreadLender;  // ParallelJpeg.h
+
 struct ReadLimits {
     // Throws for a picture of a size that cannot go further (the JPEG encoder's limit:
     // CheckEncodableSize, JPEGImage.h).
@@ -40,6 +42,11 @@ struct ReadLimits {
     // together (a conversion gives the memory the process may use, UsableMemory.h). 0 sets no
     // limit of its own: only memory that the system refuses stops the picture.
     std::uint64_t memoryLimitBytes = 0;
+    // Threads that may read a large picture's rows at once (ByteSource::ReadRowsInParallel):
+    // readThreads of the reader's own (1: the reading thread alone), or, where readLender is
+    // set, those it lends.
+    unsigned readThreads = 1;
+    ThreadLender* readLender = nullptr;
 
     // The memory check these limits make of a picture of this size, with alsoBeside, what the
     // reader itself needs beside the rows, counted as well.

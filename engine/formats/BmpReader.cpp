@@ -866,39 +866,64 @@ constexpr std::uint64_t kRowBatchBytes = 2 * ByteSource::kReadAheadBytes;
 // the line.
 constexpr std::uint64_t kCacheLineBytes = 64;
 
-// Fills every pixel of the bitmap, which has the picture's size already.
-void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
-                          const PixelFormat& format, TBitmap& bitmap)
+// The bitmap's row that holds the file's row fileRow.
+std::uint8_t* BitmapRowOf(const Layout& layout, TBitmap& bitmap, int fileRow)
+{
+    return bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
+}
+
+// 24-bit rows, which already have the bitmap's layout, straight into it: every row at once, so
+// that the source may split the reading between threads.
+void ReadRowsInPlaceInParallel(ByteSource& source, const Layout& layout, std::size_t padding,
+                               const ReadLimits& limits, TBitmap& bitmap)
+{
+    std::vector<std::uint8_t*> all;
+    try {
+        all.resize(static_cast<std::size_t>(layout.height));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("There is not enough memory to read a row of the picture");
+    }
+    for (int fileRow = 0; fileRow < layout.height; ++fileRow)
+        all[static_cast<std::size_t>(fileRow)] = BitmapRowOf(layout, bitmap, fileRow);
+    if (source.ReadRowsInParallel(all.data(), all.size(), bitmap.RowBytes(), padding,
+                                  limits.readThreads, limits.readLender) != all.size())
+        Fail(Fault::kPixelDataTruncated);
+}
+
+// 24-bit rows straight into the bitmap, in file order, a batch of rows a call.
+void ReadRowsInPlace(ByteSource& source, const Layout& layout, const ReadLimits& limits,
+                     TBitmap& bitmap)
+{
+    const std::size_t pixelBytes = bitmap.RowBytes();
+    const std::size_t padding = static_cast<std::size_t>(FileRowBytes(layout)) - pixelBytes;
+    if (limits.readThreads > 1 || limits.readLender != nullptr) {
+        ReadRowsInPlaceInParallel(source, layout, padding, limits, bitmap);
+        return;
+    }
+    std::array<std::uint8_t*, 1024> rows;
+    for (int first = 0; first < layout.height;) {
+        const int count = std::min<int>(rows.size(), layout.height - first);
+        for (int i = 0; i < count; ++i)
+            rows[std::size_t(i)] = BitmapRowOf(layout, bitmap, first + i);
+        if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) !=
+            std::size_t(count))
+            Fail(Fault::kPixelDataTruncated);
+        first += count;
+    }
+}
+
+// Rows that row converts, read a batch at a time into a buffer of their own.
+void ReadConvertedRows(ByteSource& source, const Layout& layout, RowFunction row,
+                       const PixelFormat& format, TBitmap& bitmap)
 {
     const std::uint64_t fileRowBytes = FileRowBytes(layout);
-    const std::size_t pixelBytes = bitmap.RowBytes();
     const std::uint64_t batchRows = std::clamp<std::uint64_t>(
         kRowBatchBytes / fileRowBytes, 1, static_cast<std::uint64_t>(layout.height));
     std::vector<std::uint8_t> scratch;
     try {
-        scratch.resize(row ? static_cast<std::size_t>(batchRows * fileRowBytes + kCacheLineBytes)
-                           : 0);
+        scratch.resize(static_cast<std::size_t>(batchRows * fileRowBytes + kCacheLineBytes));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory("There is not enough memory to read a row of the picture");
-    }
-
-    if (!row) {
-        // 24-bit rows already have the bitmap's layout and go straight into it, in file order.
-        const std::size_t padding = static_cast<std::size_t>(fileRowBytes) - pixelBytes;
-        std::array<std::uint8_t*, 1024> rows;
-        for (int first = 0; first < layout.height;) {
-            const int count = std::min<int>(rows.size(), layout.height - first);
-            for (int i = 0; i < count; ++i) {
-                const int fileRow = first + i;
-                rows[std::size_t(i)] =
-                    bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
-            }
-            if (source.ReadRows(rows.data(), std::size_t(count), pixelBytes, padding) !=
-                std::size_t(count))
-                Fail(Fault::kPixelDataTruncated);
-            first += count;
-        }
-        return;
     }
     for (int first = 0; first < layout.height;) {
         const int count = static_cast<int>(
@@ -908,15 +933,21 @@ void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction 
         std::uint8_t* batch = scratch.data() + (source.Position() - address) % kCacheLineBytes;
         if (source.Read(batch, bytes) != bytes)
             Fail(Fault::kPixelDataTruncated);
-        for (int i = 0; i < count; ++i) {
-            const int fileRow = first + i;
-            std::uint8_t* dst =
-                bitmap.ScanLine(layout.topDown ? fileRow : layout.height - 1 - fileRow);
-            row(batch + std::size_t(i) * static_cast<std::size_t>(fileRowBytes), dst, layout.width,
-                format);
-        }
+        for (int i = 0; i < count; ++i)
+            row(batch + std::size_t(i) * static_cast<std::size_t>(fileRowBytes),
+                BitmapRowOf(layout, bitmap, first + i), layout.width, format);
         first += count;
     }
+}
+
+// Fills every pixel of the bitmap, which has the picture's size already.
+void ReadUncompressedRows(ByteSource& source, const Layout& layout, RowFunction row,
+                          const PixelFormat& format, const ReadLimits& limits, TBitmap& bitmap)
+{
+    if (row)
+        ReadConvertedRows(source, layout, row, format, bitmap);
+    else
+        ReadRowsInPlace(source, layout, limits, bitmap);
 }
 
 // Bytes of an RLE stream, read through a small buffer.
@@ -1259,7 +1290,7 @@ TBitmap ReadBmp(ByteSource& source, const ReadLimits& limits, const PixelSizeHoo
             FillPairTable(format))
             row = PaletteRow8Pairs;
         bitmap = TBitmap(layout.width, layout.height, TBitmap::Fill::kNone, memory);
-        ReadUncompressedRows(source, layout, row, format, bitmap);
+        ReadUncompressedRows(source, layout, row, format, limits, bitmap);
         break;
     }
     bitmap.SetColourProfile(std::move(profile));

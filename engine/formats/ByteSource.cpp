@@ -12,10 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "formats/ParallelJpeg.h"
 #include "system/Errors.h"
 
 namespace {
@@ -43,6 +49,49 @@ std::size_t ReadSome(int fd, std::uint8_t* target, std::size_t size)
         if (errno != EINTR)
             FailRead(errno);
     }
+}
+
+// BMP rows have at most three bytes of padding; the padding read with the rows lands in a
+// buffer of this size.
+constexpr std::size_t kMostRowPadding = 8;
+
+// Reads count rows of rowBytes bytes, each followed by skip bytes of padding, from offset on
+// with preadv, many rows per call; returns how many were read whole (fewer only at the end of
+// the file). On any thread: the file's position is not used.
+std::size_t PreadRows(int fd, std::uint64_t offset, std::uint8_t* const* rows, std::size_t count,
+                      std::size_t rowBytes, std::size_t skip)
+{
+    std::uint8_t padding[kMostRowPadding];
+    const std::size_t unit = rowBytes + skip;
+    constexpr std::size_t kMaxVectors = IOV_MAX;
+    iovec vectors[kMaxVectors];
+    std::size_t done = 0;
+    std::size_t have = 0;  // bytes of row `done` (with its padding) read already
+    while (done < count) {
+        std::size_t n = 0;
+        if (have < rowBytes)
+            vectors[n++] = {rows[done] + have, rowBytes - have};
+        if (skip != 0)
+            vectors[n++] = {padding, unit - std::max(have, rowBytes)};
+        for (std::size_t r = done + 1; r < count && n + 2 <= kMaxVectors; ++r) {
+            vectors[n++] = {rows[r], rowBytes};
+            if (skip != 0)
+                vectors[n++] = {padding, skip};
+        }
+        ssize_t got;
+        do {
+            got = ::preadv(fd, vectors, static_cast<int>(n), static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0)
+            FailRead(errno);
+        if (got == 0)
+            return done;
+        offset += static_cast<std::uint64_t>(got);
+        const std::size_t read = have + static_cast<std::size_t>(got);
+        done += read / unit;
+        have = read % unit;  // a short read may stop inside a row
+    }
+    return done;
 }
 
 }  // namespace
@@ -269,4 +318,83 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, void* buffer, std::size_t s
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+std::size_t FileSource::ReadRowsInParallel(std::uint8_t* const* rows, std::size_t count,
+                                           std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                           ThreadLender* lender)
+{
+    const std::size_t unit = rowBytes + skip;
+    if (lender != nullptr)
+        threads = lender->Threads() + 1;
+    if (threads < 2 || skip > kMostRowPadding ||
+        static_cast<std::uint64_t>(count) * unit < kParallelReadBytes)
+        return ReadRows(rows, count, rowBytes, skip);
+    // The rows that begin in the read-ahead buffer first, in file order: then it is empty.
+    const std::size_t lead = std::min(count, (bufferEnd_ - bufferStart_ + unit - 1) / unit);
+    const std::size_t led = ReadRows(rows, lead, rowBytes, skip);
+    if (led < lead)
+        return led;
+    return led + ReadRowsOnThreads(rows + led, count - led, rowBytes, skip, threads, lender);
+}
+
+std::size_t FileSource::ReadRowsOnThreads(std::uint8_t* const* rows, std::size_t count,
+                                          std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                          ThreadLender* lender)
+{
+    const std::size_t unit = rowBytes + skip;
+    const std::size_t parts = std::min<std::size_t>({threads, kMostReadThreads, count});
+    if (parts < 2)
+        return ReadRows(rows, count, rowBytes, skip);
+    const std::size_t perPart = (count + parts - 1) / parts;
+    const auto firstOf = [&](std::size_t p) { return std::min(p * perPart, count); };
+    const auto rowsOf = [&](std::size_t p) { return std::min(perPart, count - firstOf(p)); };
+    std::vector<std::size_t> done(parts, 0);
+    std::vector<std::exception_ptr> errors(parts);
+    const std::uint64_t start = position_;
+    const auto readPart = [&](std::size_t p) {
+        try {
+            done[p] = PreadRows(fd_, start + static_cast<std::uint64_t>(firstOf(p)) * unit,
+                                rows + firstOf(p), rowsOf(p), rowBytes, skip);
+        } catch (...) {
+            errors[p] = std::current_exception();
+        }
+    };
+    if (lender != nullptr) {
+        // The parts go to whichever thread asks next, the calling one among them.
+        std::atomic<std::size_t> next{0};
+        lender->Share(static_cast<unsigned>(parts - 1), [&] {
+            const std::size_t p = next.fetch_add(1);
+            if (p >= parts)
+                return false;
+            readPart(p);
+            return true;
+        });
+    } else {
+        std::vector<std::thread> helpers;
+        helpers.reserve(parts - 1);
+        for (std::size_t p = 1; p < parts; ++p) {
+            try {
+                helpers.emplace_back(readPart, p);
+            } catch (const std::system_error&) {
+                break;  // the parts no thread could be had for are read here
+            }
+        }
+        readPart(0);
+        for (std::size_t p = helpers.size() + 1; p < parts; ++p)
+            readPart(p);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    // The rows read whole from the first on, as one thread reading in file order gets them.
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+        if (errors[p])
+            std::rethrow_exception(errors[p]);
+        total += done[p];
+        if (done[p] < rowsOf(p))
+            break;
+    }
+    position_ = start + static_cast<std::uint64_t>(total) * unit;
+    return total;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+class ThreadLender;  // ParallelJpeg.h
+
 class ByteSource {
 public:
     // The size of a file source's read-ahead buffer: a few pages, large enough that small reads
@@ -27,6 +29,18 @@ public:
     // than count only at the end of the data.
     virtual std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
                                  std::size_t skip);
+    // ReadRows, on up to `threads` threads of the source's own, or on the calling thread and
+    // those the lender (if given) lends, where the rows take kParallelReadBytes or more: each
+    // thread reads its own part of the rows. The same rows, result and failures as ReadRows.
+    static constexpr std::uint64_t kParallelReadBytes = std::uint64_t{64} << 20;
+    virtual std::size_t ReadRowsInParallel(std::uint8_t* const* rows, std::size_t count,
+                                           std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                           ThreadLender* lender = nullptr)
+    {
+        (void)threads;
+        (void)lender;
+        return ReadRows(rows, count, rowBytes, skip);
+    }
     // Copies up to size bytes from the given offset into buffer, without moving the position of
     // the sequential reads; returns how many were copied (fewer only at the end of the data).
     // Throws EFOpenError on a read failure.
@@ -67,6 +81,13 @@ public:
     // Reads the rows straight from the file into their places, many rows per system call.
     std::size_t ReadRows(std::uint8_t* const* rows, std::size_t count, std::size_t rowBytes,
                          std::size_t skip) override;
+    // Each part of the rows read by a thread of its own at its offset in the file; at most
+    // kMostReadThreads threads (reading the 288 MB of a 12,000 x 8,000 picture from the page
+    // cache took 0.11 s on one thread, 0.034 s on 4, 0.031 s on 8 and 0.04 to 0.05 s on 15).
+    static constexpr unsigned kMostReadThreads = 8;
+    std::size_t ReadRowsInParallel(std::uint8_t* const* rows, std::size_t count,
+                                   std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                   ThreadLender* lender) override;
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
     std::uint64_t Position() const override { return position_; }
     std::uint64_t Size() const override { return size_; }
@@ -93,6 +114,10 @@ private:
     void RowsFromBuffer(RowRead& read);
     bool FinishRow(RowRead& read);
     bool RowsFromFile(RowRead& read);
+    // ReadRowsInParallel once the read-ahead buffer is empty.
+    std::size_t ReadRowsOnThreads(std::uint8_t* const* rows, std::size_t count,
+                                  std::size_t rowBytes, std::size_t skip, unsigned threads,
+                                  ThreadLender* lender);
 
     int fd_ = -1;
     std::string path_;

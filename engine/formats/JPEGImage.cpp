@@ -49,7 +49,7 @@ std::uint64_t EncodingMemoryBesideRows(int width, int height, const EncoderSetti
         return UINT64_MAX;
     const std::uint64_t stream = pixels * TBitmap::kBytesPerPixel / 2;
     return EncoderBufferBytes(width, height, settings.Greyscale, settings.ProgressiveEncoding) +
-           stream;
+           ParallelEncodingExtraBytes(width, height, settings) + stream;
 }
 
 ReadLimits EncoderReadLimits(const EncoderSettings& settings)
@@ -335,10 +335,11 @@ void TJPEGImage::CompressBitmap()
         data_->greyscale = Greyscale;
         // A large picture on several processors; where the parallel encoder cannot prove its
         // bytes, libjpeg encodes it alone below.
-        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors) &&
+        if (ParallelEncodingPays(bitmap_->Width(), bitmap_->Height(), *this, Processors, Lender) &&
             ParallelEncoderAgrees()) {
             ParallelEncoding how;
             how.threads = Processors;
+            how.lender = Lender;
             bool done = false;
             try {
                 done = CompressInParallel(*bitmap_, *this, how, StopRequest, *data_);

@@ -17,6 +17,8 @@
 #include "formats/EncoderSettings.h"
 #include "system/Errors.h"
 
+class ThreadLender;  // ParallelJpeg.h
+
 // A libjpeg failure: "JPEG error #N", N being libjpeg's message code (41: image too big).
 class EJPEG : public EInvalidGraphic {
 public:
@@ -43,7 +45,8 @@ inline std::uint64_t LargestEncoderBufferBytes(int width, int height)
 }
 
 // The memory that encoding a picture of this size takes at these settings beside its 24-bit
-// rows: the encoder's buffers and room for the JPEG stream being built (even at quality 100 a
+// rows: the encoder's buffers (the parallel encoder's among them, on settings.Processors
+// threads) and room for the JPEG stream being built (even at quality 100 a
 // photograph's stream stays well below half its 24-bit size). UINT64_MAX for a size beyond any
 // memory. This is the one estimate of a picture's memory: the reader's check counts it, and a
 // job admits a file with it and its rows (EncodingMemoryEstimate, Conversion.h).
@@ -124,6 +127,10 @@ public:
     // When set and it becomes true, an encoding under way ends at its next band of rows (or of
     // a progressive scan) with EStopped; the compressed data is then dropped.
     const std::atomic<bool>* StopRequest = nullptr;
+
+    // When set, a large picture's encoding runs on the threads this lender gives it
+    // (ParallelJpeg.h) instead of threads of its own, Processors of them at most.
+    ThreadLender* Lender = nullptr;
 
 private:
     std::shared_ptr<const TBitmap> bitmap_;

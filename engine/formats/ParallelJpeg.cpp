@@ -81,21 +81,31 @@ constexpr unsigned kMaxCorrectionBits = 1000;
 constexpr unsigned kMostBufferedBits = kMaxCorrectionBits - DCTSIZE2 + 1;
 constexpr unsigned kLongestEobRun = 0x7FFF;
 
+// Baseline pictures are coded window by window: bands of this many MCU rows, this many bands a
+// thread in a window (Encode).
+constexpr int kBaselineBandMcuRows = 2;
+constexpr int kBaselineBandsPerThread = 2;
+
 // Thrown inside the encoder where a check fails; the picture then goes to libjpeg alone.
 struct NotProved {};
 
 // ---------------------------------------------------------------------------------------------
 // Threads of one encoding: Run hands out tasks 0 .. count-1 and returns when all have ended.
+// The threads are the caller's and those a lender gives for each Run, or, without a lender,
+// the caller's and threads of the encoding's own.
 
 class Workers {
 public:
     // A thread that cannot be had leaves the work to those that could, the caller's included.
-    Workers(unsigned threads, const std::atomic<bool>* stop) : stop_(stop)
+    Workers(unsigned threads, ThreadLender* lender, const std::atomic<bool>* stop)
+        : stop_(stop), lender_(lender), threads_(std::max(threads, 1u))
     {
-        threads_.reserve(threads);
-        for (unsigned i = 1; i < threads; ++i) {
+        if (lender_ != nullptr)
+            return;
+        own_.reserve(threads_ - 1);
+        for (unsigned i = 1; i < threads_; ++i) {
             try {
-                threads_.emplace_back([this] { Serve(); });
+                own_.emplace_back([this] { Serve(); });
             } catch (const std::system_error&) {
                 break;
             }
@@ -108,7 +118,7 @@ public:
             ending_ = true;
         }
         wake_.notify_all();
-        for (std::thread& thread : threads_)
+        for (std::thread& thread : own_)
             thread.join();
     }
     Workers(const Workers&) = delete;
@@ -121,12 +131,20 @@ public:
             task_ = &task;
             count_ = count;
             next_ = 0;
-            busy_ = threads_.size();
+            busy_ = own_.size();
             error_ = nullptr;
             ++round_;
         }
-        wake_.notify_all();
-        Work();
+        if (lender_ != nullptr) {
+            // Every thread after the first would only wait for a task.
+            const auto most = static_cast<unsigned>(
+                std::min<std::size_t>(threads_ - 1, count > 0 ? count - 1 : 0));
+            lender_->Share(most, [this] { return TakeOne(); });
+        } else {
+            wake_.notify_all();
+            while (TakeOne()) {
+            }
+        }
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return busy_ == 0; });
         task_ = nullptr;
@@ -139,6 +157,7 @@ public:
 private:
     bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
+    // A thread of the encoding's own.
     void Serve()
     {
         EnterJobHelperThread("ConvertEncode");
@@ -151,42 +170,46 @@ private:
                     return;
                 seen = round_;
             }
-            Work();
+            while (TakeOne()) {
+            }
             std::lock_guard lock(mutex_);
             if (--busy_ == 0)
                 done_.notify_all();
         }
     }
 
-    void Work()
+    // Does the next task of the round; false when none is left, or the round has failed or
+    // been stopped. On any thread.
+    bool TakeOne() noexcept
     {
-        for (;;) {
-            std::size_t index;
-            {
-                std::lock_guard lock(mutex_);
-                if (next_ >= count_ || error_ || Stopped())
-                    return;
-                index = next_++;
-            }
-            try {
-                (*task_)(index);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!error_)
-                    error_ = std::current_exception();
-            }
+        std::size_t index;
+        {
+            std::lock_guard lock(mutex_);
+            if (next_ >= count_ || error_ || Stopped())
+                return false;
+            index = next_++;
         }
+        try {
+            (*task_)(index);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+        return true;
     }
 
     const std::atomic<bool>* stop_;
-    std::vector<std::thread> threads_;
+    ThreadLender* const lender_;
+    const unsigned threads_;
+    std::vector<std::thread> own_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(std::size_t)>* task_ = nullptr;
     std::size_t count_ = 0;
     std::size_t next_ = 0;
-    std::size_t busy_ = 0;
+    std::size_t busy_ = 0;  // threads of the encoding's own still in the round
     std::uint64_t round_ = 0;
     bool ending_ = false;
     std::exception_ptr error_;
@@ -1853,7 +1876,7 @@ int BandMcuRows(const ParallelEncoding& how, const Layout& layout, unsigned thre
         return how.bandMcuRows;
     return layout.progressive
                ? std::max(1, std::min(64, layout.mcuRows / static_cast<int>(threads * 2 + 1)))
-               : 2;
+               : kBaselineBandMcuRows;
 }
 
 // Runs step(coder, segment) for every segment of the coders from first to end, on the threads.
@@ -1960,7 +1983,7 @@ void EncodeBaseline(const TBitmap& bitmap, const EncoderSettings& settings,
     }
     WriteScanHeader(out, layout, scan, tables);
     const int bandMcuRows = BandMcuRows(how, layout, threads);
-    const int windowMcuRows = bandMcuRows * static_cast<int>(threads) * 2;
+    const int windowMcuRows = bandMcuRows * static_cast<int>(threads) * kBaselineBandsPerThread;
     CoderState state;
     std::uint8_t openByte = 0;
     int openBits = 0;
@@ -2011,13 +2034,35 @@ void Encode(const TBitmap& bitmap, const EncoderSettings& settings, const Parall
 
 }  // namespace
 
-bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads)
+bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads,
+                          const ThreadLender* lender)
 {
+    if (lender != nullptr)
+        threads = std::min(threads, lender->Threads() + 1);
     if (threads < 2 || width <= 0 || height <= 0)
         return false;
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >=
-           (settings.ProgressiveEncoding ? kParallelProgressiveMinPixels
-                                         : kParallelBaselineMinPixels);
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <
+        (settings.ProgressiveEncoding ? kParallelProgressiveMinPixels : kParallelBaselineMinPixels))
+        return false;
+    return settings.ProgressiveEncoding || lender == nullptr ||
+           lender->FreeThreads() >= kBaselineFreeThreadsThatPay;
+}
+
+std::uint64_t ParallelEncodingExtraBytes(int width, int height, const EncoderSettings& settings)
+{
+    if (settings.ProgressiveEncoding ||
+        !ParallelEncodingPays(width, height, settings, settings.Processors))
+        return 0;
+    // Colour: an MCU of 16 x 16 pixels, four luminance blocks and one of each chroma; grey: one
+    // block of 8 x 8. Each block holds 64 coefficients.
+    const std::uint64_t mcuSize = settings.Greyscale ? DCTSIZE : 2 * DCTSIZE;
+    const std::uint64_t blocksPerMcu = settings.Greyscale ? 1 : 6;
+    const std::uint64_t mcusAcross = (static_cast<std::uint64_t>(width) + mcuSize - 1) / mcuSize;
+    const std::uint64_t mcusDown = (static_cast<std::uint64_t>(height) + mcuSize - 1) / mcuSize;
+    const std::uint64_t windowRows =
+        std::min<std::uint64_t>(mcusDown, std::uint64_t{kBaselineBandMcuRows} *
+                                              kBaselineBandsPerThread * settings.Processors);
+    return windowRows * mcusAcross * blocksPerMcu * DCTSIZE2 * sizeof(JCOEF);
 }
 
 bool CompressInParallel(const TBitmap& bitmap, const EncoderSettings& settings,
@@ -2033,7 +2078,7 @@ bool CompressInParallel(const TBitmap& bitmap, const EncoderSettings& settings,
         layout.height = bitmap.Height();
         if (!ReadLayout(layout, settings))
             return false;
-        Workers workers(threads, stop);
+        Workers workers(threads, how.lender, stop);
         Encode(bitmap, settings, how, workers, threads, layout, data);
     } catch (const NotProved&) {
         data = TJPEGData{};

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "formats/Bitmap.h"
 #include "formats/EncoderSettings.h"
@@ -38,9 +39,29 @@ struct ParallelReport {
     unsigned buffersFlushed = 0;      // runs forced out by more than 937 buffered bits
 };
 
+// Threads that their owner lends to an encoding while they have nothing else to do: the job's
+// encoder pool lends its idle threads to the large pictures its threads encode. The owner
+// decides which of its threads join the work, and when they leave it.
+class ThreadLender {
+public:
+    virtual ~ThreadLender() = default;
+    // The most threads it lends an encoding at once, the caller's not counted; 0 where it lends
+    // none (the picture then goes to libjpeg alone).
+    virtual unsigned Threads() const = 0;
+    // The threads that have nothing to do at this moment; they may be given other work at once.
+    virtual unsigned FreeThreads() const = 0;
+    // Calls takeOne on the calling thread until it returns false, and meanwhile on up to most
+    // of the lender's threads that are free or become free, each until takeOne returns false or
+    // the lender wants the thread back; returns once no thread is in takeOne and none will be.
+    // takeOne does one task of the work and returns whether there was one; it throws nothing.
+    virtual void Share(unsigned most, const std::function<bool()>& takeOne) = 0;
+};
+
 struct ParallelEncoding {
-    // Threads that compute bands and code segments; the caller's thread waits meanwhile.
+    // Threads that compute bands and code segments, the caller's among them: the caller's thread
+    // and those a lender gives, or the caller's and threads - 1 of the encoding's own.
     unsigned threads = 1;
+    ThreadLender* lender = nullptr;
     // MCU rows a band holds and MCUs a segment holds; 0 lets the encoder choose.
     int bandMcuRows = 0;
     int segmentMcus = 0;
@@ -64,8 +85,21 @@ constexpr std::uint64_t kParallelProgressiveMinPixels = 1'000'000;
 constexpr std::uint64_t kParallelBaselineMinPixels = 8'000'000;
 
 // Whether a picture of this size at these settings gains from being encoded on this many
-// threads.
-bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads);
+// threads (with a lender, its Threads and the caller's at most). With a lender, a baseline
+// picture pays only while at least
+// kBaselineFreeThreadsThatPay of the lender's threads are free: on the caller's thread alone the
+// parallel encoder takes twice libjpeg's time in baseline mode (a pass for the statistics, one for
+// the codes), and less than libjpeg's in progressive mode (measured on 1920 x 1080 and 12,000 x
+// 8,000: 0.8 to 0.85).
+constexpr unsigned kBaselineFreeThreadsThatPay = 2;
+bool ParallelEncodingPays(int width, int height, const EncoderSettings& settings, unsigned threads,
+                          const ThreadLender* lender = nullptr);
+
+// Memory the parallel encoder holds beside what EncoderBufferBytes counts for libjpeg, where it
+// encodes a picture of this size at these settings on settings.Processors threads: in baseline
+// mode the coefficients of a window of bands (in progressive mode libjpeg holds those of the
+// whole picture as well). 0 where the picture goes to libjpeg alone.
+std::uint64_t ParallelEncodingExtraBytes(int width, int height, const EncoderSettings& settings);
 
 // Encodes the bitmap with the settings into data (which must be empty), as TJPEGImage does on
 // one thread, colour profile included. Returns false, with data emptied, where the picture must

@@ -91,10 +91,13 @@ Convert::JobConversion(std::size_t count,
     conversion.openFiles = RaiseOpenFileLimit();
     conversion.outputDirectory = outputDirectory;
     EncoderSettings settings = *this;
-    settings.Processors = PictureEncodingProcessors(count, EncoderThreads);
-    conversion.newEncoder = [sources = sources_, outDir = outputDirectory,
-                             settings](bool /*onPool*/) {
-        return NewJobFileEncoder(sources, outDir, settings);
+    // A large picture's encoding on the pool takes the pool's threads that have no file
+    // (EncoderPool.h); in a job of one file, every processor (JobPlan.h).
+    conversion.newEncoder = [sources = sources_, outDir = outputDirectory, settings, count,
+                             asked = EncoderThreads](bool onPool) {
+        EncoderSettings encoding = settings;
+        encoding.Processors = PictureEncodingProcessors(count, asked, onPool);
+        return NewJobFileEncoder(sources, outDir, encoding);
     };
     return conversion;
 }

@@ -1,6 +1,7 @@
 // The encoder threads of a job and the queue they share with the job thread: hand-out in list
 // order within the look-ahead, memory admission in list order within the budget (small files
-// ahead of their turn), results taken in list order.
+// ahead of their turn), results taken in list order; free threads lent to the pictures of the
+// files in work.
 #include "job/EncoderPool.h"
 
 #include <pthread.h>
@@ -40,9 +41,34 @@ constexpr std::uint64_t kSmallFilesShareOfBudget = 4;
 void EncoderPool::Admission::Reserve(std::uint64_t bytes)
 {
     if (pool_ != nullptr) {
-        pool_->Reserve(index_, bytes);
+        withinBudget_ = pool_->Reserve(index_, bytes);
     } else if (std::exchange(reserved_, true)) {
         throw std::logic_error("A file's memory was reserved twice");
+    }
+}
+
+void EncoderPool::Admission::LendThreads() noexcept
+{
+    lending_ = pool_ != nullptr && withinBudget_;
+}
+
+unsigned EncoderPool::Admission::Threads() const
+{
+    return lending_ ? static_cast<unsigned>(pool_->threads_.size() - 1) : 0;
+}
+
+unsigned EncoderPool::Admission::FreeThreads() const
+{
+    return lending_ ? pool_->FreeThreads() : 0;
+}
+
+void EncoderPool::Admission::Share(unsigned most, const std::function<bool()>& takeOne)
+{
+    if (lending_) {
+        pool_->Share(most, takeOne);
+        return;
+    }
+    while (takeOne()) {
     }
 }
 
@@ -66,6 +92,8 @@ EncoderPool::EncoderPool(std::size_t count, const Limits& limits,
     // first, so that a starting thread cannot fail to note its own.
     threadIds_.reserve(encoders_.size());
     threads_.reserve(encoders_.size());
+    // Each thread offers the work of one picture at a time at most.
+    offers_.reserve(encoders_.size());
     try {
         for (auto& encoder : encoders_)
             threads_.push_back(
@@ -110,10 +138,10 @@ void EncoderPool::Serve(FileEncoder& encoder)
 {
     EnterJobHelperThread("ConvertEncode");
     const auto workOrEnd = [this] {
-        return stopping_ || nextHandOut_ >= count_ || nextHandOut_ < nextTake_ + slots_.size();
+        return stopping_ || FileToHandOut() || OfferWithRoom() != nullptr || NothingLeft();
     };
-    // The lock is let go only for the work on a file and while the encoder idles: finishing one
-    // file and taking the next is one hand-off.
+    // The lock is let go only for the work on a file, on an offer, and while the encoder idles:
+    // finishing one file and taking the next is one hand-off.
     std::unique_lock lock(mutex_);
     threadIds_.push_back(gettid());
     threadStarted_.notify_all();
@@ -126,28 +154,95 @@ void EncoderPool::Serve(FileEncoder& encoder)
             roomForWork_.wait(lock, workOrEnd);
             --waitingForWork_;
         }
-        if (stopping_ || nextHandOut_ >= count_)
+        if (stopping_)
             break;
-        // A file's slot is free once the file that last used it has been taken.
-        assert(nextHandOut_ < nextTake_ + slots_.size());
-        const std::size_t index = nextHandOut_++;
-        lock.unlock();
-        Admission admission(this, index);
-        PreparedOutput result;
-        try {
-            result = encoder.Prepare(index, admission);
-        } catch (...) {
-            // Prepare keeps its errors; anything else still has to reach the job thread.
-            result.error = std::current_exception();
-        }
-        lock.lock();
-        Finish(index, std::move(result));
+        if (FileToHandOut())
+            PrepareNext(encoder, lock);
+        else if (Offer* offer = OfferWithRoom())
+            Help(*offer, lock);
+        else
+            break;  // nothing left
     }
     lock.unlock();
     encoder.Idle();
 }
 
-void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
+void EncoderPool::PrepareNext(FileEncoder& encoder, std::unique_lock<std::mutex>& lock)
+{
+    // A file's slot is free once the file that last used it has been taken.
+    assert(nextHandOut_ < nextTake_ + slots_.size());
+    const std::size_t index = nextHandOut_++;
+    ++preparing_;
+    lock.unlock();
+    Admission admission(this, index);
+    PreparedOutput result;
+    try {
+        result = encoder.Prepare(index, admission);
+    } catch (...) {
+        // Prepare keeps its errors; anything else still has to reach the job thread.
+        result.error = std::current_exception();
+    }
+    lock.lock();
+    --preparing_;
+    Finish(index, std::move(result));
+    // The threads that stay for the pictures of files in work may end now.
+    if (NothingLeft() && waitingForWork_ > 0)
+        roomForWork_.notify_all();
+}
+
+void EncoderPool::Help(Offer& offer, std::unique_lock<std::mutex>& lock)
+{
+    ++offer.lent;
+    while (!stopping_ && !FileToHandOut()) {
+        lock.unlock();
+        const bool more = (*offer.takeOne)();
+        lock.lock();
+        if (!more) {
+            offer.exhausted = true;
+            break;
+        }
+    }
+    if (--offer.lent == 0)
+        helpEnded_.notify_all();
+}
+
+EncoderPool::Offer* EncoderPool::OfferWithRoom() const
+{
+    for (Offer* offer : offers_)
+        if (!offer->exhausted && offer->lent < offer->most)
+            return offer;
+    return nullptr;
+}
+
+unsigned EncoderPool::FreeThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(waitingForWork_);
+}
+
+void EncoderPool::Share(unsigned most, const std::function<bool()>& takeOne)
+{
+    Offer offer{&takeOne, most};
+    bool wake = false;
+    if (most > 0) {
+        std::lock_guard lock(mutex_);
+        offers_.push_back(&offer);
+        wake = waitingForWork_ > 0;
+    }
+    // Woken after the lock is let go, so that they do not wake only to wait for it.
+    if (wake)
+        roomForWork_.notify_all();
+    while (takeOne()) {
+    }
+    if (most == 0)
+        return;
+    std::unique_lock lock(mutex_);
+    offer.exhausted = true;
+    helpEnded_.wait(lock, [&] { return offer.lent == 0; });
+    std::erase(offers_, &offer);
+}
+
+bool EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
 {
     std::unique_lock lock(mutex_);
     Slot& slot = SlotOf(index);
@@ -185,6 +280,7 @@ void EncoderPool::Reserve(std::size_t index, std::uint64_t bytes)
     slot.passedAdmission = true;
     inFlight_ += bytes;
     AdvanceAdmission();
+    return bytes <= budget_;
 }
 
 void EncoderPool::AdvanceAdmission()

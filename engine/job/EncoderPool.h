@@ -28,11 +28,21 @@
 // earlier file, which would then wait for ever. Results not taken stay until the pool
 // is destroyed, which drops them and so their temporary files.
 //
-// Shared state is the queue of slots below and nothing else, under one mutex. Stopping is a
-// state the encoders read: they end at the next file, or at the next band of rows of the file
-// in hand (the stop flag reaches the encoder), and drop what they prepared. Each thread runs on
-// a stack of kStackBytes that goes back to the system when the pool is destroyed
-// (system/StackThread.h). Nothing here depends on the user interface.
+// A thread with no file to take works on a large picture that another thread encodes: the
+// pool lends its free threads to the encodings of its files (ThreadLender, ParallelJpeg.h;
+// Admission::LendThreads says to which), so that a job of many files and one huge picture does
+// not end on one processor. Files come first: a lent thread goes back to them between two
+// pieces of the picture's work (a band of rows, a segment of a scan) as soon as there is a file
+// to hand out. The picture's memory, the parallel encoder's included, is its file's
+// reservation (EncodingMemoryEstimate); a lent thread takes none of its own. A thread with no
+// file left stays while any file is still in work, to be lent to it.
+//
+// Shared state is the queue of slots and the offers of work below and nothing else, under one
+// mutex. Stopping is a state the encoders read: they end at the next file, or at the next band
+// of rows of the file in hand (the stop flag reaches the encoder, and the threads lent to it),
+// and drop what they prepared. Each thread runs on a stack of kStackBytes that goes back to the
+// system when the pool is destroyed (system/StackThread.h). Nothing here depends on the user
+// interface.
 #pragma once
 
 #include <sys/types.h>
@@ -42,12 +52,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "conversion/Conversion.h"
+#include "formats/ParallelJpeg.h"
 #include "system/Errors.h"
 #include "system/StackThread.h"
 
@@ -69,7 +81,8 @@ public:
     };
 
     // What an encoder thread passes to its file's work: the way to reserve memory.
-    class Admission {
+    // It also lends the file's encoding the pool's free threads, once the file may have them.
+    class Admission : public ThreadLender {
     public:
         // For a file converted outside any pool (by the job thread alone): nothing to wait for,
         // and no stop.
@@ -83,12 +96,28 @@ public:
         // Set once the pool is stopping: work on the file may end at once (EStopped).
         const std::atomic<bool>& StopRequested() const;
 
+        // After Reserve: the file's encoding may take the pool's threads that have no file,
+        // where its memory was reserved within the budget. A file above the budget runs alone
+        // and stays on its own thread: what the parallel encoder holds on other threads would
+        // come on top of a reservation that is already more than the budget.
+        void LendThreads() noexcept;
+        // This admission as the lender of the file's encoding (it lends nothing before
+        // LendThreads); null without a pool.
+        ThreadLender* Lender() { return pool_ != nullptr ? this : nullptr; }
+
+        // ThreadLender, on the file's encoder thread.
+        unsigned Threads() const override;
+        unsigned FreeThreads() const override;
+        void Share(unsigned most, const std::function<bool()>& takeOne) override;
+
     private:
         friend class EncoderPool;
         Admission(EncoderPool* pool, std::size_t index) : pool_(pool), index_(index) {}
         EncoderPool* pool_;
         std::size_t index_;
-        bool reserved_ = false;  // without a pool
+        bool reserved_ = false;      // without a pool
+        bool withinBudget_ = false;  // reserved no more than the budget
+        bool lending_ = false;
     };
 
     // Thrown by Admission::Reserve once the pool is stopping, and by Take for a file that will
@@ -140,6 +169,14 @@ public:
     std::vector<pid_t> ThreadIds() const;
 
 private:
+    // Work on a file's picture that the pool's free threads may join (Share).
+    struct Offer {
+        const std::function<bool()>* takeOne;
+        unsigned most;           // lent threads at once, at most
+        unsigned lent = 0;       // lent threads in takeOne or about to call it
+        bool exhausted = false;  // takeOne has said there is nothing left: nobody joins any more
+    };
+
     struct Slot {
         bool ready = false;
         bool passedAdmission = false;  // reserved, or finished without reserving
@@ -151,9 +188,28 @@ private:
         std::condition_variable admissionTurn;
     };
 
-    // Encoder thread: gives out files and encodes them until there are none or the pool stops.
+    // What each admission lends (ThreadLender), on the encoder threads.
+    unsigned FreeThreads() const;
+    void Share(unsigned most, const std::function<bool()>& takeOne);
+
+    // Encoder thread: gives out files and encodes them, or works on other files' pictures,
+    // until there are none or the pool stops.
     void Serve(FileEncoder& encoder);
-    void Reserve(std::size_t index, std::uint64_t bytes);
+    // Encoder thread, lock held: prepares the next file to hand out.
+    void PrepareNext(FileEncoder& encoder, std::unique_lock<std::mutex>& lock);
+    // Encoder thread, lock held: works on the offer until it is exhausted or the thread is
+    // wanted back (FileToHandOut, or the pool stops).
+    void Help(Offer& offer, std::unique_lock<std::mutex>& lock);
+    // Under the lock: a file is there to hand out; an offer a thread may join; no file is left
+    // to hand out and none is in work, so no offer can come any more.
+    bool FileToHandOut() const
+    {
+        return nextHandOut_ < count_ && nextHandOut_ < nextTake_ + slots_.size();
+    }
+    Offer* OfferWithRoom() const;
+    bool NothingLeft() const { return nextHandOut_ >= count_ && preparing_ == 0; }
+    // Returns whether bytes are within the budget.
+    bool Reserve(std::size_t index, std::uint64_t bytes);
     void Finish(std::size_t index, PreparedOutput result);  // under the lock
     // Moves nextAdmit_ past the files that have passed admission; under the lock.
     void AdvanceAdmission();
@@ -195,6 +251,9 @@ private:
     bool heldSeen_ = false;               // a stream waited in memory: no file goes ahead any more
     std::uint64_t inFlight_ = 0;          // bytes reserved by files admitted and not yet finished
     std::size_t waitingForWork_ = 0;      // encoders waiting on roomForWork_
+    std::size_t preparing_ = 0;           // files handed out and not yet finished
+    std::vector<Offer*> offers_;          // work on the files' pictures that free threads may join
+    std::condition_variable helpEnded_;   // an encoder waiting for its lent threads to leave
     bool stopping_ = false;
     std::atomic<bool> stopRequested_{false};  // stopping_, for the encoders' work to read
 };

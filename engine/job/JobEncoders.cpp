@@ -31,8 +31,15 @@ public:
             [&](int width, int height) {
                 need = EncodingMemoryEstimate(width, height, settings_);
                 admission.Reserve(need);
+                // A picture whose memory goes back to the system once it is done is encoded on
+                // the pool's free threads as well. A smaller one stays with libjpeg: its buffers
+                // stay in this thread's heap for the next file, where the parallel encoder's
+                // coefficients would be faulted in again for every photograph; and the pool's
+                // threads have files of their own.
+                if (need > kLargePictureBytes)
+                    admission.LendThreads();
             },
-            &admission.StopRequested(), DataSync::kInAGroup);
+            &admission.StopRequested(), DataSync::kInAGroup, admission.Lender());
         step_.ReleasePicture();
         // What a large picture leaves in this thread's arena would otherwise stay there, out of
         // reach of the other threads and uncounted by the budget.

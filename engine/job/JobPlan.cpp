@@ -23,9 +23,9 @@ unsigned JobEncoderThreads(std::size_t count, unsigned asked)
     return count > 1 ? threads : 1;
 }
 
-unsigned PictureEncodingProcessors(std::size_t count, unsigned asked)
+unsigned PictureEncodingProcessors(std::size_t count, unsigned asked, bool onPool)
 {
-    return count == 1 ? (asked != 0 ? asked : UsableProcessors()) : 1;
+    return count == 1 || onPool ? (asked != 0 ? asked : UsableProcessors()) : 1;
 }
 
 rlim_t RaiseOpenFileLimit()

@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kKeptShareOfBudget = 8;
 inline constexpr std::uint64_t kMostKeptPerThread = std::uint64_t{32} << 20;
 
 // A picture whose memory, once freed, is handed back to the system at once: the cost of
-// handing it back is small beside its encoding.
+// handing it back is small beside its encoding. Such a picture is also encoded on the pool's
+// free threads (EncoderPool.h), whose parallel encoder gives its memory back just so.
 inline constexpr std::uint64_t kLargePictureBytes = std::uint64_t{64} << 20;
 
 // The memory budget of the files in flight: a share (kEncodingBudgetShare) of the memory the
@@ -56,10 +57,12 @@ std::uint64_t FreedMemoryKeptPerThread(std::uint64_t budget, unsigned threads);
 unsigned JobEncoderThreads(std::size_t count, unsigned asked);
 
 // The processors one picture's encoding may use (EncoderSettings::Processors) in a job of
-// `count` files: a job of one file runs without a pool, and its encoding may use every
-// processor instead (a large picture is then encoded in parallel, with the same bytes); on the
-// pool, 1 each.
-unsigned PictureEncodingProcessors(std::size_t count, unsigned asked);
+// `count` files, by the encoder that converts it: every processor for a job of one file, which
+// runs without a pool (a large picture is then encoded in parallel, with the same bytes), and
+// on the pool, whose threads that have no file take a large picture's bands and segments
+// (EncoderPool.h); 1 for the job thread alone in a job of many files (a file converted again
+// after a failure on the pool stays on one processor).
+unsigned PictureEncodingProcessors(std::size_t count, unsigned asked, bool onPool);
 
 // ---- Open files ----
 //

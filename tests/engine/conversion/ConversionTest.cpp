@@ -199,7 +199,9 @@ TEST(JpegSave, MissingDirectoryFailsBeforeEncoding)
 // The memory a file is admitted with: its 24-bit rows, the encoder's buffers and half the rows
 // for the stream, worked out by hand for a picture of 100 x 50. Colour takes MCUs of 16 x 16
 // (7 across, 4 down) of six blocks of 128 bytes, greyscale MCUs of 8 x 8 (13 across, 7 down)
-// of one block; progressive mode keeps every MCU row's coefficients, baseline one.
+// of one block; progressive mode keeps every MCU row's coefficients, baseline one. A baseline
+// picture large enough to be encoded in parallel keeps the coefficients of a window of bands
+// besides: two bands of two MCU rows a processor.
 TEST(EncodingMemoryEstimate, RowsEncoderBuffersAndStreamWorkedOutByHand)
 {
     const struct {
@@ -207,6 +209,7 @@ TEST(EncodingMemoryEstimate, RowsEncoderBuffersAndStreamWorkedOutByHand)
         int width, height;
         bool greyscale, progressive;
         std::uint64_t bytes;
+        unsigned processors = 1;
     } cases[] = {
         // rows 15000 + coefficients 7*6*128*4 + samples 7*16*16*3*2 + stream 7500
         {"colour, progressive", 100, 50, false, true, 15000 + 21504 + 10752 + 7500},
@@ -215,6 +218,20 @@ TEST(EncodingMemoryEstimate, RowsEncoderBuffersAndStreamWorkedOutByHand)
         // rows 15000 + coefficients 13*128*7 + samples 13*8*8*2 + stream 7500
         {"greyscale, progressive", 100, 50, true, true, 15000 + 11648 + 1664 + 7500},
         {"greyscale, baseline", 100, 50, true, false, 15000 + 1664 + 1664 + 7500},
+        // 4000 x 2000: rows 24000000 + coefficients 250*6*128 + samples 250*16*16*3*2 + stream
+        // 12000000 + a window of 16 of the 125 MCU rows
+        {"colour, baseline, on 4 processors", 4000, 2000, false, false,
+         24000000 + 192000 + 384000 + 12000000 + 16 * 192000, 4},
+        {"colour, baseline, on 1 processor", 4000, 2000, false, false,
+         24000000 + 192000 + 384000 + 12000000, 1},
+        // 500 x 250 MCUs of one block: the window is 16 of them down
+        {"greyscale, baseline, on 4 processors", 4000, 2000, true, false,
+         24000000 + 64000 + 64000 + 12000000 + 16 * 64000, 4},
+        // the coefficients of every MCU row, as on one processor
+        {"colour, progressive, on 4 processors", 4000, 2000, false, true,
+         24000000 + 125 * 192000 + 384000 + 12000000, 4},
+        {"colour, baseline, too small to be split", 100, 50, false, false,
+         15000 + 5376 + 10752 + 7500, 4},
         {"no pixels", 0, 50, false, true, 0},
         {"beyond any memory", 1 << 25, 1 << 24, false, true, UINT64_MAX},
     };
@@ -222,6 +239,7 @@ TEST(EncodingMemoryEstimate, RowsEncoderBuffersAndStreamWorkedOutByHand)
         EncoderSettings settings;
         settings.Greyscale = c.greyscale;
         settings.ProgressiveEncoding = c.progressive;
+        settings.Processors = c.processors;
         EXPECT_EQ(EncodingMemoryEstimate(c.width, c.height, settings), c.bytes) << c.name;
     }
 }

@@ -9,8 +9,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "formats/BmpReader.h"
 #include "formats/ByteSource.h"
 #include "formats/JPEGImage.h"
+#include "formats/ParallelJpeg.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
@@ -546,6 +549,145 @@ TEST(BmpPalette8, LargePicturesOfEveryWidthDecodeEachIndexToItsEntry)
         const TBitmap fromFile = ReadBmp(file);
         EXPECT_TRUE(SamePixels(fromFile, expected)) << name << " from a file";
     }
+}
+
+// Lends `threads` threads, started for each Share; notes how many it was asked for.
+class StartingLender : public ThreadLender {
+public:
+    explicit StartingLender(unsigned threads) : threads_(threads) {}
+    unsigned Threads() const override { return threads_; }
+    unsigned FreeThreads() const override { return threads_; }
+    void Share(unsigned most, const std::function<bool()>& takeOne) override
+    {
+        asked += most;
+        std::vector<std::thread> lent;
+        for (unsigned i = 0; i < std::min(most, threads_); ++i)
+            lent.emplace_back([&] {
+                while (takeOne()) {
+                }
+            });
+        while (takeOne()) {
+        }
+        for (std::thread& thread : lent)
+            thread.join();
+    }
+    unsigned asked = 0;
+
+private:
+    const unsigned threads_;
+};
+
+// A picture whose rows take 64 MiB or more is read on several threads where the limits allow
+// them, threads of the reader's own or lent ones, each reading its own part of the file: the
+// same pixels as on one, with row padding, in both row orders, and a file that ends inside a
+// row fails as on one thread.
+TEST(Bmp24, ALargePictureReadOnSeveralThreadsIsReadAsOnOne)
+{
+    constexpr int kHeight = 4700;
+    constexpr std::size_t kHeightField = 22;
+    const struct {
+        const char* name;
+        int width;
+        bool topDown;
+        std::size_t cut;  // bytes cut off the end of the file
+    } cases[] = {
+        {"padded rows, bottom-up", 4801, false, 0},
+        {"rows without padding, top-down", 4800, true, 0},
+        {"the file ends inside a row", 4801, false, 7000},
+    };
+    test_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+        const std::size_t padding = (4 - rowBytes % 4) % 4;
+        ASSERT_GE((rowBytes + padding) * kHeight, ByteSource::kParallelReadBytes);
+        std::vector<std::uint8_t> bytes = test_support::BmpHeaders(c.width, kHeight, 24, 0);
+        if (c.topDown)  // a negative height, little-endian
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[kHeightField + i] =
+                    std::uint8_t(static_cast<std::uint32_t>(-kHeight) >> (8 * i));
+        const auto value = [](std::size_t x, int y) {
+            return std::uint8_t(x * 7 + y * 13 + x / 251);
+        };
+        for (int row = 0; row < kHeight; ++row) {
+            const int y = c.topDown ? row : kHeight - 1 - row;
+            for (std::size_t x = 0; x < rowBytes; ++x)
+                bytes.push_back(value(x, y));
+            bytes.insert(bytes.end(), padding, 0xEE);
+        }
+        bytes.resize(bytes.size() - c.cut);
+        const std::string path = (dir / "large.bmp").string();
+        test_support::WriteFile(path, bytes);
+        bytes = {};
+        std::vector<std::string> outcomes;
+        StartingLender lender(3);
+        for (const unsigned threads : {1u, 4u, 0u}) {
+            ReadLimits limits;
+            limits.readThreads = std::max(threads, 1u);
+            limits.readLender = threads == 0 ? &lender : nullptr;
+            FileSource file(path);
+            try {
+                const TBitmap bitmap = ReadBmp(file, limits);
+                bool same = true;
+                for (int y = 0; y < kHeight && same; ++y)
+                    for (std::size_t x = 0; x < rowBytes && same; ++x)
+                        same = bitmap.ScanLine(y)[x] == value(x, y);
+                outcomes.push_back(same ? "read" : "read wrong");
+            } catch (const std::exception& e) {
+                outcomes.push_back(e.what());
+            }
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        EXPECT_EQ(outcomes[2], outcomes[0]);
+        if (c.cut == 0) {
+            EXPECT_EQ(lender.asked, 3u) << "the lender's threads were not asked for";
+        }
+        if (c.cut == 0) {
+            EXPECT_EQ(outcomes[0], "read");
+        } else {
+            EXPECT_NE(outcomes[0], "read");
+            EXPECT_NE(outcomes[0], "read wrong");
+        }
+    }
+}
+
+// The source itself, asked for more rows than the file holds (the reader checks the file's
+// size first): every way of reading gives the rows that are whole, and the part after them.
+TEST(FileSourceRows, OnSeveralThreadsTheRowsThatAreWholeAsOnOne)
+{
+    constexpr std::size_t kRowBytes = 30001, kSkip = 3, kRows = 2300, kHalfRow = 15000;
+    static_assert((kRowBytes + kSkip) * kRows >= ByteSource::kParallelReadBytes);
+    std::vector<std::uint8_t> bytes(7, 0x55);  // read first: the read-ahead buffer is filled
+    for (std::size_t r = 0; r < kRows; ++r)
+        for (std::size_t x = 0; x < kRowBytes + kSkip; ++x)
+            bytes.push_back(std::uint8_t(r * 5 + x * 3));
+    bytes.insert(bytes.end(), kHalfRow, 0xAB);
+    test_support::TempDir dir;
+    const std::string path = (dir / "rows").string();
+    test_support::WriteFile(path, bytes);
+    StartingLender lender(3);
+    std::vector<std::vector<std::uint8_t>> reference;
+    for (const unsigned threads : {1u, 4u, 0u}) {
+        SCOPED_TRACE(threads == 0 ? "lent threads" : std::to_string(threads) + " threads");
+        std::vector<std::vector<std::uint8_t>> rows(kRows + 1,
+                                                    std::vector<std::uint8_t>(kRowBytes));
+        std::vector<std::uint8_t*> pointers;
+        for (auto& row : rows)
+            pointers.push_back(row.data());
+        FileSource file(path);
+        std::uint8_t head[7];
+        ASSERT_EQ(file.Read(head, sizeof head), sizeof head);
+        const std::size_t got =
+            file.ReadRowsInParallel(pointers.data(), pointers.size(), kRowBytes, kSkip,
+                                    std::max(threads, 1u), threads == 0 ? &lender : nullptr);
+        EXPECT_EQ(got, kRows);
+        rows.resize(got);
+        if (threads == 1)
+            reference = rows;
+        EXPECT_TRUE(rows == reference) << "rows differ from those read on one thread";
+        EXPECT_EQ(rows.back()[kRowBytes - 1], std::uint8_t((kRows - 1) * 5 + (kRowBytes - 1) * 3));
+    }
+    EXPECT_EQ(lender.asked, 3u);
 }
 
 // ---- the bitmap itself ----

@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EncoderTestSupport.h"
@@ -361,6 +368,104 @@ TEST(ParallelJpeg, ColourProfileAsLibjpegWritesIt)
     }
 }
 
+// The threads of this process.
+std::size_t ProcessThreads()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// A lender of threads of its own, each waiting for work to join. It notes which threads did
+// tasks, and the most threads the process had while one was done. FreeThreads says what it is
+// told to say.
+class TestLender : public ThreadLender {
+public:
+    TestLender(unsigned threads, unsigned free) : free_(free)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { Serve(); });
+    }
+    ~TestLender() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    unsigned Threads() const override { return static_cast<unsigned>(threads_.size()); }
+    unsigned FreeThreads() const override { return free_; }
+
+    void Share(unsigned most, const std::function<bool()>& takeOne) override
+    {
+        // Every thread that may join has joined before the caller's thread takes a task, so that
+        // each round is shared however the system schedules the threads.
+        {
+            std::unique_lock lock(mutex_);
+            takeOne_ = &takeOne;
+            room_ = std::min<unsigned>(most, static_cast<unsigned>(threads_.size()));
+            wake_.notify_all();
+            joined_.wait(lock, [this] { return room_ == 0; });
+        }
+        while (Counted(takeOne)) {
+        }
+        std::unique_lock lock(mutex_);
+        room_ = 0;
+        left_.wait(lock, [this] { return lent_ == 0; });
+        takeOne_ = nullptr;
+    }
+
+    std::set<std::thread::id> workers;  // threads that did a task, the lender's or the caller's
+    std::size_t mostThreads = 0;        // of the process, while a task was done
+
+private:
+    bool Counted(const std::function<bool()>& takeOne)
+    {
+        const std::size_t threads = ProcessThreads();
+        if (!takeOne())
+            return false;
+        std::lock_guard lock(mutex_);
+        workers.insert(std::this_thread::get_id());
+        mostThreads = std::max(mostThreads, threads);
+        return true;
+    }
+
+    void Serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return ending_ || room_ > 0; });
+            if (ending_)
+                return;
+            --room_;
+            ++lent_;
+            joined_.notify_all();
+            const std::function<bool()>& takeOne = *takeOne_;
+            lock.unlock();
+            while (Counted(takeOne)) {
+            }
+            lock.lock();
+            if (--lent_ == 0)
+                left_.notify_all();
+        }
+    }
+
+    const unsigned free_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable joined_;
+    std::condition_variable left_;
+    const std::function<bool()>* takeOne_ = nullptr;
+    unsigned room_ = 0;
+    unsigned lent_ = 0;
+    bool ending_ = false;
+};
+
 TEST(ParallelJpeg, StopRequestEndsTheEncoding)
 {
     const auto bitmap = MakePicture(300, 200);
@@ -387,6 +492,39 @@ TEST(ParallelJpeg, PaysOnlyForLargePicturesAndSeveralThreads)
     EXPECT_FALSE(ParallelEncodingPays(1000, 999, progressive, 15));
     EXPECT_FALSE(ParallelEncodingPays(2000, 2000, baseline, 15));
     EXPECT_TRUE(ParallelEncodingPays(4000, 2000, baseline, 15));
+    // With a lender, baseline only while enough of its threads are free: on one thread alone
+    // the parallel encoder is slower than libjpeg in baseline mode, faster in progressive mode.
+    // A lender that lends no thread leaves every picture to libjpeg.
+    const TestLender oneFree(4, kBaselineFreeThreadsThatPay - 1);
+    const TestLender enoughFree(4, kBaselineFreeThreadsThatPay);
+    const TestLender none(0, 0);
+    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, baseline, 15, &oneFree));
+    EXPECT_TRUE(ParallelEncodingPays(12000, 8000, baseline, 15, &enoughFree));
+    EXPECT_TRUE(ParallelEncodingPays(12000, 8000, progressive, 15, &oneFree));
+    EXPECT_FALSE(ParallelEncodingPays(640, 480, progressive, 15, &enoughFree));
+    EXPECT_FALSE(ParallelEncodingPays(12000, 8000, progressive, 15, &none));
+}
+
+// With a lender, the encoding runs on the caller's thread and the lent ones, and on no thread
+// of its own; the bytes are libjpeg's.
+TEST(ParallelJpeg, ThreadsOfALenderDoTheWorkAndTheBytesAreLibjpegs)
+{
+    const auto bitmap = MakePicture(700, 500, 9);
+    for (const Mode& mode : FourModes(90)) {
+        SCOPED_TRACE(ModeName(mode));
+        TestLender lender(3, 3);
+        const std::size_t threadsBefore = ProcessThreads();
+        ParallelEncoding how;
+        how.threads = 8;
+        how.lender = &lender;
+        how.bandMcuRows = 1;
+        how.segmentMcus = 40;
+        TJPEGData data;
+        ASSERT_TRUE(CompressInParallel(*bitmap, SettingsOf(mode), how, nullptr, data));
+        EXPECT_EQ(data.Bytes(), OneThread(bitmap, mode));
+        EXPECT_GT(lender.workers.size(), 1u) << "no lent thread took a task";
+        EXPECT_EQ(lender.mostThreads, threadsBefore) << "the encoding started threads of its own";
+    }
 }
 
 // The JPEG image object takes the parallel encoder for a large picture when it may use several

@@ -802,7 +802,8 @@ TEST_F(ConvertJob, SeveralEncoderThreadsGiveTheOutputsAndNoticesOfOneThread)
 // A job of one large picture encodes it on every processor it may use (threads named
 // "ConvertEncode" at the lowest priority appear while it runs, though the job's worker keeps
 // the test's priority), with the bytes of the job that encodes on one thread; with one encoder
-// thread it uses none.
+// thread it uses none. Among small files, on the pool, the picture is encoded on the pool's
+// free threads, with the same bytes again.
 TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
 {
     // Progressive pictures are encoded in parallel from 1,000,000 pixels on, baseline ones from
@@ -814,36 +815,45 @@ TEST_F(ConvertJob, OneLargePictureOnEveryProcessorGivesTheBytesOfOneThread)
                  {{true, true, false, 90}, 2000},
                  {{false, false, false, 75}, 4000}};
     for (auto [settings, side] : cases) {
-        SCOPED_TRACE(testing::Message() << "quality " << settings.quality);
-        fs::remove_all(in);
-        fs::create_directory(in);
-        WriteBmp(in / "large.bmp", side, side, 3);
-        const fs::path output = OutputFileName((in / "large.bmp").string(), out.string());
-        std::map<unsigned, Bytes> outputs;
-        std::map<unsigned, std::set<int>> encoderNice;
-        for (const unsigned threads : {1u, 0u}) {
-            settings.encoderThreads = threads;
-            std::atomic<bool> jobOver{false};
-            std::thread watcher([&] {
-                while (!jobOver) {
-                    // A thread that ended between the listing and the reading gives -1.
-                    for (const pid_t tid : ThreadsNamed("ConvertEncode"))
-                        if (const int nice = Nice(tid); nice != -1)
-                            encoderNice[threads].insert(nice);
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
-            });
-            RunToEnd(StartJob(in, out, settings, false));
-            jobOver = true;
-            watcher.join();
-            outputs[threads] = ReadFile(output);
+        for (const int smallFiles : {0, 6}) {
+            SCOPED_TRACE(testing::Message()
+                         << "quality " << settings.quality << ", " << smallFiles << " small files");
+            fs::remove_all(in);
+            fs::create_directory(in);
+            WriteBmp(in / "large.bmp", side, side, 3);
+            for (int i = 0; i < smallFiles; ++i)
+                WriteBmp(in / ("small" + std::to_string(i) + ".bmp"), 90 + i, 70, 3);
+            std::map<unsigned, std::map<std::string, Bytes>> outputs;
+            std::map<unsigned, std::set<int>> encoderNice;
+            for (const unsigned threads : {1u, 0u}) {
+                settings.encoderThreads = threads;
+                std::atomic<bool> jobOver{false};
+                std::thread watcher([&] {
+                    while (!jobOver) {
+                        // A thread that ended between the listing and the reading gives -1.
+                        for (const pid_t tid : ThreadsNamed("ConvertEncode"))
+                            if (const int nice = Nice(tid); nice != -1)
+                                encoderNice[threads].insert(nice);
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                });
+                RunToEnd(StartJob(in, out, settings, false));
+                jobOver = true;
+                watcher.join();
+                for (const auto& entry : fs::directory_iterator(out))
+                    outputs[threads][entry.path().filename().string()] = ReadFile(entry.path());
+                fs::remove_all(out);
+                fs::create_directory(out);
+            }
+            EXPECT_EQ(outputs[1].size(), static_cast<std::size_t>(smallFiles) + 1);
+            EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs differ from the one-thread job's";
+            EXPECT_TRUE(encoderNice[1].empty()) << "one encoder thread encoded in parallel";
+            if (UsableProcessors() > 1) {
+                EXPECT_EQ(encoderNice[0], std::set<int>{19});
+            }
+            EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty())
+                << "encoder threads outlived the job";
         }
-        EXPECT_TRUE(outputs[0] == outputs[1]) << "the output differs from the one-thread job's";
-        EXPECT_TRUE(encoderNice[1].empty()) << "one encoder thread encoded in parallel";
-        if (UsableProcessors() > 1) {
-            EXPECT_EQ(encoderNice[0], std::set<int>{19});
-        }
-        EXPECT_TRUE(ThreadsNamed("ConvertEncode").empty()) << "encoder threads outlived the job";
     }
 }
 

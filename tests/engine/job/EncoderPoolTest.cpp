@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +449,156 @@ TEST(EncoderPool, StackOfAnEncoderThreadEndsInAGuardPage)
     thread.Join();
     ASSERT_FALSE(below.empty()) << "the stack was not found among the mappings";
     EXPECT_NE(below.find(" ---p "), std::string::npos) << below;
+}
+
+// Encoders whose file `picture` is a large picture: read in 20 ms, then encoded in tasks of a
+// millisecond each, offered to the pool's free threads (Admission::Lender) as the parallel
+// encoder offers its bands and segments. The other files take a millisecond each. What each thread
+// did is noted in order.
+struct PictureLedger {
+    std::size_t picture = 0;
+    std::size_t tasks = 300;
+    unsigned most = 8;            // lent threads the picture asks for
+    std::uint64_t reserves = 10;  // of a budget of 1000
+    unsigned lenderThreads = 0;   // what the lender said it lends at most
+
+    std::mutex mutex;
+    std::set<pid_t> pictureWorkers;         // threads that did a task of the picture
+    std::vector<std::size_t> started;       // files in the order they started
+    std::size_t watchFrom = SIZE_MAX;       // files from here on are watched:
+    std::size_t startedBeforeLastTask = 0;  // those started while the picture's work went on
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> pictureDone{false};
+};
+
+class PictureEncoder : public EncoderPool::FileEncoder {
+public:
+    explicit PictureEncoder(PictureLedger& ledger) : ledger_(ledger) {}
+
+    PreparedOutput Prepare(std::size_t index, EncoderPool::Admission& admission) override
+    {
+        {
+            std::lock_guard lock(ledger_.mutex);
+            ledger_.started.push_back(index);
+            if (index >= ledger_.watchFrom && !ledger_.pictureDone && ledger_.next < ledger_.tasks)
+                ++ledger_.startedBeforeLastTask;
+        }
+        if (index != ledger_.picture) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return {};
+        }
+        const std::atomic<bool>& stop = admission.StopRequested();
+        const std::function<bool()> takeOne = [&] {
+            if (stop || ledger_.next.fetch_add(1) >= ledger_.tasks)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard lock(ledger_.mutex);
+            ledger_.pictureWorkers.insert(gettid());
+            return true;
+        };
+        // Reading the picture: the other threads have finished their files meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        admission.Reserve(ledger_.reserves);
+        admission.LendThreads();
+        ThreadLender* lender = admission.Lender();
+        EXPECT_NE(lender, nullptr);
+        if (lender != nullptr) {
+            ledger_.lenderThreads = lender->Threads();
+            lender->Share(ledger_.most, takeOne);
+        }
+        ledger_.pictureDone = true;
+        return {};
+    }
+
+private:
+    PictureLedger& ledger_;
+};
+
+std::unique_ptr<EncoderPool> StartPicturePool(PictureLedger& ledger, std::size_t count,
+                                              unsigned threads, std::size_t lookAhead)
+{
+    std::vector<std::unique_ptr<EncoderPool::FileEncoder>> encoders;
+    for (unsigned i = 0; i < threads; ++i)
+        encoders.push_back(std::make_unique<PictureEncoder>(ledger));
+    EncoderPool::Limits limits;
+    limits.filesInFlight = lookAhead;
+    limits.memoryBudget = 1000;
+    return std::make_unique<EncoderPool>(count, limits, std::move(encoders));
+}
+
+// Threads with no file to take work on the picture another thread encodes, as many as it asks
+// for at most; a thread with no file left stays for it; and a file the job thread makes room
+// for, while every other thread works on the picture, goes to one of them at once, not after
+// the picture.
+TEST(EncoderPool, FreeThreadsWorkOnAPictureAndGoBackToFilesFirst)
+{
+    const struct {
+        const char* name;
+        std::size_t count, lookAhead;
+        unsigned most;
+        bool filesDuringThePicture;  // the job thread makes room while the picture is encoded
+    } cases[] = {
+        {"the picture last: the threads with no file left stay for it", 6, 16, 8, false},
+        {"the look-ahead full behind the picture, room made while it is encoded", 12, 3, 8, true},
+        {"one lent thread at most", 6, 16, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureLedger ledger;
+        ledger.picture = c.filesDuringThePicture ? 1 : c.count - 1;
+        ledger.most = c.most;
+        // Beyond the look-ahead: handed out only once the job thread has taken a file.
+        ledger.watchFrom = c.lookAhead;
+        auto pool = StartPicturePool(ledger, c.count, 4, c.lookAhead);
+        if (c.filesDuringThePicture) {
+            ASSERT_TRUE(WaitUntil([&] {
+                std::lock_guard lock(ledger.mutex);
+                return ledger.pictureWorkers.size() == 4;
+            }));
+        }
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_FALSE(pool->Take(i).error);
+        pool.reset();
+        EXPECT_GT(ledger.next.load(), ledger.tasks) << "the picture's tasks were not all done";
+        EXPECT_GE(ledger.pictureWorkers.size(), 2u) << "no thread was lent";
+        EXPECT_LE(ledger.pictureWorkers.size(), c.most + 1) << "more threads than asked for";
+        EXPECT_EQ(ledger.lenderThreads, 3u) << "every thread but the picture's own";
+        if (c.filesDuringThePicture) {
+            EXPECT_GT(ledger.startedBeforeLastTask, 0u)
+                << "no file started while lent threads worked on the picture";
+        }
+    }
+}
+
+// A picture whose memory is above the budget runs alone, and on its own thread: no thread is
+// lent to it, though every other thread is free, and its encoding learns that none will be.
+TEST(EncoderPool, APictureAboveTheBudgetKeepsToItsOwnThread)
+{
+    PictureLedger ledger;
+    ledger.reserves = 1001;
+    ledger.tasks = 50;
+    auto pool = StartPicturePool(ledger, 1, 4, 4);
+    EXPECT_FALSE(pool->Take(0).error);
+    pool.reset();
+    EXPECT_EQ(ledger.pictureWorkers.size(), 1u);
+    EXPECT_EQ(ledger.lenderThreads, 0u);
+    EXPECT_GT(ledger.next.load(), ledger.tasks);
+}
+
+// Stopping the pool ends the lent threads' work with the picture's own: nothing waits for the
+// tasks left.
+TEST(EncoderPool, StoppingEndsTheWorkOfLentThreads)
+{
+    PictureLedger ledger;
+    ledger.tasks = 1000000;
+    auto pool = StartPicturePool(ledger, 1, 4, 4);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(ledger.mutex);
+        return ledger.pictureWorkers.size() >= 2;
+    }));
+    pool.reset();
+    EXPECT_TRUE(ledger.pictureDone);
+    EXPECT_LT(ledger.next.load(), ledger.tasks);
 }
 
 // Encoders that return real pending files. Where the output's file system has no unnamed files
