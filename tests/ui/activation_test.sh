@@ -15,7 +15,17 @@ name=org.quillmere.Convertor
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmere activation.XXXXXX")
 pid=
 cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then
+    # The program holds the test's output open: it must not outlive the test.
+    kill -CONT "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    # A launch the test did not wait for may have started another one since.
+    local late
+    late=$(owner_pid 2>/dev/null || true)
+    [ -z "$late" ] || kill -KILL "$late" 2>/dev/null || true
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -29,6 +39,15 @@ expect_edits() {  # input output state
   local shown
   shown=$(edits)
   [ "$shown" = "(['$1', '$2', '$3'],)" ] || fail "the edits show $shown, expected '$1', '$2', $3"
+}
+# The same, for a folder handed over by a program the launcher starts and does not wait for
+# (gio launch runs the entry's command line and returns): the edits are read until they show it.
+expect_edits_soon() {  # input output state
+  for _ in $(seq 100); do
+    [ "$(edits)" = "(['$1', '$2', '$3'],)" ] && return 0
+    sleep 0.1
+  done
+  expect_edits "$@"
 }
 owner_pid() { bus GetConnectionUnixProcessID $name | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'; }
 wait_until_idle() {
@@ -75,10 +94,10 @@ expect_edits "$tmp/second" / enabled
 
 echo "== the desktop entry's command line hands a folder over, as launchers run it"
 gio launch "$entry" "$tmp/in one" || fail "gio launch of the desktop entry failed"
+expect_edits_soon "$tmp/in one" / enabled
 [ "$(owner_pid)" = "$pid" ] || fail "gio launch reached another process"
-expect_edits "$tmp/in one" / enabled
 gio launch "$entry" "$tmp/second" || fail "gio launch of the desktop entry failed"
-expect_edits "$tmp/second" / enabled
+expect_edits_soon "$tmp/second" / enabled
 
 echo "== a second program hands over to the running one and ends"
 status=0
