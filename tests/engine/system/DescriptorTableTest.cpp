@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,8 +37,11 @@ TEST(DescriptorTable, GrowsInOneStepWithinTheOpenFileLimit)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const std::size_t before = TableSize();
     ASSERT_GT(before, 0u);
-    const std::size_t wanted = before + 3000;
-    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= wanted + 64)
+    // Well past the table as it is, within the limit (1,024 for a user's session).
+    std::size_t wanted = before + 3000;
+    if (saved.rlim_cur != RLIM_INFINITY)
+        wanted = std::min<std::size_t>(wanted, saved.rlim_cur - 64);
+    if (wanted < 2 * before)
         GTEST_SKIP() << "the open-file limit " << saved.rlim_cur << " leaves no room to grow";
     const std::size_t open = OpenDescriptors();
 
