@@ -191,6 +191,11 @@ void Notify(const QString& summary, const QString& body, std::function<void()> c
                             << QString::fromLatin1(kDesktopEntry) << summary
                             << (markup ? body.toHtmlEscaped() : body) << actions << hints
                             << kServerExpiry;
+                     // Until the server's answer names the new notification, a click may
+                     // come for either (the new one replaces the last under its id, and the
+                     // answer and the click may be handled in either order): it does nothing.
+                     LastNotification::Get().clicked = nullptr;
+                     LastNotification::Get().action = {};
                      QDBusConnection connection = QDBusConnection::sessionBus();
                      WhenAnswered(connection, notify, [clicked, action](const QDBusMessage& sent) {
                          if (sent.arguments().isEmpty())

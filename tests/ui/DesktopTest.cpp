@@ -566,22 +566,16 @@ TEST_F(DesktopWithFileManager, TheNotificationsButtonShowsTheOutputsOrTheFailedF
                         .back()
                         .value(7)
                         .endsWith(QStringLiteral(",%1,%2").arg(button.key, button.label)));
-        // The answer for this job's notification: the server of each test starts its ids
-        // afresh, so until the program has the reply to its Notify a click on the same id may
-        // still reach the notification of a test before, and is clicked again.
         const QString method = QString::fromLatin1(button.method);
-        const QString expected = job + "/" + button.shown;
-        QStringList shown;
         ASSERT_TRUE(ClickButton(
             QString::fromLatin1(button.key),
             [&] {
                 recorder_.waitForReadyRead(5);
-                for (const QStringList& line : Recorded(method))
-                    if (QUrl(line.value(1)).toLocalFile() == expected)
-                        shown = line;
-                return !shown.isEmpty();
+                return !Recorded(method).empty();
             },
             "token-of-the-click"));
+        const QStringList shown = Recorded(method).front();
+        EXPECT_EQ(QUrl(shown.value(1)).toLocalFile(), job + "/" + button.shown);
         EXPECT_EQ(shown.value(2), "token-of-the-click");
         failureBoxes_.clear();
         lines_.clear();
