@@ -169,14 +169,7 @@ std::size_t JobOutputs::GatherGroup()
         try {
             Gather(group_, Until::kSyncEnds);
         } catch (...) {
-            // A job on one thread would have published the group being synced before it met
-            // this failure: that group goes first, and this one is gathered again after it,
-            // with no other group in flight. A pool whose files were taken for it cannot give
-            // them again.
-            gathered_ = group_.first;
-            group_.Clear();
-            if (pool_)
-                EndPool(PoolFailureOf(std::current_exception()));
+            GatherAgainLater(group_);
         }
     }
     NoteSyncRefusal(syncThread_->Wait());
@@ -192,13 +185,17 @@ void JobOutputs::GatherMeanwhile() noexcept
     try {
         Gather(after_, Until::kNothingReady);
     } catch (...) {
-        // As in GatherGroup: this group is gathered again once the one before it is published.
-        gathered_ = after_.first;
-        after_.Clear();
-        if (pool_)
-            EndPool(PoolFailureOf(std::current_exception()));
+        GatherAgainLater(after_);
     }
     StartSync(after_);
+}
+
+void JobOutputs::GatherAgainLater(Group& group) noexcept
+{
+    gathered_ = group.first;
+    group.Clear();
+    if (pool_)
+        EndPool(PoolFailureOf(std::current_exception()));
 }
 
 void JobOutputs::StartSync(Group& group) noexcept

@@ -181,6 +181,11 @@ private:
     // false when it was not ready by deadline.
     bool TakeFromPool(std::size_t index, bool wait, std::chrono::steady_clock::time_point deadline,
                       PreparedOutput& into);
+    // In a catch block: the failure met while gathering group beside the group before it.
+    // A job on one thread would have published the group before first: group goes, to be
+    // gathered again after it, with no other group in flight; a pool whose files were taken
+    // for it cannot give them again.
+    void GatherAgainLater(Group& group) noexcept;
     // Hands a complete group to the sync thread, once.
     void StartSync(Group& group) noexcept;
     bool SyncGoesOn() noexcept { return syncThread_ && syncThread_->UnderWay(); }
