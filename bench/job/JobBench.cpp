@@ -730,6 +730,8 @@ bool Wanted(const std::string& sets, const std::string& name)
 
 int main(int argc, char** argv)
 {
+    // As the programs start, before any thread.
+    PrepareProcessForJobs();
     if (argc == 8 && std::strcmp(argv[1], "--child") == 0) {
         const bool job = std::strcmp(argv[2], "job") == 0;
         const Settings settings{std::atoi(argv[5]), std::strcmp(argv[6], "1") == 0};

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "job/JobPlan.h"
-#include "system/DescriptorTable.h"
 #include "system/Errors.h"
 #include "system/UsableMemory.h"
 
@@ -57,13 +56,7 @@ JobOutputs::JobOutputs(Conversion conversion)
         FreedMemoryKeptPerThread(conversion_.budget, std::max(conversion_.threads, 1u)));
     if (conversion_.count > 1) {
         try {
-            // The sync thread is idle until the first group is gathered: it grows the
-            // descriptor table meanwhile, where the program did not at its start
-            // (PrepareProcessForJobs).
-            const std::size_t descriptors =
-                JobDescriptors(conversion_.count, conversion_.openFiles, kGroupsAtOnceBesideASync);
-            syncThread_ = std::make_unique<BackgroundGroupSync>(
-                groupSync_, [descriptors] { GrowDescriptorTable(descriptors); });
+            syncThread_ = std::make_unique<BackgroundGroupSync>(groupSync_);
         } catch (...) {
             // The job thread syncs each group itself.
         }

@@ -58,16 +58,12 @@ std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size
                                                                        : kMaxGroupFiles);
 }
 
-std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce)
-{
-    const std::size_t groups = groupsAtOnce * JobGroupFiles(0, openFiles, groupsAtOnce);
-    return std::min(count, groups) +
-           std::min(count, kMaxLookAhead) * kOutputDescriptorsPerFileInFlight;
-}
-
 void PrepareProcessForJobs() noexcept
 {
-    GrowDescriptorTable(JobDescriptors(SIZE_MAX, RaiseOpenFileLimit(), kGroupsAtOnceBesideASync));
+    const rlim_t openFiles = RaiseOpenFileLimit();
+    GrowDescriptorTable(kGroupsAtOnceBesideASync *
+                            JobGroupFiles(0, openFiles, kGroupsAtOnceBesideASync) +
+                        kMaxLookAhead * kOutputDescriptorsPerFileInFlight);
 }
 
 JobPoolPlan PlanJobPool(unsigned threads, rlim_t openFiles, std::uint64_t budget,

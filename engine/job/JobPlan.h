@@ -139,13 +139,10 @@ inline constexpr std::size_t kGroupsAtOnceBesideASync = 2;
 std::size_t JobGroupFiles(std::size_t filesInFlight, rlim_t openFiles, std::size_t groupsAtOnce = 1,
                           GroupGrowth growth = GroupGrowth::kUsual);
 
-// The descriptors the outputs of a job of count files hold at once where groupsAtOnce groups
-// hold theirs and the disk keeps up: its groups at their usual bound and the pool's files in
-// flight (behind a slow sync a group holds more, and the table grows as it goes). The
-// descriptor table is grown to that at once (DescriptorTable.h).
-std::size_t JobDescriptors(std::size_t count, rlim_t openFiles, std::size_t groupsAtOnce);
-
 // For a program's main(), before it starts any thread: raises the open-file limit and grows
-// the descriptor table for a job of many files. With one thread the growth takes
-// microseconds; a job that grows it later waits for an RCU grace period (DescriptorTable.h).
+// the descriptor table (DescriptorTable.h) for what the outputs of a job of many files hold at
+// once where the disk keeps up: two groups at their usual bound beside the pool's files in
+// flight (behind a slow sync a group holds more, and the table grows as it goes). With one
+// thread the growth takes microseconds; one while the job's threads run waits for an RCU grace
+// period each time the table doubles.
 void PrepareProcessForJobs() noexcept;

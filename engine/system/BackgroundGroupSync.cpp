@@ -4,9 +4,8 @@
 
 #include "system/Thread.h"
 
-BackgroundGroupSync::BackgroundGroupSync(OutputGroupSync& sync, std::function<void()> first)
-    : sync_(sync), thread_(std::make_unique<StackThread>(
-                       kStackBytes, [this, first = std::move(first)] { Serve(first); }))
+BackgroundGroupSync::BackgroundGroupSync(OutputGroupSync& sync)
+    : sync_(sync), thread_(std::make_unique<StackThread>(kStackBytes, [this] { Serve(); }))
 {}
 
 BackgroundGroupSync::~BackgroundGroupSync()
@@ -47,11 +46,9 @@ int BackgroundGroupSync::Wait() noexcept
     return result_;
 }
 
-void BackgroundGroupSync::Serve(const std::function<void()>& first) noexcept
+void BackgroundGroupSync::Serve() noexcept
 {
     EnterJobHelperThread("ConvertSync");
-    if (first)
-        first();
     std::unique_lock lock(mutex_);
     for (;;) {
         handedOver_.wait(lock, [this] { return ending_ || (underWay_ && !done_); });

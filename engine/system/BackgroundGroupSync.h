@@ -5,7 +5,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -15,11 +14,10 @@
 
 class BackgroundGroupSync {
 public:
-    // Starts the sync thread for the group syncs of one output directory; its first work is
-    // `first`, if given, which it runs before the first group is handed over, while the caller
-    // gathers that group. Throws std::system_error when the system gives no thread: the caller
-    // then syncs its groups itself.
-    explicit BackgroundGroupSync(OutputGroupSync& sync, std::function<void()> first = {});
+    // Starts the sync thread for the group syncs of one output directory. Throws
+    // std::system_error when the system gives no thread: the caller then syncs its groups
+    // itself.
+    explicit BackgroundGroupSync(OutputGroupSync& sync);
     // Waits for the sync under way, if any, and ends the thread.
     ~BackgroundGroupSync();
     BackgroundGroupSync(const BackgroundGroupSync&) = delete;
@@ -40,7 +38,7 @@ private:
     // The stack of the sync thread: it only makes system calls.
     static constexpr std::size_t kStackBytes = std::size_t{64} << 10;
 
-    void Serve(const std::function<void()>& first) noexcept;
+    void Serve() noexcept;
 
     OutputGroupSync& sync_;
     std::mutex mutex_;
