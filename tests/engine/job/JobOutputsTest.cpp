@@ -143,14 +143,14 @@ private:
     const bool onPool_;
 };
 
-// The files the pool may have in flight at each group, in order, for a job of count files on
-// four threads under the open-file limit openFiles (each output waiting in a group holds a
-// descriptor: a job that is told of no limit meets the real one).
-std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count, rlim_t openFiles)
+// A job of count files on `threads` threads whose encoders follow the script, under the
+// open-file limit openFiles, into the script's directory.
+JobOutputs::Conversion ScriptedConversion(Script& script, std::size_t count, unsigned threads,
+                                          rlim_t openFiles = RLIM_INFINITY)
 {
     JobOutputs::Conversion conversion;
     conversion.count = count;
-    conversion.threads = 4;
+    conversion.threads = threads;
     conversion.openFiles = openFiles;
     conversion.budget = std::uint64_t{1} << 30;
     conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
@@ -158,7 +158,24 @@ std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count,
     conversion.newEncoder = [&script](bool onPool) {
         return std::make_unique<ScriptedEncoder>(script, onPool);
     };
-    JobOutputs outputs(conversion);
+    return conversion;
+}
+
+// Every one of count outputs holds its own file's bytes, as the scripted encoders write them.
+void ExpectEveryScriptedOutput(const Script& script, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(ReadFile(script.dir / (std::to_string(i) + ".jpg")),
+                  Bytes(16, static_cast<std::uint8_t>(i)))
+            << i;
+}
+
+// The files the pool may have in flight at each group, in order, for a job of count files on
+// four threads under the open-file limit openFiles (each output waiting in a group holds a
+// descriptor: a job that is told of no limit meets the real one).
+std::vector<std::size_t> LookAheadOfEachGroup(Script& script, std::size_t count, rlim_t openFiles)
+{
+    JobOutputs outputs(ScriptedConversion(script, count, 4, openFiles));
     std::vector<std::size_t> lookAhead;
     while (const std::size_t group = outputs.GatherGroup()) {
         lookAhead.push_back(outputs.FilesInFlight());
@@ -203,10 +220,7 @@ TEST(JobOutputs, PoolPolicyFollowsTheErrorNumberNotTheMessage)
         ASSERT_FALSE(lookAhead.empty());
         EXPECT_EQ(lookAhead.front(), first);
         EXPECT_EQ(lookAhead.back(), c.lookAheadAfter);
-        for (std::size_t i = 0; i < count; ++i)
-            EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
-                      Bytes(16, static_cast<std::uint8_t>(i)))
-                << i;
+        ExpectEveryScriptedOutput(script, count);
     }
 }
 
@@ -219,26 +233,15 @@ TEST(JobOutputs, ASyncedGroupIsPublishedWhileTheFileAfterItIsNotReady)
     Script script;
     script.dir = dir.Path();
     script.held = 1;
-    JobOutputs::Conversion conversion;
-    conversion.count = 3;
-    conversion.threads = 2;
-    conversion.budget = std::uint64_t{1} << 30;
-    conversion.outputDirectory = std::make_shared<const OutputDirectory>(script.dir.string());
-    script.opened = conversion.outputDirectory;
-    conversion.newEncoder = [&script](bool onPool) {
-        return std::make_unique<ScriptedEncoder>(script, onPool);
-    };
-    JobOutputs outputs(conversion);
+    const std::size_t count = 3;
+    JobOutputs outputs(ScriptedConversion(script, count, 2));
     ASSERT_EQ(outputs.GatherGroup(), 1u);
     outputs.PublishNext();
     EXPECT_TRUE(fs::exists(dir / "0.jpg"));
     script.Release();
     RunJob(outputs);
     EXPECT_FALSE(script.holdRanOut) << "the first name waited for the file after it";
-    for (std::size_t i = 0; i < conversion.count; ++i)
-        EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".jpg")),
-                  Bytes(16, static_cast<std::uint8_t>(i)))
-            << i;
+    ExpectEveryScriptedOutput(script, count);
 }
 
 // The job's outputs with the real conversion of real pictures, for count sources.
