@@ -49,6 +49,16 @@ protected:
             WriteBmp(in / ("p" + std::to_string(i) + ".bmp"), 12, 10, unsigned(i));
         sources = ScanBmpFiles(in.string()).sources.Paths();
     }
+    // The tool on `threads` threads from in into outDir, made now, with the file-call library
+    // failing the calls that failures names (its QUILLMERE_CALLS_FAIL).
+    ToolRun RunFailing(const char* threads, const std::string& failures, const fs::path& outDir)
+    {
+        fs::create_directory(outDir);
+        Launch launch;
+        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                              "QUILLMERE_CALLS_FAIL=" + failures};
+        return RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+    }
     TempDir temp;
     const fs::path in = temp.Path() / "in";
     const fs::path out = temp.Path() / "out";
@@ -198,12 +208,7 @@ TEST_F(ConvertJobTool, FileThatFailsOnceIsConvertedAgainOnOneThreadAsOnThePool)
     for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(threads);
         const fs::path outDir = temp.Path() / ("out-" + std::string(threads));
-        fs::create_directory(outDir);
-        Launch launch;
-        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
-                              "QUILLMERE_CALLS_FAIL=open-source:2:EMFILE:once"};
-        const ToolRun run =
-            RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+        const ToolRun run = RunFailing(threads, "open-source:2:EMFILE:once", outDir);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
         EXPECT_EQ(run.err, "");
@@ -222,12 +227,7 @@ TEST_F(ConvertJobTool, FailureOfTheWholeJobHasALineOfItsOwn)
     for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(threads);
         const fs::path outDir = temp.Path() / ("out-" + std::string(threads));
-        fs::create_directory(outDir);
-        Launch launch;
-        launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
-                              "QUILLMERE_CALLS_FAIL=fsync-dir:1:EIO"};
-        const ToolRun run =
-            RunTool(temp, {"--threads", threads, in.string(), outDir.string()}, launch);
+        const ToolRun run = RunFailing(threads, "fsync-dir:1:EIO", outDir);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "25\n50\n75\n100\ndone\n");
         ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
