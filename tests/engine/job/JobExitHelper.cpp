@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,15 @@ public:
     }
 };
 
+// The outputs that have their names in dir now.
+int NamedOutputs(const char* dir)
+{
+    int named = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        named += entry.path().extension() == ".jpg" ? 1 : 0;
+    return named;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -37,6 +47,7 @@ int main(int argc, char** argv)
     const int stopAfter = std::atoi(argv[3]);
     const int pauseMs = std::atoi(argv[4]);
     CountingWindow window;
+    int named = 0;
     {
         TestMainLoop loop;
         Convert& job = NewConverter(window);
@@ -48,8 +59,10 @@ int main(int argc, char** argv)
         job.Start();
         loop.RunUntil([&] { return window.progress >= stopAfter || window.ended; });
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        named = NamedOutputs(argv[2]);
         AbandonRunningJob();
     }
-    std::printf("%s after %d\n", window.ended ? "ended" : "abandoned", window.progress);
+    std::printf("%s after %d with %d named\n", window.ended ? "ended" : "abandoned",
+                window.progress, named);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -93,16 +94,20 @@ TEST(ProcessEnd, ReturningFromMainDuringJobLeavesOnlyCompleteOutputs)
         ASSERT_NE(status, -1) << "the process did not end";
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(output.rfind("abandoned", 0), 0u) << output;  // the job was still running
-
-        std::size_t outputs = 0;
+        // The job was still running, and had named at most the file of the notice it waited
+        // for and the one after it, named ahead. What it names after main has returned, until
+        // the process ends, must be as complete as the rest.
+        int served = -1;
+        int named = -1;
+        ASSERT_EQ(std::sscanf(output.c_str(), "abandoned after %d with %d named", &served, &named),
+                  2)
+            << output;
+        EXPECT_LE(named, served + 2) << output;
         for (const auto& entry : fs::directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(expected.count(name)) << "unexpected file " << name;
             EXPECT_TRUE(DecodesCompletely(entry.path())) << name << " is not complete";
-            ++outputs;
         }
-        EXPECT_LT(outputs, expected.size());
     }
 }
 
