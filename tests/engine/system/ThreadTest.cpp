@@ -180,17 +180,21 @@ TEST(Thread, ServingWhileBusyTakesCallsAsTheyComeAndKeepsToItsBudget)
     EXPECT_EQ(servings, 1) << "a burst of calls took more than one serving";
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
     std::thread endless([&] {
         while (!stop)
             MainThreadCalls::Call([] {});
+        ended = true;
     });
     auto serving = std::chrono::steady_clock::now();
     while (!MainThreadCalls::RunPendingWhileBusy(20ms, 10s))
         serving = std::chrono::steady_clock::now();
     EXPECT_LT(std::chrono::steady_clock::now() - serving, 5s) << "served past its budget";
+    // The caller may have read `stop` just before it was set and queue one call more after an
+    // empty queue was seen: served until it has ended, so that its last call never waits.
     stop = true;
-    while (MainThreadCalls::RunPendingWhileBusy(1ms, 1ms)) {
-    }
+    while (!ended)
+        MainThreadCalls::RunPending();
     endless.join();
 }
 
