@@ -40,22 +40,27 @@ expect_edits() {  # input output state
   shown=$(edits)
   [ "$shown" = "(['$1', '$2', '$3'],)" ] || fail "the edits show $shown, expected '$1', '$2', $3"
 }
+# Whether `seconds` have passed since the moment `since` (seconds of the clock, date +%s).
+past() { [ $(($(date +%s) - $1)) -ge "$2" ]; }
 # The same, for a folder handed over by a program the launcher starts and does not wait for
-# (gio launch runs the entry's command line and returns): the edits are read until they show it.
+# (gio launch runs the entry's command line and returns): the edits are read until they show it,
+# for a minute at most (a guard: on a loaded machine the programs in between start slowly).
 expect_edits_soon() {  # input output state
-  for _ in $(seq 100); do
-    [ "$(edits)" = "(['$1', '$2', '$3'],)" ] && return 0
-    sleep 0.1
-  done
+  local since
+  since=$(date +%s)
+  until [ "$(edits)" = "(['$1', '$2', '$3'],)" ] || past "$since" 60; do sleep 0.1; done
   expect_edits "$@"
 }
 owner_pid() { bus GetConnectionUnixProcessID $name | sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'; }
+# The job's worker runs at the lowest priority, so on a machine busy with other work a job of
+# thousands of files lasts minutes: the guard leaves it most of the time CTest gives the test.
 wait_until_idle() {
-  for _ in $(seq 600); do
-    [[ "$(edits)" == *"'enabled'],)" ]] && return 0
+  local since
+  since=$(date +%s)
+  until [[ "$(edits)" == *"'enabled'],)" ]]; do
+    past "$since" 420 && fail "the job did not end within 420 s"
     sleep 0.1
   done
-  fail "the job did not end"
 }
 
 # Bitmaps of one pixel: COUNT of them in FOLDER, named 0.bmp, 1.bmp, ...; thousands make a job
