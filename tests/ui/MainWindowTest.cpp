@@ -802,16 +802,20 @@ TEST_F(MainWindowTest, StartTakesAnyTextAndStillReturnsToIdle)
     struct Case {
         QString in;
         QString out;
+        int idleWithinMs;  // a guard against a job that never ends
     };
     // An empty text stands for the root of the file system; with a missing output directory
-    // that job ends at the first bitmap it finds.
-    const Case cases[] = {{Path("missing"), Path("out")}, {QString(), Path("missing-out")}};
+    // that job ends at the first bitmap it finds, once its scan of the whole file system is
+    // over. The job's thread runs at the lowest priority, so on a busy machine that scan takes
+    // minutes: its guard is most of the time CTest gives the test.
+    const Case cases[] = {{Path("missing"), Path("out"), 120000},
+                          {QString(), Path("missing-out"), 420000}};
     QDir().mkpath(Path("out"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in.toStdString());
         StartJob(c.in, c.out);
         ExpectConverting();
-        ASSERT_TRUE(WaitForIdle());
+        ASSERT_TRUE(ServeUntil(Idle, c.idleWithinMs));
         ExpectIdle(QStringLiteral("  "));
         QCoreApplication::processEvents();
     }
