@@ -84,9 +84,12 @@ struct Script {
     int error = 0;  // the failure's number
     std::mutex mutex;
     std::set<std::size_t> failedOnPool;  // as it happened
-    // A file whose encoding waits until Release, or for at most kHoldLimit.
+    // A file whose encoding waits until Release, or for at most kHoldLimit. A job that waits
+    // for the held file sits out the whole hold, so the limit only needs to outlast what comes
+    // before the Release when nothing waits for it (a group's encoding and data sync), however
+    // slow a loaded machine and its disk are; a job that passes never waits for it.
     static constexpr std::size_t kNone = SIZE_MAX;
-    static constexpr std::chrono::seconds kHoldLimit{10};
+    static constexpr std::chrono::seconds kHoldLimit{120};
     std::size_t held = kNone;
     bool released = false;
     bool holdRanOut = false;
