@@ -417,7 +417,10 @@ TEST_F(ConvertJob, NoticesRunOnMainThreadWhileWorkerWaits)
     window.onProgress = [&](int k) {
         const pid_t worker = Converter->ThreadId();
         // Let the worker settle into its wait; it must not run on past the next file's name.
-        for (int i = 0; i < 400 && ThreadState(worker) != 'S'; ++i)
+        // The worker runs at the lowest priority, so on a busy machine it may take long to get
+        // there: the minute is a guard, not a time the worker is given.
+        const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (ThreadState(worker) != 'S' && std::chrono::steady_clock::now() < settled)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (ThreadState(worker) != 'S')
