@@ -163,9 +163,11 @@ TEST(Thread, ServingWhileBusyTakesCallsAsTheyComeAndKeepsToItsBudget)
 {
     using namespace std::chrono_literals;
     TestMainLoop loop;  // the hook that a queued call wakes
+    // With nothing queued it returns at once; one that watched would take its whole 10 s, so
+    // the bound leaves room for a loaded machine that holds the test's thread up a while.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(MainThreadCalls::RunPendingWhileBusy(10s, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "watched with nothing served";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "watched with nothing served";
 
     constexpr int kCalls = 1000;
     int ran = 0;
