@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -39,11 +42,18 @@ struct Launch {
 };
 
 // A started tool: its standard output comes through a pipe, its standard error goes to a file.
+// A tool that has not ended kHangGuard after its start is taken for hung: it is killed and the
+// test fails, naming it, instead of waiting until CTest ends the whole test without a word.
 class RunningTool {
 public:
+    // A guard, not a time the tool is given: far beyond any run of the tests even on a loaded
+    // machine (the job's threads run at the lowest priority), and within CTest's time.
+    static constexpr std::chrono::minutes kHangGuard{5};
+
     RunningTool(const TempDir& temp, const std::vector<std::string>& args,
                 const Launch& launch = {})
-        : errFile_(temp.Path() / "stderr.txt")
+        : errFile_(temp.Path() / "stderr.txt"),
+          giveUp_(std::chrono::steady_clock::now() + kHangGuard)
     {
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0)
@@ -55,6 +65,8 @@ public:
         for (const std::string& arg : command)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        for (const std::string& arg : command)
+            command_ += (command_.empty() ? "" : " ") + arg;
         const std::vector<char*> envp = Environment(launch.environment);
         pid_ = fork();
         if (pid_ == 0) {
@@ -84,15 +96,25 @@ public:
     RunningTool& operator=(const RunningTool&) = delete;
 
     pid_t Pid() const { return pid_; }
-    // What one read of standard output gives: at least one byte, or "" at its end.
+    // What one read of standard output gives: at least one byte, or "" at its end (or once the
+    // tool has been taken for hung).
     std::string ReadSome()
     {
         char buffer[4096];
-        ssize_t got;
-        do {
-            got = read(out_, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-        return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+        for (;;) {
+            pollfd ready{out_, POLLIN, 0};
+            const int polled = poll(&ready, 1, PollMilliseconds());
+            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                if (TakenForHung())
+                    return {};
+                continue;
+            }
+            ssize_t got;
+            do {
+                got = read(out_, buffer, sizeof buffer);
+            } while (got < 0 && errno == EINTR);
+            return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+        }
     }
     // Reads the rest of standard output and waits for the tool to end.
     ToolRun Finish(std::string outSoFar = {})
@@ -101,6 +123,11 @@ public:
         run.out = std::move(outSoFar);
         for (std::string piece; !(piece = ReadSome()).empty();)
             run.out += piece;
+        // Its standard output ends as it exits: what comes before the exit is waited for as well.
+        siginfo_t ended{};
+        while (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == 0 && !TakenForHung())
+            ::poll(nullptr, 0, 10);
         int status = 0;
         rusage usage{};
         if (wait4(pid_, &status, 0, &usage) == pid_) {
@@ -117,6 +144,26 @@ public:
     }
 
 private:
+    int PollMilliseconds() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            giveUp_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
+    }
+
+    // Whether the tool has outlived its guard; the first time, it is killed and the test fails.
+    bool TakenForHung()
+    {
+        if (hung_ || std::chrono::steady_clock::now() < giveUp_)
+            return hung_;
+        hung_ = true;
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
+        ADD_FAILURE() << "the tool did not end within " << kHangGuard.count()
+                      << " minutes and was killed: " << command_;
+        return true;
+    }
+
     // The test's environment with the settings added; a setting replaces one of the same name.
     static std::vector<char*> Environment(const std::vector<std::string>& settings)
     {
@@ -139,6 +186,9 @@ private:
     }
 
     fs::path errFile_;
+    std::chrono::steady_clock::time_point giveUp_;
+    std::string command_;
+    bool hung_ = false;
     pid_t pid_ = -1;
     int out_ = -1;
 };
