@@ -622,7 +622,10 @@ exfat)
   output_mount=exfat
   mount_output() { mount_exfat "$1"; }
   pool_options=(--threads 4)
-  hang_seconds=120
+  # A guard: the job's threads run at the lowest priority, so on processors busy with other
+  # work one run took well over two minutes here without hanging. Both runs and the corpus
+  # still fit in the time CTest gives the test, so that a hang is told as one.
+  hang_seconds=300
   compare_pool_with_one_thread "$work/out" "$work/in" -- --memory-limit-mib 150
   [ "$(cat "$work/one.status")" = 0 ] || fail "one thread failed onto exFAT: $(cat "$work/one.err")"
   ;;
