@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -166,9 +170,12 @@ inline Decoded DecodeJpeg(const TempDir& dir, const Bytes& jpeg)
 }
 
 // Runs body in a forked child, for tests that change process-wide state. The child's answer
-// (empty for success, otherwise what went wrong) comes back through a pipe.
+// (empty for success, otherwise what went wrong) comes back through a pipe. A child that has
+// not ended after five minutes (a guard, far beyond any body's time) is killed, and the answer
+// says so, so that a hang fails the test instead of holding it until CTest's timeout.
 inline std::string RunInChild(const std::function<std::string()>& body)
 {
+    constexpr std::chrono::minutes kHangGuard{5};
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return "pipe failed";
@@ -188,14 +195,43 @@ inline std::string RunInChild(const std::function<std::string()>& body)
         ::_exit(answer.empty() ? 0 : 1);
     }
     ::close(pipeFds[1]);
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    bool hung = false;
     std::string answer;
     char buffer[512];
-    ssize_t count;
-    while ((count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            hung = true;
+            break;
+        }
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (polled <= 0)
+            continue;  // the guard is looked at again
+        const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
         answer.append(buffer, static_cast<std::size_t>(count));
+    }
     ::close(pipeFds[0]);
+    // The answer ends as the child exits; it is waited for under the same guard.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (!hung && ::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            hung = true;
+        else
+            ::poll(nullptr, 0, 10);
+    }
+    if (hung) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return "the child did not end within " + std::to_string(kHangGuard.count()) +
+               " minutes and was killed" + (answer.empty() ? std::string() : ": " + answer);
+    }
     if (answer.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         answer = "child ended abnormally, status " + std::to_string(status);
     return answer;
