@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildWaits.h"
 #include "Files.h"
 #include "JpegSegments.h"
 #include "formats/Bitmap.h"
@@ -195,21 +195,15 @@ inline std::string RunInChild(const std::function<std::string()>& body)
         ::_exit(answer.empty() ? 0 : 1);
     }
     ::close(pipeFds[1]);
-    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    const test_support::Deadline giveUp = std::chrono::steady_clock::now() + kHangGuard;
     bool hung = false;
     std::string answer;
     char buffer[512];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            giveUp - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (!test_support::ReadableBefore(pipeFds[0], giveUp)) {
             hung = true;
             break;
         }
-        pollfd ready{pipeFds[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
-        if (polled <= 0)
-            continue;  // the guard is looked at again
         const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
@@ -218,20 +212,15 @@ inline std::string RunInChild(const std::function<std::string()>& body)
         answer.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(pipeFds[0]);
-    // The answer ends as the child exits; it is waited for under the same guard.
-    int status = 0;
-    while (!hung && ::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= giveUp)
-            hung = true;
-        else
-            ::poll(nullptr, 0, 10);
-    }
-    if (hung) {
+    // The answer ends as the child exits; the exit is waited for under the same guard.
+    hung = hung || !test_support::EndedBefore(pid, giveUp);
+    if (hung)
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (hung)
         return "the child did not end within " + std::to_string(kHangGuard.count()) +
                " minutes and was killed" + (answer.empty() ? std::string() : ": " + answer);
-    }
     if (answer.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         answer = "child ended abnormally, status " + std::to_string(status);
     return answer;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ChildWaits.h"
 #include "JobFixtures.h"
 
 struct ToolRun {
@@ -100,21 +100,16 @@ public:
     // tool has been taken for hung).
     std::string ReadSome()
     {
-        char buffer[4096];
-        for (;;) {
-            pollfd ready{out_, POLLIN, 0};
-            const int polled = poll(&ready, 1, PollMilliseconds());
-            if (polled == 0 || (polled < 0 && errno == EINTR)) {
-                if (TakenForHung())
-                    return {};
-                continue;
-            }
-            ssize_t got;
-            do {
-                got = read(out_, buffer, sizeof buffer);
-            } while (got < 0 && errno == EINTR);
-            return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
+        if (!test_support::ReadableBefore(out_, giveUp_)) {
+            KillAsHung();
+            return {};
         }
+        char buffer[4096];
+        ssize_t got;
+        do {
+            got = read(out_, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        return got > 0 ? std::string(buffer, std::size_t(got)) : std::string();
     }
     // Reads the rest of standard output and waits for the tool to end.
     ToolRun Finish(std::string outSoFar = {})
@@ -123,11 +118,9 @@ public:
         run.out = std::move(outSoFar);
         for (std::string piece; !(piece = ReadSome()).empty();)
             run.out += piece;
-        // Its standard output ends as it exits: what comes before the exit is waited for as well.
-        siginfo_t ended{};
-        while (::waitid(P_PID, id_t(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               ended.si_pid == 0 && !TakenForHung())
-            ::poll(nullptr, 0, 10);
+        // Its standard output ends as it exits: the exit is waited for under the same guard.
+        if (!test_support::EndedBefore(pid_, giveUp_))
+            KillAsHung();
         int status = 0;
         rusage usage{};
         if (wait4(pid_, &status, 0, &usage) == pid_) {
@@ -144,24 +137,16 @@ public:
     }
 
 private:
-    int PollMilliseconds() const
+    // A tool that has outlived its guard is killed, and the test fails, naming it (once).
+    void KillAsHung()
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            giveUp_ - std::chrono::steady_clock::now());
-        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1000));
-    }
-
-    // Whether the tool has outlived its guard; the first time, it is killed and the test fails.
-    bool TakenForHung()
-    {
-        if (hung_ || std::chrono::steady_clock::now() < giveUp_)
-            return hung_;
+        if (hung_)
+            return;
         hung_ = true;
         if (pid_ > 0)
             ::kill(pid_, SIGKILL);
         ADD_FAILURE() << "the tool did not end within " << kHangGuard.count()
                       << " minutes and was killed: " << command_;
-        return true;
     }
 
     // The test's environment with the settings added; a setting replaces one of the same name.
@@ -186,7 +171,7 @@ private:
     }
 
     fs::path errFile_;
-    std::chrono::steady_clock::time_point giveUp_;
+    test_support::Deadline giveUp_;
     std::string command_;
     bool hung_ = false;
     pid_t pid_ = -1;
