@@ -311,15 +311,26 @@ protected:
     }
 };
 
+// The job is held at the open of its last source (the preloaded file-call library of
+// tests/support) while the first lines are read: they reach the pipe as their files are done,
+// so they come while the job cannot be done, however fast the machine or slow the reader.
 TEST_F(ConvertJobToolOnLargeFiles, EachPercentageReachesAPipeAsItHappens)
 {
-    RunningTool tool(temp, {in.string(), out.string()});
-    // The first lines are written as their files are done, long before the job's end.
+    REQUIRE_PRELOADING();
+    const auto sourceCount = std::distance(fs::directory_iterator(in), fs::directory_iterator());
+    test_support::HeldCall held(temp.Path() / "held");
+    Launch launch;
+    launch.environment = {std::string("LD_PRELOAD=") + QUILLMERE_FILE_CALLS,
+                          "QUILLMERE_CALLS_HOLD=" +
+                              held.Setting("open-source", static_cast<unsigned long>(sourceCount))};
+    RunningTool tool(temp, {in.string(), out.string()}, launch);
+    ASSERT_TRUE(held.Held());
     const std::string first = tool.ReadSome();
+    held.Release();
     EXPECT_TRUE(first.ends_with("\n")) << first;
     EXPECT_EQ(first.find("done"), std::string::npos) << first;
     const ToolRun run = tool.Finish(first);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "10\n20\n30\n40\n50\n60\n70\n80\n90\n100\ndone\n");
 }
 
